@@ -1,0 +1,206 @@
+// TZSocket: the asynchronous socket object on which the POP3 session, the
+// HTTP client and the listener are built. Every network event and host-lookup
+// answer arrives as a message at the object's hidden window on the thread
+// that created it, and becomes a call of one of its virtual operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.h"
+
+// The error raised for unsupported cases and impossible states; its message
+// is one of the system's fixed English texts.
+class EZError : public std::runtime_error {
+public:
+    explicit EZError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A byte stream for the stream send and receive modes.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual size_t Read(void* buf, size_t count) = 0;
+    virtual size_t Write(const void* buf, size_t count) = 0;
+    virtual uint64_t Position() const = 0;
+    virtual void SetPosition(uint64_t pos) = 0;
+    virtual uint64_t Size() const = 0;
+};
+
+// A stream over an in-memory text.
+class TStringStream : public TStream {
+public:
+    TStringStream() = default;
+    explicit TStringStream(std::string data) : data_(std::move(data)) {}
+    size_t Read(void* buf, size_t count) override;
+    size_t Write(const void* buf, size_t count) override;
+    uint64_t Position() const override { return pos_; }
+    void SetPosition(uint64_t pos) override { pos_ = pos; }
+    uint64_t Size() const override { return data_.size(); }
+    const std::string& Data() const { return data_; }
+
+private:
+    std::string data_;
+    uint64_t pos_ = 0;
+};
+
+enum class TSocketType : uint8_t { Tcp = 0, Udp = 1 };
+
+// Window messages of the notification window.
+constexpr uint32_t kMsgCheckTimeout = 1031;
+constexpr uint32_t kMsgRelease = 1032;
+constexpr uint32_t kMsgIdle = 1033;
+constexpr uint32_t kMsgLookup = 1034;
+constexpr uint32_t kMsgSocket = 1035;
+
+// Finish reasons.
+constexpr uint8_t kReasonNone = 0;
+constexpr uint8_t kReasonCompleted = 1;
+constexpr uint8_t kReasonCancel = 2;
+constexpr uint8_t kReasonNetworkError = 3;
+constexpr uint8_t kReasonTimeout = 4;
+constexpr uint8_t kReasonException = 5;
+
+// Connection states.
+constexpr uint8_t kStateIniting = 0;
+constexpr uint8_t kStateMxLookup = 1;
+constexpr uint8_t kStateResolving = 2;
+constexpr uint8_t kStateConnecting = 3;
+constexpr uint8_t kStateConnected = 4;
+constexpr uint8_t kStateClosed = 5;
+
+class TZSocket;
+using TNotifyEvent = std::function<void(TZSocket* sender)>;
+using TStatusEvent = std::function<void(TZSocket* sender, int32_t status)>;
+using TInfoEvent = std::function<void(TZSocket* sender, const std::string& text)>;
+using TErrorEvent = std::function<void(TZSocket* sender, int32_t code)>;
+using TFinishEvent = std::function<void(TZSocket* sender, uint8_t reason)>;
+using TAcceptProc = std::function<void(plat::SocketHandle listener)>;
+
+class TZSocket {
+public:
+    TZSocket();
+    virtual ~TZSocket();
+    TZSocket(const TZSocket&) = delete;
+    TZSocket& operator=(const TZSocket&) = delete;
+
+    // The class name used in log lines ("TZSocket", "TPOP3SO", ...).
+    virtual const char* ClassName() const { return "TZSocket"; }
+
+    // Virtual operations, in slot order.
+    virtual void Idle() {}
+    virtual void CheckTimeout();
+    virtual void DoTimeout();
+    virtual bool CheckError();
+    virtual void DoResolved();
+    virtual void DoRead();
+    virtual void DoWrite();
+    virtual void DoConnect();
+    virtual void DoClose();
+    virtual void DoAccept();
+    virtual void Finish(uint8_t reason);
+    virtual void Abort();
+    virtual void Start();
+    virtual void Connect();
+    virtual void CloseSocket();
+    virtual void Listen(uint16_t port);
+    virtual void AttachSocket(plat::SocketHandle handle);
+    virtual void Reset();
+
+    // Non-virtual operations.
+    void SendText(const std::string& text);
+    void SendLine(const std::string& text);
+    void StartReceive();
+    bool GetLine(std::string& line);
+    int SendBuf(const void* data, size_t len);
+    int RecvBuf(void* buf, size_t size);
+    bool SendStream(TStream* stream);
+    void Disconnect();
+    void Release();
+    std::string GetPeerAddress() const;
+    std::string GetName() const;
+    void SetTimeout(int32_t seconds) { Timeout = seconds; }
+    std::string GetStatusText(uint8_t reason) const;
+    void SetError(int32_t code);
+    void HandleError(int32_t code);
+    void Touch();
+    // Bytes of text still waiting to be sent.
+    size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
+
+    // Runs one message of the notification window; true when it was taken.
+    bool HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
+
+    // Fields, in declaration order.
+    std::string Name;
+    TSocketType SocketType = TSocketType::Tcp;
+    std::string Host;
+    int32_t Timeout = 120;
+    uint16_t Port = 0;
+    TStatusEvent OnStatus;
+    TInfoEvent OnInfo;
+    TNotifyEvent OnProgress;
+    TErrorEvent OnError;
+    TFinishEvent OnFinish;
+    int32_t ErrorCode = 0;
+    uint32_t LastActivity = 0;
+    TAcceptProc OnAccept;
+    TErrorEvent OnRead;
+    TNotifyEvent OnResolved;
+    TNotifyEvent OnConnect;
+    plat::Window Window = 0;
+    plat::SocketHandle Handle = plat::kInvalidSocket;
+    std::string ReceiveBuffer;
+    // Pending text is SendBuffer from SendOffset on; the front is dropped in
+    // large steps, so a long relay stays linear.
+    std::string SendBuffer;
+    size_t SendOffset = 0;
+    TStream* FReadStream = nullptr;
+    TStream* FWriteStream = nullptr;
+    uint8_t ReceiveMode = 0;  // 0 none, 1 line, 2 stream
+    uint8_t SendMode = 0;     // 0 none, 1 text, 2 stream
+    uint32_t Address = 0;     // network byte order
+    std::string AddressText;
+    uint16_t RemotePort = 0;
+    std::string Service;
+    uint8_t ProgressStatus = 0;
+    uint32_t ByteCount = 0;
+    uint8_t State = kStateIniting;
+    uint32_t LookupHandle = 0;
+    uint8_t Reason = kReasonNone;
+    bool Finished = false;
+
+protected:
+    void AsyncRecvLine();
+    void AsyncSendText();
+    void AsyncRecvStream();
+    bool AsyncSendStream();
+    void ResolvePort();
+    void OpenSocket();
+    void ResolveHost();
+    // Events a client socket asks for: readable, connect, close, and writable
+    // while text is pending.
+    uint32_t ClientEvents() const;
+};
+
+// Process-wide operations.
+void WinSockStartup();
+void WinSockCleanup();
+// "[%d]: %s" with the error's text, or "(Unknown)".
+std::string WinSockErrorText(int32_t code);
+// "Thread %X: " with the calling thread's id.
+std::string ThreadPrefix();
+const char* StateText(uint8_t state);
+const char* ReasonText(uint8_t reason);
+
+// The log sink. Levels: 3 failures, 4 information. Writes nothing until a
+// destination is chosen at start-up.
+void WriteLog(int level, const std::string& text);
+void CloseLog();
+// Log destinations: standard error, or a file appended to. An empty path
+// turns the log off again.
+void SetLogToStderr();
+bool SetLogFile(const std::string& path);
+// Tests capture the log lines (without timestamps); an empty function stops.
+void SetLogCapture(std::function<void(int level, const std::string& text)> capture);
