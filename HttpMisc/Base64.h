@@ -1,0 +1,13 @@
+// Base64 with the standard alphabet and "=" padding (RFC 2045, RFC 4648),
+// always as one unbroken string: no line breaks, whatever the length.
+#pragma once
+
+#include <string>
+
+class TBase64 {
+public:
+    static std::string Encode(const std::string& data);
+    // For our own tests and tools: skips characters outside the alphabet
+    // (line breaks, blanks) and stops at the first "=".
+    static std::string Decode(const std::string& text);
+};

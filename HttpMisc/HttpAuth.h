@@ -1,0 +1,74 @@
+// HTTP authentication for one HTTP client: Basic and Digest (MD5, RFC 2617)
+// answers to a WWW-Authenticate challenge, the remembered challenge that is
+// answered again pre-emptively on later requests to the same host, and the
+// retry of a challenged request. Credentials are kept in memory only and are
+// never written to a log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The authentication state of one HTTP client. Used only by the thread that
+// owns the client; takes no locks.
+class THttpAuth {
+public:
+    std::string AuthUser, AuthPassword;
+    // Raised by one before every answer is computed; never reset.
+    int32_t NonceCount = 0;
+    // An answer computed after a challenge, sent once with the retried request.
+    std::string PendingAuthorization;
+    // Retries of the current exchange; the client sets it back to 0 when a
+    // response completes normally.
+    int32_t AuthRetries = 0;
+    std::string SavedChallenge, LastHost;
+    // Where Digest answers take their cnonce; empty means a fresh random one
+    // each time. Tests set a fixed one.
+    std::function<std::string()> CnonceSource;
+
+    // Both forget the remembered challenge and the last host.
+    void SetUserName(const std::string& user);
+    void SetPassword(const std::string& password);
+
+    // The authorization step, run while a request head is built: returns the
+    // whole line "Authorization: ..." (without CR LF) to append, or "" when
+    // the request goes without one. host is the host named in the request's
+    // URL ("" if none), uri the origin-form target (path + document),
+    // methodWord the request word ("GET", "PROPFIND", ...). Updates LastHost.
+    // Throws EZError("Unknown Authentication Method: " + scheme).
+    std::string AuthorizationStep(const std::string& host, const std::string& uri,
+                                  const std::string& methodWord);
+
+    // The retry step, run when a response head is complete. Returns true when
+    // the request must be sent again (PendingAuthorization is then filled and
+    // AuthRetries raised); the caller re-sends the same request, whose
+    // authorization step then carries the pending answer. wwwAuthenticate is
+    // the value of the first WWW-Authenticate header ("" if none).
+    // Throws EZError("Unknown Authentication Method: " + scheme).
+    bool RetryStep(int statusCode, const std::string& wwwAuthenticate, const std::string& uri,
+                   const std::string& methodWord);
+
+    // At most this many retries in one exchange; the next challenge completes it.
+    static constexpr int32_t kMaxAuthRetries = 4;
+};
+
+// The value of an "Authorization: " line answering challenge (a
+// WWW-Authenticate value). nonceCountText is the count as "%.08d". cnonce
+// "" means a fresh one (MakeCnonce). Throws EZError("Unknown Authentication
+// Method: " + scheme) for a scheme other than Basic or Digest.
+std::string BuildAuthorization(const std::string& challenge, const std::string& user,
+                               const std::string& password, const std::string& uri,
+                               const std::string& methodWord, const std::string& nonceCountText,
+                               const std::string& cnonce = "");
+
+// One parameter of a challenge's parameter text (what follows the scheme),
+// "" when absent. A plain, case-insensitive substring search for name + "=",
+// so a longer name ending in name matches too.
+std::string GetChallengeParam(const std::string& name, const std::string& params);
+
+// 32 lower-case hex digits: MD5 of the local date and time text mixed with
+// random bytes, so that a server cannot predict it.
+std::string MakeCnonce();
+
+// The nonce count as eight decimal digits ("%.08d").
+std::string NonceCountText(int32_t count);
