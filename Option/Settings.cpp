@@ -1,0 +1,2 @@
+// Filled in by the settings work; the interface is Settings.h.
+#include "Option/Settings.h"

@@ -1,0 +1,62 @@
+// THttpServerSetting: the one process-wide settings record, and its
+// persistence under HKEY_CURRENT_USER "Software\Quorvin\Larkpen\PellamSetting"
+// (on Linux the file $XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg).
+//
+// The record is an immutable snapshot swapped as a whole: the user-interface
+// thread stores a new one, any thread takes the current one and keeps a
+// consistent view for as long as it holds the pointer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct THttpServerSetting {
+    std::string HttpServer;
+    bool UseProxy = false;
+    std::string ProxyServer;
+    int32_t ProxyPort = 0;
+    int32_t POP3Port = 110;
+    bool CheckUnreadOnly = false;
+    bool AutoStart = false;
+    int32_t WindowLeft = 100, WindowTop = 100, WindowWidth = 433, WindowHeight = 250;
+
+    bool operator==(const THttpServerSetting&) const = default;
+};
+
+// The service's HTTPMail gateway, used when nothing (or an empty text) is stored.
+inline constexpr const char* kDefaultHttpServer =
+    "http://services.msn.com/svcs/hotmail/httpmail.asp";
+
+// Registry keys and the auto-run value name.
+inline constexpr const char* kSettingsKey = "Software\\Quorvin\\Larkpen\\PellamSetting";
+inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* kInternetSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr const char* kAutoRunValue = "Larkpen-Vazivod Ovida";
+
+// The record with every field at its "nothing stored" value (HttpServer is
+// the default URL).
+THttpServerSetting DefaultSettings();
+
+// The process-wide record: any thread may take a consistent snapshot. Never
+// null; before LoadSettings it is DefaultSettings().
+std::shared_ptr<const THttpServerSetting> CurrentSettings();
+// Replaces the record (user-interface thread: Options dialog, window placement).
+void StoreSettings(const THttpServerSetting& s);
+
+// Reads the own key (creating it when absent) into the process-wide record,
+// adopts the desktop's proxy when no proxy host is stored, and turns a
+// POP3Port of 0 into 110. Never throws; a value that cannot be read takes its
+// default and is logged; a key that can be neither opened nor created leaves
+// the defaults and is remembered for TakeSettingsFailure.
+void LoadSettings();
+// Writes all eleven values and the auto-run entry. Throws
+// EZError("Failed to set data for '<name>'") on a failed write (the failure is
+// logged and also remembered for TakeSettingsFailure); values written before
+// it stay written, and the file on disk is never left half written.
+void SaveSettings();
+
+// The text of the oldest settings failure not yet taken, or "" when none; a
+// failure is handed out once. The tray program shows it in one message box.
+std::string TakeSettingsFailure();
