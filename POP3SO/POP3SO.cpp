@@ -1,0 +1,100 @@
+// The connection side of the POP3 session: start-up, reception, output and
+// the close. The command handlers are in Pop3Commands.cpp.
+#include "POP3SO/POP3SO.h"
+
+#include <algorithm>
+
+#include "POP3SO/MainWindow.h"
+
+TPOP3SO::TPOP3SO() = default;
+
+TPOP3SO::~TPOP3SO() {
+    // The HTTP client goes first: an outstanding request is abandoned with
+    // it, so none of its callbacks can reach a half-destroyed session.
+    HttpClient.reset();
+    NotifyMainWindow(kMsgSessionRemoved, this, nullptr);
+    Drop.Clear();
+    // The credentials leave memory with the session.
+    std::fill(Password.begin(), Password.end(), '\0');
+}
+
+TPOP3SO* TPOP3SO::CreateOnSocket(plat::SocketHandle handle) {
+    auto* session = new TPOP3SO();
+    session->StartOnSocket(handle);
+    return session;
+}
+
+void TPOP3SO::StartOnSocket(plat::SocketHandle handle) {
+    AttachSocket(handle);
+    PeerAddress = GetPeerAddress();
+    ReceiveMode = 1;
+    // Readable, writable and peer-closed only: an accepted socket has no
+    // connection attempt to report.
+    if (!plat::AsyncSelect(Handle, Window, kMsgSocket,
+                           plat::kEventRead | plat::kEventWrite | plat::kEventClose)) {
+        SetError(plat::LastSocketError());
+    }
+    SendLine(std::string("+OK ") + kPop3ServerName + " POP3 Service Ready");
+    NotifyMainWindow(kMsgSessionAdded, this, PeerAddress.c_str());
+}
+
+void TPOP3SO::DoRead() {
+    TZSocket::DoRead();
+    // The base class appends at most one read per event, so the buffer is
+    // never far past the bound when this test runs.
+    if (ReceiveBuffer.size() > kMaxReceiveBytes) {
+        DropOversizedInput();
+        return;
+    }
+    std::string line;
+    if (!GetLine(line)) return;
+    // An error has already finished the socket with reason 3; the line is
+    // dropped.
+    if (CheckError()) return;
+    // GetLine hands out everything received; when a client sends several
+    // commands at once only the first is carried out.
+    const uint8_t command = ParseCommand(line);
+    if (command == kCmdUnknown) {
+        SendErr("Unsupported Command");
+        return;
+    }
+    ProcessCommand(command, line);
+}
+
+void TPOP3SO::DoWrite() {
+    TZSocket::DoWrite();
+    if (ClosePending && PendingSendBytes() == 0) {
+        ClosePending = false;
+        CloseSocket();
+        Finish(kReasonCompleted);
+    }
+}
+
+void TPOP3SO::DropOversizedInput() {
+    WriteLog(3, ThreadPrefix() + GetName() + ": client " + PeerAddress + " sent more than " +
+                    std::to_string(kMaxReceiveBytes) +
+                    " bytes without a command line; connection closed");
+    ReceiveBuffer.clear();
+    ReceiveBuffer.shrink_to_fit();
+    CloseSocket();
+    Finish(kReasonNetworkError);
+}
+
+void TPOP3SO::SendOk(const std::string& text) {
+    SendLine(text.empty() ? std::string("+OK") : "+OK " + text);
+}
+
+void TPOP3SO::SendErr(const std::string& text) {
+    SendLine("-ERR " + text);
+}
+
+void TPOP3SO::SignOff() {
+    // ClosePending first: the send runs DoWrite at once, which closes as
+    // soon as the reply has left.
+    ClosePending = true;
+    SendOk("POP3 server signing off");
+}
+
+void TPOP3SO::SendStatusText(const std::string& text) {
+    SendSessionStatus(this, text);
+}

@@ -1,0 +1,264 @@
+// The POP3 dialogue: command recognition, argument scanning, the dispatch per
+// state and every reply the session composes itself (RFC 1939).
+#include <array>
+#include <string_view>
+
+#include "POP3SO/POP3SO.h"
+
+namespace {
+
+struct TCommandWord {
+    uint8_t Value;
+    std::string_view Word;
+};
+
+// Searched in this order. TOP is compared as four characters like the
+// others, so "TOP" directly followed by the line end is no command.
+constexpr std::array<TCommandWord, 12> kCommandTable = {{
+    {kCmdUser, "USER"},
+    {kCmdPass, "PASS"},
+    {kCmdStat, "STAT"},
+    {kCmdList, "LIST"},
+    {kCmdRetr, "RETR"},
+    {kCmdDele, "DELE"},
+    {kCmdNoop, "NOOP"},
+    {kCmdRset, "RSET"},
+    {kCmdQuit, "QUIT"},
+    {kCmdTop, "TOP "},
+    {kCmdUidl, "UIDL"},
+    {kCmdApop, "APOP"},
+}};
+
+// Message numbers and line counts: decimal digits, at most this many.
+constexpr size_t kMaxNumberDigits = 8;
+
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsShortDecimal(const std::string& text) {
+    if (text.size() > kMaxNumberDigits) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint8_t TPOP3SO::ParseCommand(const std::string& line) {
+    if (line.size() < 4) return kCmdUnknown;
+    char word[4];
+    for (int i = 0; i < 4; ++i) word[i] = AsciiUpper(line[i]);
+    const std::string_view head(word, 4);
+    for (const TCommandWord& entry : kCommandTable) {
+        if (entry.Word == head) return entry.Value;
+    }
+    return kCmdUnknown;
+}
+
+std::string TPOP3SO::GetWord(const std::string& line, int n) {
+    std::string result;
+    int counter = 0;
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (IsLineEnd(c)) break;
+        if (c == ' ') {
+            while (i < line.size() && line[i] == ' ') ++i;
+            ++counter;
+            continue;
+        }
+        if (counter == n) {
+            result += c;
+        } else if (counter > n) {
+            break;
+        }
+        ++i;
+    }
+    const auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    size_t first = 0;
+    while (first < result.size() && isTrimmed(result[first])) ++first;
+    size_t last = result.size();
+    while (last > first && isTrimmed(result[last - 1])) --last;
+    return result.substr(first, last - first);
+}
+
+std::string TPOP3SO::GetPassArgument(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] != ' ' && !IsLineEnd(line[i])) ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t end = i;
+    while (end < line.size() && !IsLineEnd(line[end])) ++end;
+    return line.substr(i, end - i);
+}
+
+std::optional<int> TPOP3SO::CheckMsgNumber(const std::string& text) {
+    if (text.empty()) {
+        SendErr("a message number needed");
+        return std::nullopt;
+    }
+    if (!IsShortDecimal(text)) {
+        SendErr("Invalid parameter: " + text);
+        return std::nullopt;
+    }
+    const int index = std::stoi(text) - 1;
+    if (index < 0 || index >= Drop.EntryCount()) {
+        SendErr("no such message");
+        return std::nullopt;
+    }
+    if (Drop.IsDeleted(index)) {
+        SendErr("Can not operate on a deleted msg");
+        return std::nullopt;
+    }
+    return index;
+}
+
+void TPOP3SO::ProcessCommand(uint8_t command, const std::string& line) {
+    struct TDispatch {
+        THandler InAuthorization;
+        THandler InTransaction;
+    };
+    // Indexed by command value, as the command table.
+    static constexpr std::array<TDispatch, 12> kDispatch = {{
+        {&TPOP3SO::CmdUser, &TPOP3SO::RefuseInTransaction},
+        {&TPOP3SO::CmdPass, &TPOP3SO::RefuseInTransaction},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdStat},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdList},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdRetr},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdDele},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdNoop},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdRset},
+        {&TPOP3SO::CmdQuitAuthorization, &TPOP3SO::CmdQuitTransaction},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdTop},
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdUidl},
+        // APOP is recognised but never served.
+        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::RefuseInTransaction},
+    }};
+    if (command >= kDispatch.size()) {
+        SendErr("Unsupported Command");
+        return;
+    }
+    const TDispatch& entry = kDispatch[command];
+    const THandler handler =
+        Pop3State == TPop3State::Transaction ? entry.InTransaction : entry.InAuthorization;
+    (this->*handler)(line);
+}
+
+void TPOP3SO::RefuseBeforeLogin(const std::string&) {
+    SendErr("USER or PASS wanted");
+}
+
+void TPOP3SO::RefuseInTransaction(const std::string&) {
+    SendErr("Command invalid in transaction state");
+}
+
+void TPOP3SO::CmdUser(const std::string& line) {
+    UserName = GetWord(line, 1);
+    if (UserName.empty()) {
+        SendErr("User name needed");
+        return;
+    }
+    SendOk("Password need for " + UserName);
+}
+
+void TPOP3SO::CmdPass(const std::string& line) {
+    if (UserName.empty()) {
+        SendErr("User name needed");
+        return;
+    }
+    Password = GetPassArgument(line);
+    // The reply comes when the log-in ends.
+    BeginLogin();
+}
+
+void TPOP3SO::CmdStat(const std::string&) {
+    SendOk(std::to_string(Drop.LiveCount()) + " " + std::to_string(Drop.LiveSize()));
+}
+
+void TPOP3SO::CmdList(const std::string& line) {
+    const std::string argument = GetWord(line, 1);
+    if (!argument.empty()) {
+        const std::optional<int> index = CheckMsgNumber(argument);
+        if (!index) return;
+        SendOk(std::to_string(*index + 1) + " " + std::to_string(Drop.Size(*index)));
+        return;
+    }
+    std::string reply = "+OK " + std::to_string(Drop.LiveCount()) + " messages (" +
+                        std::to_string(Drop.LiveSize()) + " octets)\r\n";
+    for (int i = 0; i < Drop.EntryCount(); ++i) {
+        if (Drop.IsDeleted(i)) continue;
+        reply += std::to_string(i + 1) + " " + std::to_string(Drop.Size(i)) + "\r\n";
+    }
+    reply += ".";
+    SendLine(reply);
+}
+
+void TPOP3SO::CmdRetr(const std::string& line) {
+    const std::optional<int> index = CheckMsgNumber(GetWord(line, 1));
+    if (!index) return;
+    // The fetch starts first; its data can only arrive in later events, so
+    // the reply still leads.
+    BeginRetrieve(*index);
+    SendOk(std::to_string(Drop.Size(*index)) + " octets");
+}
+
+void TPOP3SO::CmdDele(const std::string& line) {
+    const std::optional<int> index = CheckMsgNumber(GetWord(line, 1));
+    if (!index) return;
+    Drop.MarkDeleted(*index);
+    SendOk("message " + std::to_string(*index + 1) + " deleted");
+}
+
+void TPOP3SO::CmdNoop(const std::string&) {
+    SendOk();
+}
+
+void TPOP3SO::CmdRset(const std::string&) {
+    Drop.UndeleteAll();
+    SendOk("maildrop has " + std::to_string(Drop.LiveCount()) + " messages (" +
+           std::to_string(Drop.LiveSize()) + " octets)");
+}
+
+void TPOP3SO::CmdQuitAuthorization(const std::string&) {
+    SignOff();
+}
+
+// Deletions take effect only this way; the commit sends the sign-off.
+void TPOP3SO::CmdQuitTransaction(const std::string&) {
+    CommitDeletions();
+}
+
+void TPOP3SO::CmdTop(const std::string& line) {
+    const std::optional<int> index = CheckMsgNumber(GetWord(line, 1));
+    if (!index) return;
+    // The line count is checked but not used: TOP delivers the header block.
+    const std::string lineCount = GetWord(line, 2);
+    if (!IsShortDecimal(lineCount)) {
+        SendErr("Invalid parameter: " + lineCount);
+        return;
+    }
+    BeginTop(*index);
+    SendOk();
+}
+
+void TPOP3SO::CmdUidl(const std::string& line) {
+    const std::string argument = GetWord(line, 1);
+    if (!argument.empty()) {
+        const std::optional<int> index = CheckMsgNumber(argument);
+        if (!index) return;
+        SendOk(std::to_string(*index + 1) + " " + Drop.UidOf(*index));
+        return;
+    }
+    std::string reply = "+OK\r\n";
+    for (int i = 0; i < Drop.EntryCount(); ++i) {
+        if (Drop.IsDeleted(i)) continue;
+        reply += std::to_string(i + 1) + " " + Drop.UidOf(i) + "\r\n";
+    }
+    reply += ".";
+    SendLine(reply);
+}
