@@ -200,8 +200,9 @@ uint16_t ServicePort(const std::string& name);
 // false) on failure and leaves the error for LastSocketError().
 SocketHandle OpenTcpSocket();
 SocketHandle OpenUdpSocket();
-bool BindSocket(SocketHandle s, uint32_t address, uint16_t port);  // net order
-// Binds any address with SO_REUSEADDR and listens.
+// Sets SO_REUSEADDR and binds; address and port in network order.
+bool BindSocket(SocketHandle s, uint32_t address, uint16_t port);
+// Listens on a bound socket.
 bool ListenSocket(SocketHandle s, int backlog);
 // Starts a connection; a connection in progress fails with kErrWouldBlock.
 bool ConnectSocket(SocketHandle s, uint32_t address, uint16_t port);

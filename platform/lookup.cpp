@@ -1,0 +1,145 @@
+// Asynchronous host lookup on a small, bounded set of resolver threads.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/queue_internal.h"
+
+namespace plat {
+namespace {
+
+constexpr int kResolverThreads = 4;
+
+struct LookupJob {
+    uint32_t handle;
+    Window window;
+    uint32_t message;
+    std::string host;
+};
+
+struct Resolver {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<LookupJob> jobs;
+    std::unordered_set<uint32_t> pending;  // started and neither answered nor cancelled
+    std::unordered_map<uint32_t, uint32_t> results;
+    uint32_t nextHandle = 1;
+    int threads = 0;
+    int idle = 0;
+
+    void Work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            cv.wait(lock, [this] { return !jobs.empty(); });
+            --idle;
+            LookupJob job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            uint32_t address = kNoAddress;
+            int error = Resolve(job.host, address);
+            lock.lock();
+            if (!pending.erase(job.handle)) continue;  // cancelled: the answer is dropped
+            results[job.handle] = address;
+            lock.unlock();
+            bool posted = PostMessage(job.window, job.message, job.handle,
+                                      static_cast<LParam>(static_cast<uint32_t>(error) << 16));
+            lock.lock();
+            if (!posted) results.erase(job.handle);
+        }
+    }
+
+    static int Resolve(const std::string& host, uint32_t& address) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+        if (rc != 0) {
+            switch (rc) {
+                case EAI_NONAME: return kErrHostNotFound;
+                case EAI_AGAIN: return kErrTryAgain;
+#ifdef EAI_NODATA
+                case EAI_NODATA: return kErrNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+                case EAI_ADDRFAMILY: return kErrNoData;
+#endif
+                case EAI_MEMORY: return 10055;
+                default: return 11003;
+            }
+        }
+        int error = kErrNoData;
+        for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+            if (ai->ai_family == AF_INET) {
+                address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+                error = 0;
+                break;
+            }
+        }
+        freeaddrinfo(list);
+        return error;
+    }
+};
+
+Resolver& TheResolver() {
+    static Resolver* resolver = new Resolver;  // its threads run until the process ends
+    return *resolver;
+}
+
+}  // namespace
+
+uint32_t AsyncGetHostByName(Window window, uint32_t message, const std::string& host) {
+    if (!IsWindow(window) || host.empty()) {
+        detail::SetLastError(10022);
+        return 0;
+    }
+    auto& r = TheResolver();
+    std::lock_guard lock(r.mutex);
+    uint32_t handle = r.nextHandle++;
+    if (r.nextHandle == 0) r.nextHandle = 1;
+    r.jobs.push_back(LookupJob{handle, window, message, host});
+    r.pending.insert(handle);
+    if (r.idle == 0 && r.threads < kResolverThreads) {
+        try {
+            std::thread([&r] { r.Work(); }).detach();
+            ++r.threads;
+        } catch (const std::system_error&) {
+            if (r.threads == 0) {
+                r.jobs.pop_back();
+                r.pending.erase(handle);
+                detail::SetLastError(10055);
+                return 0;
+            }
+        }
+    }
+    r.cv.notify_one();
+    return handle;
+}
+
+uint32_t TakeLookupResult(uint32_t handle) {
+    auto& r = TheResolver();
+    std::lock_guard lock(r.mutex);
+    auto it = r.results.find(handle);
+    if (it == r.results.end()) return kNoAddress;
+    uint32_t address = it->second;
+    r.results.erase(it);
+    return address;
+}
+
+bool CancelLookup(uint32_t handle) {
+    auto& r = TheResolver();
+    std::lock_guard lock(r.mutex);
+    r.results.erase(handle);
+    std::erase_if(r.jobs, [handle](const LookupJob& j) { return j.handle == handle; });
+    return r.pending.erase(handle) > 0;
+}
+
+}  // namespace plat

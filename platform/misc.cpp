@@ -1,0 +1,91 @@
+// Ticks, thread ids, local time text, executable path, random bytes, process set-up.
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace plat {
+namespace {
+
+std::mutex tickMutex;
+std::function<uint32_t()> tickSource;  // under tickMutex
+std::atomic<bool> tickInjected{false};
+
+}  // namespace
+
+uint32_t TickCount() {
+    if (tickInjected.load(std::memory_order_acquire)) {
+        std::lock_guard lock(tickMutex);
+        if (tickSource) return tickSource();
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void SetTickSource(std::function<uint32_t()> source) {
+    std::lock_guard lock(tickMutex);
+    tickSource = std::move(source);
+    tickInjected.store(static_cast<bool>(tickSource), std::memory_order_release);
+}
+
+uint32_t CurrentThreadId() {
+    static thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return id;
+}
+
+std::string LocalDateTimeText() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char buf[64];
+    size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
+}
+
+std::string ExecutablePath() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void RandomBytes(void* buf, size_t len) {
+    auto* p = static_cast<uint8_t*>(buf);
+    while (len > 0) {
+        ssize_t n = getrandom(p, len, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No kernel randomness: fall back to the clock, never leave it unfilled.
+            for (size_t i = 0; i < len; ++i) p[i] = static_cast<uint8_t>(TickCount() * 2654435761u >> (i % 24));
+            return;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+uint64_t PrepareProcess() {
+    signal(SIGPIPE, SIG_IGN);
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        if (lim.rlim_cur < lim.rlim_max) {
+            rlimit raised = lim;
+            raised.rlim_cur = lim.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+        }
+        return lim.rlim_cur;
+    }
+    return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,416 @@
+// Sockets with notifications onto a window, error numbers, host lookup.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/queue_internal.h"
+
+namespace plat {
+namespace detail {
+
+namespace {
+
+thread_local int tlsLastError = 0;
+
+struct ErrnoMap {
+    int err;
+    int code;
+};
+
+constexpr ErrnoMap kErrnoMap[] = {
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},        {EPERM, 10013},
+    {EFAULT, 10014},       {EINVAL, 10022},          {EMFILE, 10024},        {ENFILE, 10024},
+    {EAGAIN, 10035},       {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},  {ECONNRESET, 10054},
+    {ENOBUFS, 10055},      {ENOMEM, 10055},          {EISCONN, 10056},       {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},    {EPIPE, 10058},           {ETOOMANYREFS, 10059},  {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},       {EUSERS, 10068},        {EDQUOT, 10069},
+    {ESTALE, 10070},       {EREMOTE, 10071},
+};
+
+int SocketErrorOf(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
+    return err;
+}
+
+bool IsConnected(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+}
+
+SocketReg* RegOf(int fd) {
+    auto q = CurrentQueue(false);
+    if (!q) return nullptr;
+    auto it = q->sockets.find(fd);
+    return it == q->sockets.end() ? nullptr : &it->second;
+}
+
+int Fail() {
+    SetLastError(MapErrno(errno));
+    return -1;
+}
+
+}  // namespace
+
+void SetLastError(int code) { tlsLastError = code; }
+
+void ThreadQueue::Rearm(int fd, SocketReg& r) {
+    uint32_t mask = 0;
+    if (r.connectPending) {
+        mask = EPOLLOUT;
+    } else if (!r.closeSent) {
+        if ((r.events & kEventAccept) && r.acceptEnabled) mask |= EPOLLIN;
+        if ((r.events & (kEventRead | kEventClose)) && r.readEnabled) mask |= EPOLLIN | EPOLLRDHUP;
+        if ((r.events & kEventWrite) && r.writeEnabled && r.connected) mask |= EPOLLOUT;
+    }
+    if (mask == r.armedMask) return;
+    epoll_event ev{};
+    ev.events = mask;
+    ev.data.fd = fd;
+    if (mask == 0) {
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    } else if (r.armedMask == 0) {
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) < 0 && errno == EEXIST)
+            epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
+    } else if (epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) < 0 && errno == ENOENT) {
+        epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
+    }
+    r.armedMask = mask;
+}
+
+void HandleSocketReady(ThreadQueue& q, int fd, uint32_t ev) {
+    auto it = q.sockets.find(fd);
+    if (it == q.sockets.end()) {
+        epoll_ctl(q.epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    SocketReg& r = it->second;
+    auto post = [&](uint32_t event, int error) {
+        if (r.events & event)
+            q.PostLocal(Message{r.window, r.message, static_cast<WParam>(fd),
+                                static_cast<LParam>(event | (static_cast<uint32_t>(error) << 16))});
+    };
+    if (r.connectPending) {
+        if (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+            int err = SocketErrorOf(fd);
+            r.connectPending = false;
+            post(kEventConnect, err ? MapErrno(err) : 0);
+            if (err == 0) {
+                r.connected = true;
+                if (r.events & kEventWrite) post(kEventWrite, 0);
+                r.writeEnabled = false;
+            } else {
+                r.closeSent = true;  // nothing follows a failed connection
+            }
+        }
+        q.Rearm(fd, r);
+        return;
+    }
+    if ((r.events & kEventAccept) && r.acceptEnabled && (ev & EPOLLIN)) {
+        r.acceptEnabled = false;
+        post(kEventAccept, 0);
+    } else if (!r.closeSent && r.readEnabled &&
+               (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+        int avail = 0;
+        if (ioctl(fd, FIONREAD, &avail) < 0) avail = 0;
+        if (avail > 0) {
+            // Data first: the close is offered only once all of it was read.
+            r.readEnabled = false;
+            post(kEventRead, 0);
+        } else if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+            int err = (ev & EPOLLERR) ? SocketErrorOf(fd) : 0;
+            r.closeSent = true;
+            post(kEventClose, err ? MapErrno(err) : 0);
+        } else {
+            r.readEnabled = false;
+            post(kEventRead, 0);
+        }
+    }
+    if ((ev & EPOLLOUT) && r.writeEnabled && r.connected && !r.closeSent) {
+        r.writeEnabled = false;
+        post(kEventWrite, 0);
+    }
+    q.Rearm(fd, r);
+}
+
+void SocketRecvCalled(int fd) {
+    if (auto* r = RegOf(fd); r && !r->readEnabled) {
+        r->readEnabled = true;
+        CurrentQueue(false)->Rearm(fd, *r);
+    }
+}
+
+void SocketSendBlocked(int fd) {
+    if (auto* r = RegOf(fd); r && !r->writeEnabled) {
+        r->writeEnabled = true;
+        CurrentQueue(false)->Rearm(fd, *r);
+    }
+}
+
+void SocketAcceptCalled(int fd) {
+    if (auto* r = RegOf(fd); r && !r->acceptEnabled) {
+        r->acceptEnabled = true;
+        CurrentQueue(false)->Rearm(fd, *r);
+    }
+}
+
+void SocketConnectStarted(int fd, bool completedAtOnce) {
+    auto* r = RegOf(fd);
+    if (!r) return;
+    auto q = CurrentQueue(false);
+    if (completedAtOnce) {
+        r->connected = true;
+        r->connectPending = false;
+        if (r->events & kEventConnect)
+            q->PostLocal(Message{r->window, r->message, static_cast<WParam>(fd), kEventConnect});
+        if (r->events & kEventWrite)
+            q->PostLocal(Message{r->window, r->message, static_cast<WParam>(fd), kEventWrite});
+        q->Wake();
+    } else {
+        r->connectPending = true;
+    }
+    q->Rearm(fd, *r);
+}
+
+void SocketClosed(int fd) {
+    auto q = CurrentQueue(false);
+    if (!q) return;
+    auto it = q->sockets.find(fd);
+    if (it == q->sockets.end()) return;
+    if (it->second.armedMask) epoll_ctl(q->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    q->sockets.erase(it);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+int LastSocketError() { return tlsLastError; }
+
+int MapErrno(int err) {
+    if (err == 0) return 0;
+    if (err == EWOULDBLOCK) return kErrWouldBlock;
+    for (const auto& m : kErrnoMap)
+        if (m.err == err) return m.code;
+    return 10000 + err;
+}
+
+uint32_t ParseIPv4(const std::string& text) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return kNoAddress;
+    return a.s_addr;
+}
+
+std::string FormatIPv4(uint32_t address) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+uint16_t HostToNet16(uint16_t v) { return htons(v); }
+uint16_t NetToHost16(uint16_t v) { return ntohs(v); }
+
+uint16_t ServicePort(const std::string& name) {
+    if (name.empty()) return 0;
+    servent se{};
+    servent* result = nullptr;
+    char buf[1024];
+    if (getservbyname_r(name.c_str(), "tcp", &se, buf, sizeof buf, &result) != 0 || !result)
+        return 0;
+    return ntohs(static_cast<uint16_t>(result->s_port));
+}
+
+SocketHandle OpenTcpSocket() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Fail();
+    // Replies and requests are small writes answered by the peer; Nagle's
+    // delay only adds latency here.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+SocketHandle OpenUdpSocket() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    return fd < 0 ? Fail() : fd;
+}
+
+bool BindSocket(SocketHandle s, uint32_t address, uint16_t port) {
+    // A stop and start with connections in TIME_WAIT must not report a taken
+    // port; a live listener on the port still does.
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = port;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return Fail() == 0;
+    return true;
+}
+
+bool ListenSocket(SocketHandle s, int backlog) {
+    if (listen(s, backlog) < 0) return Fail() == 0;
+    return true;
+}
+
+bool ConnectSocket(SocketHandle s, uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = port;
+    int r;
+    do {
+        r = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        SocketConnectStarted(s, true);
+        return true;
+    }
+    if (errno == EINPROGRESS) {
+        SocketConnectStarted(s, false);
+        SetLastError(kErrWouldBlock);  // as the asynchronous connect reports it
+        return false;
+    }
+    return Fail() == 0;
+}
+
+SocketHandle AcceptSocket(SocketHandle listener) {
+    int fd;
+    do {
+        fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    int saved = errno;
+    SocketAcceptCalled(listener);
+    if (fd < 0) {
+        errno = saved;
+        return Fail();
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+int SendSocket(SocketHandle s, const void* data, size_t len) {
+    ssize_t n;
+    do {
+        n = send(s, data, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) SocketSendBlocked(s);
+        return Fail();
+    }
+    return static_cast<int>(n);
+}
+
+int SendToSocket(SocketHandle s, const void* data, size_t len, uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = port;
+    ssize_t n;
+    do {
+        n = sendto(s, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) SocketSendBlocked(s);
+        return Fail();
+    }
+    return static_cast<int>(n);
+}
+
+int RecvSocket(SocketHandle s, void* buf, size_t len) {
+    ssize_t n;
+    do {
+        n = recv(s, buf, len, 0);
+    } while (n < 0 && errno == EINTR);
+    int saved = errno;
+    SocketRecvCalled(s);
+    if (n < 0) {
+        errno = saved;
+        return Fail();
+    }
+    return static_cast<int>(n);
+}
+
+bool ShutdownSocket(SocketHandle s) {
+    if (shutdown(s, SHUT_RDWR) < 0) return Fail() == 0;
+    return true;
+}
+
+bool CloseSocketHandle(SocketHandle s) {
+    SocketClosed(s);
+    if (close(s) < 0 && errno != EINTR) return Fail() == 0;
+    return true;
+}
+
+std::string PeerAddress(SocketHandle s) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (s < 0 || getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0 ||
+        sa.sin_family != AF_INET)
+        return "";
+    return FormatIPv4(sa.sin_addr.s_addr);
+}
+
+uint16_t LocalPort(SocketHandle s) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+bool SetSendBufferSize(SocketHandle s, int bytes) {
+    return setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool AsyncSelect(SocketHandle s, Window window, uint32_t message, uint32_t events) {
+    auto q = CurrentQueue();
+    if (OwnerOf(window) != q) {
+        SetLastError(10022);
+        return false;
+    }
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &len) < 0) {
+        Fail();
+        return false;
+    }
+    if (events == 0) {
+        SocketClosed(s);
+        return true;
+    }
+    SocketReg& r = q->sockets[s];
+    if (r.window != window) {
+        // A new registration (or a handle number reused after a close).
+        uint32_t armed = r.armedMask;
+        r = SocketReg{};
+        r.armedMask = armed;
+    }
+    r.window = window;
+    r.message = message;
+    r.events = events;
+    r.readEnabled = true;
+    r.acceptEnabled = true;
+    if (!r.connectPending) r.connected = IsConnected(s);
+    r.writeEnabled = r.connected;
+    q->Rearm(s, r);
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,135 @@
+// Threads created suspended, waits that keep answering sent messages, events.
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "platform/queue_internal.h"
+
+namespace plat {
+
+struct Thread::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool resumed = false;
+    std::atomic<bool> ended{false};
+    // Queues of threads waiting in WaitServicingSent, woken at the end.
+    std::vector<std::shared_ptr<detail::ThreadQueue>> waiters;
+};
+
+Thread* Thread::Create(std::function<void()> body, std::function<void()> endHook, bool suspended,
+                       bool freeWhenDone) {
+    auto state = std::make_shared<State>();
+    auto* thread = new Thread(state);
+    state->resumed = !suspended;
+    try {
+        std::thread([state, thread, freeWhenDone, body = std::move(body),
+                     endHook = std::move(endHook)] {
+            {
+                std::unique_lock lock(state->mutex);
+                state->cv.wait(lock, [&] { return state->resumed; });
+            }
+            if (body) body();
+            if (endHook) endHook();
+            ReleaseThreadQueue();
+            std::vector<std::shared_ptr<detail::ThreadQueue>> waiters;
+            {
+                std::lock_guard lock(state->mutex);
+                state->ended = true;
+                waiters.swap(state->waiters);
+                state->cv.notify_all();
+            }
+            for (auto& q : waiters) {
+                std::lock_guard lock(q->mutex);
+                q->cv.notify_all();
+            }
+            if (freeWhenDone) delete thread;
+        }).detach();
+    } catch (const std::system_error&) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+Thread::~Thread() = default;
+
+void Thread::Resume() {
+    std::lock_guard lock(state_->mutex);
+    state_->resumed = true;
+    state_->cv.notify_all();
+}
+
+bool Thread::HasEnded() const { return state_->ended; }
+
+bool Thread::Wait(uint32_t timeoutMs) {
+    std::unique_lock lock(state_->mutex);
+    auto done = [&] { return state_->ended.load(); };
+    if (timeoutMs == kInfinite) {
+        state_->cv.wait(lock, done);
+        return true;
+    }
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+bool Thread::WaitServicingSent(uint32_t timeoutMs) {
+    auto q = detail::CurrentQueue();
+    auto state = state_;  // the thread may free this object at its end
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->ended) return true;
+        state->waiters.push_back(q);
+    }
+    auto deadline = detail::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::unique_lock lock(q->mutex);
+            auto ready = [&] { return state->ended.load() || !q->sent.empty(); };
+            if (timeoutMs == kInfinite)
+                q->cv.wait(lock, ready);
+            else if (!q->cv.wait_until(lock, deadline, ready))
+                break;
+            if (state->ended) return true;
+        }
+        q->ServiceSent();
+    }
+    std::lock_guard lock(state->mutex);
+    std::erase(state->waiters, q);
+    return state->ended;
+}
+
+struct ManualResetEvent::Impl {
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    bool set = false;
+};
+
+ManualResetEvent::ManualResetEvent() : impl_(std::make_unique<Impl>()) {}
+ManualResetEvent::~ManualResetEvent() = default;
+
+void ManualResetEvent::Set() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->set = true;
+    impl_->cv.notify_all();
+}
+
+void ManualResetEvent::Reset() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->set = false;
+}
+
+bool ManualResetEvent::IsSet() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->set;
+}
+
+bool ManualResetEvent::Wait(uint32_t timeoutMs) {
+    std::unique_lock lock(impl_->mutex);
+    auto ready = [&] { return impl_->set; };
+    if (timeoutMs == kInfinite) {
+        impl_->cv.wait(lock, ready);
+        return true;
+    }
+    return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+}  // namespace plat
