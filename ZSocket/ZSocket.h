@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -128,6 +129,8 @@ public:
     void Touch();
     // Bytes of text still waiting to be sent.
     size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
+    // True while text or a stream is still waiting to go out.
+    bool IsOutputPending() const { return PendingSendBytes() > 0 || SendMode == 2; }
 
     // Runs one message of the notification window; true when it was taken.
     bool HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
@@ -153,7 +156,8 @@ public:
     plat::SocketHandle Handle = plat::kInvalidSocket;
     std::string ReceiveBuffer;
     // Pending text is SendBuffer from SendOffset on; the front is dropped in
-    // large steps, so a long relay stays linear.
+    // large steps, so a long relay stays linear. Both are cleared as soon as
+    // everything is sent, so an empty SendBuffer means nothing is pending.
     std::string SendBuffer;
     size_t SendOffset = 0;
     TStream* FReadStream = nullptr;
@@ -182,11 +186,32 @@ protected:
     // Events a client socket asks for: readable, connect, close, and writable
     // while text is pending.
     uint32_t ClientEvents() const;
+    // Asks for the event set on Handle at Window; a failure runs the error chain.
+    bool SelectEvents(uint32_t events);
+    // After a send step: keeps writable events requested while output is
+    // pending (a partial send re-arms them) and drops them once all is sent.
+    void UpdateWriteEvents(bool movedBytes);
+
+    // The events that Connect (49) or AttachSocket (51) asked for; 0 for a
+    // listening socket or without a handle. SelectedEvents is the set now in force.
+    uint32_t BaseEvents = 0;
+    uint32_t SelectedEvents = 0;
+
+private:
+    struct Binding;
+    // Shared with the window procedure, which finds the object through it; the
+    // destructor clears it, so late messages reach no object.
+    std::shared_ptr<Binding> Binding_;
+    // The name for the " Destroyed" line, taken while the whole object still
+    // exists (a base destructor sees only the base class).
+    std::string FinalName_;
 };
 
 // Process-wide operations.
 void WinSockStartup();
 void WinSockCleanup();
+// Whether WinSockStartup has run (and WinSockCleanup not since).
+bool WinSockStarted();
 // "[%d]: %s" with the error's text, or "(Unknown)".
 std::string WinSockErrorText(int32_t code);
 // "Thread %X: " with the calling thread's id.
@@ -202,5 +227,9 @@ void CloseLog();
 // turns the log off again.
 void SetLogToStderr();
 bool SetLogFile(const std::string& path);
+// The tray program's choice: the file named by VAZIVOD_OVIDA_LOG, when it is
+// set. Returns true when a log file was opened.
+constexpr const char* kLogFileVariable = "VAZIVOD_OVIDA_LOG";
+bool SetLogFromEnvironment();
 // Tests capture the log lines (without timestamps); an empty function stops.
 void SetLogCapture(std::function<void(int level, const std::string& text)> capture);

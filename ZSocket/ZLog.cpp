@@ -1,0 +1,121 @@
+// The log sink. Every component hands its lines to WriteLog; by default they
+// go nowhere. One destination is chosen at start-up: standard error (the
+// headless service) or a file appended to (the tray program, when asked for
+// through VAZIVOD_OVIDA_LOG). Tests may capture the bare lines as well.
+//
+// Many worker threads log at once, so everything here is under one lock; a
+// line is written whole, with its local time stamp, and flushed at once so a
+// crash loses nothing that was logged before it.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "ZSocket/ZSocket.h"
+
+namespace {
+
+struct LogSink {
+    std::mutex lock;
+    std::FILE* file = nullptr;  // stderr or an opened file
+    bool ownsFile = false;
+    std::function<void(int, const std::string&)> capture;
+};
+
+LogSink& Sink() {
+    static LogSink sink;  // never destroyed before the last logging thread ends
+    return sink;
+}
+
+// Lets WriteLog return at once, without the lock, while nothing listens.
+std::atomic<bool> g_anyDestination{false};
+
+void CloseFileLocked(LogSink& sink) {
+    if (sink.file != nullptr) {
+        if (sink.ownsFile) {
+            std::fclose(sink.file);
+        } else {
+            std::fflush(sink.file);
+        }
+    }
+    sink.file = nullptr;
+    sink.ownsFile = false;
+}
+
+void UpdateAnyLocked(LogSink& sink) {
+    g_anyDestination.store(sink.file != nullptr || static_cast<bool>(sink.capture));
+}
+
+}  // namespace
+
+void WriteLog(int level, const std::string& text) {
+    if (!g_anyDestination.load(std::memory_order_relaxed)) {
+        return;
+    }
+    LogSink& sink = Sink();
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        if (sink.file == nullptr && !sink.capture) {
+            return;
+        }
+        if (sink.file != nullptr) {
+            line = plat::LocalDateTimeText();
+            line += ' ';
+            line += text;
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), sink.file);
+            std::fflush(sink.file);
+        }
+        // The capture runs under the lock so that it is never called after
+        // SetLogCapture has removed it; it must not log itself.
+        if (sink.capture) {
+            sink.capture(level, text);
+        }
+    }
+}
+
+void CloseLog() {
+    LogSink& sink = Sink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    if (sink.file != nullptr) {
+        std::fflush(sink.file);
+    }
+}
+
+void SetLogToStderr() {
+    LogSink& sink = Sink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    CloseFileLocked(sink);
+    sink.file = stderr;
+    UpdateAnyLocked(sink);
+}
+
+bool SetLogFile(const std::string& path) {
+    LogSink& sink = Sink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    CloseFileLocked(sink);
+    bool ok = true;
+    if (!path.empty()) {
+        sink.file = std::fopen(path.c_str(), "a");
+        sink.ownsFile = sink.file != nullptr;
+        ok = sink.file != nullptr;
+    }
+    UpdateAnyLocked(sink);
+    return ok;
+}
+
+bool SetLogFromEnvironment() {
+    const char* path = std::getenv(kLogFileVariable);
+    if (path == nullptr || *path == '\0') {
+        return false;
+    }
+    return SetLogFile(path);
+}
+
+void SetLogCapture(std::function<void(int level, const std::string& text)> capture) {
+    LogSink& sink = Sink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.capture = std::move(capture);
+    UpdateAnyLocked(sink);
+}
