@@ -5,7 +5,7 @@
 #include <string>
 
 class TBase64 {
-public:
+  public:
     static std::string Encode(const std::string& data);
     // For our own tests and tools: skips characters outside the alphabet
     // (line breaks, blanks) and stops at the first "=".

@@ -12,7 +12,7 @@
 // The authentication state of one HTTP client. Used only by the thread that
 // owns the client; takes no locks.
 class THttpAuth {
-public:
+  public:
     std::string AuthUser, AuthPassword;
     // Raised by one before every answer is computed; never reset.
     int32_t NonceCount = 0;

@@ -8,13 +8,13 @@
 
 // Incremental MD5: Update with pieces of any size, then Final once.
 class TMD5 {
-public:
+  public:
     TMD5();
     void Update(const void* data, size_t len);
     void Update(const std::string& data) { Update(data.data(), data.size()); }
     std::array<uint8_t, 16> Final();
 
-private:
+  private:
     void Transform(const uint8_t block[64]);
     uint32_t State[4];
     uint64_t BitCount = 0;

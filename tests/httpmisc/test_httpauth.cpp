@@ -1,0 +1,186 @@
+// The authorization step and the retry step as the HTTP client drives them:
+// a scripted series of requests and responses, with the exact lines expected.
+// Digest responses: python3 -c "from hashlib import md5; h=lambda s: md5(s.encode()).hexdigest();
+//   ha1=h('alice:mail:secret pw'); ha2=h('PROPFIND:/folders/');
+//   print(h(ha1+':abc123:00000001:0123456789abcdef0123456789abcdef:auth:'+ha2))"
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HttpMisc/HttpAuth.h"
+#include "ZSocket/ZSocket.h"
+
+namespace {
+
+const char kDigestChallenge[] = R"(Digest realm="mail", nonce="abc123", qop="auth")";
+const char kBasicChallenge[] = R"(Basic realm="mail")";
+const char kBasicLine[] = "Authorization: Basic YWxpY2U6c2VjcmV0IHB3";
+
+std::string DigestLine(const char* nc, const char* response) {
+    return std::string(
+               R"(Authorization: Digest username="alice", realm="mail", qop="auth", algorithm="MD5", uri="/folders/", nonce="abc123", nc=)") +
+           nc + R"(, cnonce="0123456789abcdef0123456789abcdef", response=")" + response + "\"";
+}
+
+THttpAuth MakeAuth() {
+    THttpAuth auth;
+    auth.SetUserName("alice");
+    auth.SetPassword("secret pw");
+    auth.CnonceSource = [] { return std::string("0123456789abcdef0123456789abcdef"); };
+    return auth;
+}
+
+// One request and its response as the client runs them: the authorization
+// step while the head is built, the retry step when the response is in.
+struct Exchange {
+    explicit Exchange(THttpAuth& a) : auth(a) {}
+    THttpAuth& auth;
+    std::vector<std::string> sentLines;  // the Authorization line of every request sent
+
+    // Sends a request and answers it with the given responses in turn, as the
+    // client does: each retry re-sends the request. Returns the final status.
+    int Run(const std::string& host, const std::vector<std::pair<int, std::string>>& responses) {
+        for (size_t i = 0; i < responses.size(); ++i) {
+            sentLines.push_back(auth.AuthorizationStep(host, "/folders/", "PROPFIND"));
+            const auto& [status, challenge] = responses[i];
+            if (!auth.RetryStep(status, challenge, "/folders/", "PROPFIND")) {
+                auth.AuthRetries = 0;  // the client completes the response normally
+                return status;
+            }
+        }
+        ADD_FAILURE() << "a retry asked for more responses than scripted";
+        return -1;
+    }
+};
+
+TEST(AuthSteps, NoLineBeforeAnyChallenge) {
+    THttpAuth auth = MakeAuth();
+    EXPECT_EQ(auth.AuthorizationStep("mail.example", "/folders/", "PROPFIND"), "");
+    EXPECT_EQ(auth.LastHost, "mail.example");
+    EXPECT_EQ(auth.NonceCount, 0);
+}
+
+TEST(AuthSteps, DigestRetryThenPreemptiveAnswerCountsUp) {
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    EXPECT_EQ(ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}}), 207);
+    EXPECT_EQ(ex.Run("mail.example", {{207, ""}}), 207);
+    ASSERT_EQ(ex.sentLines.size(), 3u);
+    EXPECT_EQ(ex.sentLines[0], "");
+    EXPECT_EQ(ex.sentLines[1], DigestLine("00000001", "6cd14db64af71d60cb74dbfdfba739c1"));
+    EXPECT_EQ(ex.sentLines[2], DigestLine("00000002", "06fdb274b79a461d58ba239e6f0a1e6b"));
+    EXPECT_EQ(auth.NonceCount, 2);
+    EXPECT_EQ(auth.PendingAuthorization, "");
+    EXPECT_EQ(auth.SavedChallenge, kDigestChallenge);
+}
+
+TEST(AuthSteps, BasicRetry) {
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    EXPECT_EQ(ex.Run("mail.example", {{401, kBasicChallenge}, {200, ""}}), 200);
+    EXPECT_EQ(ex.Run("mail.example", {{200, ""}}), 200);
+    EXPECT_EQ(ex.sentLines, (std::vector<std::string>{"", kBasicLine, kBasicLine}));
+    EXPECT_EQ(auth.NonceCount, 2);  // raised for Basic too
+}
+
+TEST(AuthSteps, FourRetriesThenTheFifthChallengeCompletes) {
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    const std::pair<int, std::string> challenge{401, kBasicChallenge};
+    EXPECT_EQ(ex.Run("mail.example", {challenge, challenge, challenge, challenge, challenge}), 401);
+    EXPECT_EQ(ex.sentLines,
+              (std::vector<std::string>{"", kBasicLine, kBasicLine, kBasicLine, kBasicLine}));
+    EXPECT_EQ(auth.NonceCount, 4);
+    EXPECT_EQ(auth.PendingAuthorization, "");
+    // The next exchange may retry again, since the client reset the count.
+    EXPECT_TRUE(auth.RetryStep(401, kBasicChallenge, "/folders/", "PROPFIND"));
+}
+
+TEST(AuthSteps, WhichResponsesAreRetried) {
+    const struct {
+        int status;
+        const char* challenge;
+        bool retried;
+    } cases[] = {
+        {401, kBasicChallenge, true},
+        {407, kBasicChallenge, true},
+        {401, "", false},
+        {407, "", false},  // a proxy challenging only with Proxy-Authenticate
+        {403, kBasicChallenge, false},
+        {200, kBasicChallenge, false},
+    };
+    for (const auto& c : cases) {
+        THttpAuth auth = MakeAuth();
+        EXPECT_EQ(auth.RetryStep(c.status, c.challenge, "/folders/", "PROPFIND"), c.retried)
+            << c.status << " [" << c.challenge << "]";
+        EXPECT_EQ(auth.AuthRetries, c.retried ? 1 : 0);
+        EXPECT_EQ(auth.PendingAuthorization.empty(), !c.retried);
+    }
+}
+
+TEST(AuthSteps, AnotherHostForgetsTheChallenge) {
+    const struct {
+        const char* label;
+        const char* otherHost;
+    } cases[] = {
+        {"other name", "other.example"}, {"no host", ""}, {"case differs", "Mail.example"}};
+    for (const auto& c : cases) {
+        THttpAuth auth = MakeAuth();
+        Exchange ex(auth);
+        ex.Run("mail.example", {{401, kBasicChallenge}, {200, ""}});
+        ex.Run(c.otherHost, {{200, ""}});
+        EXPECT_EQ(auth.SavedChallenge, "") << c.label;
+        ex.Run("mail.example", {{200, ""}});
+        EXPECT_EQ(ex.sentLines, (std::vector<std::string>{"", kBasicLine, "", ""})) << c.label;
+    }
+}
+
+TEST(AuthSteps, NewCredentialsForgetTheChallengeButNotTheCount) {
+    for (bool viaPassword : {true, false}) {
+        THttpAuth auth = MakeAuth();
+        Exchange ex(auth);
+        ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}});
+        if (viaPassword)
+            auth.SetPassword("secret pw");
+        else
+            auth.SetUserName("alice");
+        EXPECT_EQ(auth.LastHost, "");
+        ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}});
+        ASSERT_EQ(ex.sentLines.size(), 4u);
+        EXPECT_EQ(ex.sentLines[2], "") << "after new credentials";
+        EXPECT_EQ(ex.sentLines[3], DigestLine("00000002", "06fdb274b79a461d58ba239e6f0a1e6b"));
+    }
+}
+
+TEST(AuthSteps, PendingAnswerIsSentOnceWhateverTheHost) {
+    THttpAuth auth = MakeAuth();
+    ASSERT_TRUE(auth.RetryStep(401, kBasicChallenge, "/folders/", "PROPFIND"));
+    EXPECT_EQ(auth.AuthorizationStep("", "/folders/", "PROPFIND"), kBasicLine);
+    EXPECT_EQ(auth.PendingAuthorization, "");
+    EXPECT_EQ(auth.NonceCount, 1);
+}
+
+TEST(AuthSteps, UnknownSchemeRaisesOnEveryLaterRequestToTheHost) {
+    THttpAuth auth = MakeAuth();
+    EXPECT_EQ(auth.AuthorizationStep("mail.example", "/folders/", "PROPFIND"), "");
+    const char* expected = "Unknown Authentication Method: NTLM";
+    try {
+        auth.RetryStep(401, "NTLM", "/folders/", "PROPFIND");
+        ADD_FAILURE() << "retry step did not raise";
+    } catch (const EZError& e) {
+        EXPECT_STREQ(e.what(), expected);
+    }
+    for (int request = 0; request < 3; ++request) {
+        try {
+            auth.AuthorizationStep("mail.example", "/folders/", "PROPFIND");
+            ADD_FAILURE() << "request " << request << " did not raise";
+        } catch (const EZError& e) {
+            EXPECT_STREQ(e.what(), expected);
+        }
+    }
+    auth.SetPassword("secret pw");
+    EXPECT_EQ(auth.AuthorizationStep("mail.example", "/folders/", "PROPFIND"), "");
+}
+
+}  // namespace
