@@ -1,2 +1,234 @@
-// Filled in by the settings work; the interface is Settings.h.
+// The settings record and its persistence: LoadSettings reads the program's
+// own key value by value in the order of the table below, then adopts the
+// desktop's proxy when no proxy host is stored; SaveSettings writes every
+// value, then the auto-run entry.
 #include "Option/Settings.h"
+
+#include <mutex>
+
+#include "ZSocket/ZSocket.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+
+namespace {
+
+enum class FieldKind : uint8_t { Text, Flag, Number };
+
+// One registry value per field, named like the field, in the order they are
+// read and written. Placement fields are read only when "WindowLeft" exists.
+struct FieldDesc {
+    const char* Name;
+    FieldKind Kind;
+    std::string THttpServerSetting::*Text;
+    bool THttpServerSetting::*Flag;
+    int32_t THttpServerSetting::*Number;
+    bool IsPlacement;
+};
+
+using S = THttpServerSetting;
+constexpr FieldDesc kFields[] = {
+    {"HttpServer", FieldKind::Text, &S::HttpServer, nullptr, nullptr, false},
+    {"UseProxy", FieldKind::Flag, nullptr, &S::UseProxy, nullptr, false},
+    {"ProxyServer", FieldKind::Text, &S::ProxyServer, nullptr, nullptr, false},
+    {"ProxyPort", FieldKind::Number, nullptr, nullptr, &S::ProxyPort, false},
+    {"POP3Port", FieldKind::Number, nullptr, nullptr, &S::POP3Port, false},
+    {"CheckUnreadOnly", FieldKind::Flag, nullptr, &S::CheckUnreadOnly, nullptr, false},
+    {"AutoStart", FieldKind::Flag, nullptr, &S::AutoStart, nullptr, false},
+    {"WindowLeft", FieldKind::Number, nullptr, nullptr, &S::WindowLeft, true},
+    {"WindowTop", FieldKind::Number, nullptr, nullptr, &S::WindowTop, true},
+    {"WindowWidth", FieldKind::Number, nullptr, nullptr, &S::WindowWidth, true},
+    {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
+};
+
+constexpr int32_t kDefaultPOP3Port = 110;
+
+std::mutex gRecordMutex;
+std::shared_ptr<const THttpServerSetting> gRecord;
+
+std::mutex gFailureMutex;
+std::string gFailure;
+
+void RouteRegistryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plat::SetRegistryLog([](int level, const std::string& text) { WriteLog(level, text); });
+    });
+}
+
+void RememberFailure(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gFailureMutex);
+    if (gFailure.empty()) gFailure = text;
+}
+
+[[noreturn]] void FailWrite(const std::string& name) {
+    std::string text = "Failed to set data for '" + name + "'";
+    WriteLog(3, ThreadPrefix() + "Settings: " + text);
+    RememberFailure(text);
+    throw EZError(text);
+}
+
+// A value that exists but cannot be read gives its field the default; the
+// reads go on with the next value.
+void ReadField(const plat::RegistryKey& key, const FieldDesc& f, const S& defaults, S& out) {
+    auto fallBack = [&](const char* why) {
+        WriteLog(3, ThreadPrefix() + "Settings: value '" + f.Name + "' " + why +
+                        ", the default is used");
+    };
+    switch (f.Kind) {
+        case FieldKind::Text: {
+            std::string text;
+            if (!key.ReadString(f.Name, text)) {
+                if (key.ValueExists(f.Name)) fallBack("is not a text");
+                text.clear();  // missing reads as empty
+            }
+            out.*f.Text = text;
+            break;
+        }
+        case FieldKind::Flag:
+        case FieldKind::Number: {
+            uint32_t n = 0;
+            bool exists = key.ValueExists(f.Name);
+            bool ok = exists && key.ReadDWord(f.Name, n);
+            if (!ok && (exists || f.IsPlacement))
+                fallBack(exists ? "is not a number" : "is missing");
+            if (f.Kind == FieldKind::Flag) {
+                out.*f.Flag = ok ? n != 0 : defaults.*f.Flag;
+            } else {
+                out.*f.Number = ok ? static_cast<int32_t>(n) : defaults.*f.Number;
+            }
+            break;
+        }
+    }
+}
+
+void ReadOwnKey(S& s) {
+    const S defaults = DefaultSettings();
+    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kSettingsKey, true);
+    if (!key) {
+        std::string text = "Cannot open or create the settings file " + plat::SettingsFilePath() +
+                           "; the defaults are used.";
+        WriteLog(3, ThreadPrefix() + "Settings: " + text);
+        RememberFailure(text);
+        return;
+    }
+    // only "WindowLeft" decides whether the placement is stored
+    bool hasPlacement = key->ValueExists("WindowLeft");
+    for (const FieldDesc& f : kFields) {
+        if (f.IsPlacement && !hasPlacement) continue;  // keep the defaults
+        ReadField(*key, f, defaults, s);
+    }
+    if (s.HttpServer.empty()) s.HttpServer = kDefaultHttpServer;
+}
+
+bool ParsePort(const std::string& text, int32_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 65535) return false;
+    port = n;
+    return true;
+}
+
+// The desktop's proxy, taken only when the own key names no proxy host.
+void PickUpSystemProxy(S& s) {
+    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kInternetSettingsKey, false);
+    if (!key || !key->ValueExists("ProxyEnable") || !key->ValueExists("ProxyServer")) return;
+    std::string text;
+    if (!key->ReadString("ProxyServer", text)) {
+        WriteLog(3, ThreadPrefix() + "Settings: the system proxy is not a text, not taken");
+        return;
+    }
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return;
+    int32_t port = 0;
+    if (!ParsePort(text.substr(colon + 1), port)) {
+        WriteLog(3, ThreadPrefix() + "Settings: the system proxy names no port, not taken");
+        return;
+    }
+    std::string host = text.substr(0, colon);
+    // drop a scheme prefix ("http://"), or the names of a per-protocol list
+    size_t cut = host.find_last_of(":/");
+    if (cut != std::string::npos) host.erase(0, cut + 1);
+    s.ProxyServer = host;
+    s.ProxyPort = port;
+    uint32_t enable = 0;
+    s.UseProxy = key->ReadDWord("ProxyEnable", enable) && enable != 0;
+}
+
+}  // namespace
+
+THttpServerSetting DefaultSettings() {
+    THttpServerSetting s;
+    s.HttpServer = kDefaultHttpServer;
+    return s;
+}
+
+std::shared_ptr<const THttpServerSetting> CurrentSettings() {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (!gRecord) gRecord = std::make_shared<const THttpServerSetting>(DefaultSettings());
+    return gRecord;
+}
+
+void StoreSettings(const THttpServerSetting& s) {
+    auto next = std::make_shared<const THttpServerSetting>(s);
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    gRecord.swap(next);
+    // the old record is released after the lock, by its last reader
+}
+
+void LoadSettings() {
+    RouteRegistryLog();
+    S s = DefaultSettings();
+    ReadOwnKey(s);
+    if (s.ProxyServer.empty()) PickUpSystemProxy(s);
+    if (s.POP3Port == 0) s.POP3Port = kDefaultPOP3Port;
+    StoreSettings(s);
+}
+
+void SaveSettings() {
+    RouteRegistryLog();
+    std::shared_ptr<const S> s = CurrentSettings();
+    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kSettingsKey, true);
+    for (const FieldDesc& f : kFields) {
+        bool ok = false;
+        if (key) {
+            switch (f.Kind) {
+                case FieldKind::Text:
+                    ok = key->WriteString(f.Name, (*s).*f.Text);
+                    break;
+                case FieldKind::Flag:
+                    ok = key->WriteDWord(f.Name, (*s).*f.Flag ? 1 : 0);
+                    break;
+                case FieldKind::Number:
+                    ok = key->WriteDWord(f.Name, static_cast<uint32_t>((*s).*f.Number));
+                    break;
+            }
+        }
+        if (!ok) FailWrite(f.Name);
+    }
+    key.reset();
+
+    if (s->AutoStart) {
+        std::unique_ptr<plat::RegistryKey> run = plat::RegistryKey::Open(kRunKey, true);
+        std::string program = plat::ExecutablePath();
+        if (!run || program.empty() || !run->WriteString(kAutoRunValue, program)) {
+            FailWrite(kAutoRunValue);
+        }
+        return;
+    }
+    std::unique_ptr<plat::RegistryKey> run = plat::RegistryKey::Open(kRunKey, false);
+    if (!run) return;
+    if (!run->DeleteValue(kAutoRunValue)) {
+        WriteLog(3, ThreadPrefix() + "Settings: the auto-run entry could not be removed");
+    }
+}
+
+std::string TakeSettingsFailure() {
+    std::lock_guard<std::mutex> lock(gFailureMutex);
+    std::string text;
+    text.swap(gFailure);
+    return text;
+}

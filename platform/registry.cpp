@@ -1,0 +1,436 @@
+// The registry keys that have a Linux backing: a REGEDIT4 text file for the
+// program's own key, the autostart folder for the Run key, and the proxy
+// environment for Internet Settings. See registry.h.
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace plat {
+
+// registry_text.cpp logs through the same sink
+void RegistryLogLine(int level, const std::string& text);
+
+namespace {
+
+constexpr const char* kOwnKey = "Software\\Quorvin\\Larkpen\\PellamSetting";
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kInternetKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char* kAutoRunName = "Larkpen-Vazivod Ovida";
+constexpr const char* kRootName = "HKEY_CURRENT_USER\\";
+// A settings file is a few hundred bytes; anything far bigger is not ours.
+constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kSettingsFileMode = 0600;
+constexpr mode_t kDesktopFileMode = 0644;
+
+struct Hooks {
+    std::mutex mutex;
+    std::function<void(int, const std::string&)> log;
+    std::map<std::string, std::vector<RegValue>> overrides;  // lower-case path
+    std::function<bool(const std::string&)> writeFault;
+};
+
+Hooks& TheHooks() {
+    static Hooks hooks;
+    return hooks;
+}
+
+void Log(int level, const std::string& text) {
+    RegistryLogLine(level, text);
+}
+
+bool WriteFaults(const std::string& name) {
+    std::lock_guard<std::mutex> lock(TheHooks().mutex);
+    return TheHooks().writeFault && TheHooks().writeFault(name);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return Lower(a) == Lower(b);
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// mkdir -p with mode 0700 for the folders it creates.
+bool MakeDirs(const std::string& dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (dir.empty() || dir == "/" || dir == ".") return false;
+    if (!MakeDirs(ParentOf(dir))) return false;
+    if (mkdir(dir.c_str(), kDirMode) == 0) return true;
+    return errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsDir(const std::string& dir) {
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ReadResult::Failed;
+    }
+    out.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+            close(fd);
+            return ReadResult::Failed;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ReadResult::Ok;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces path with data so that a crash or a full disk leaves either the
+// old file or the new one: a temporary file in the same folder, fsync, then
+// rename over the old name, then fsync of the folder.
+bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode,
+                     const std::string& valueName) {
+    std::string tmpl = path + ".XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // made with mode 0600
+    if (fd < 0) {
+        Log(3, "Registry: cannot create a temporary file beside " + path + ": " +
+                   std::strerror(errno));
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+    int err = errno;
+    ok = (close(fd) == 0) && ok;
+    if (ok && WriteFaults(valueName)) {
+        ok = false;
+        err = EIO;
+    }
+    if (ok && rename(tmpl.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmpl.c_str());
+        Log(3, "Registry: cannot write " + path + ": " + std::strerror(err));
+        return false;
+    }
+    int dfd = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+const RegValue* Find(const std::vector<RegValue>& values, const std::string& name) {
+    for (const RegValue& v : values) {
+        if (SameName(v.Name, name)) return &v;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// A key held in memory (tests' overrides, and Internet Settings), read-only.
+class MemoryKey : public RegistryKey {
+  public:
+    explicit MemoryKey(std::vector<RegValue> values) : values_(std::move(values)) {}
+    RegType ValueType(const std::string& name) const override {
+        const RegValue* v = Find(values_, name);
+        return v ? v->Type : RegType::None;
+    }
+    bool WriteString(const std::string&, const std::string&) override { return false; }
+    bool WriteDWord(const std::string&, uint32_t) override { return false; }
+    bool DeleteValue(const std::string& name) override { return !ValueExists(name); }
+
+  protected:
+    std::optional<RegValue> Get(const std::string& name) const override {
+        const RegValue* v = Find(values_, name);
+        if (!v) return std::nullopt;
+        return *v;
+    }
+
+  private:
+    std::vector<RegValue> values_;
+};
+
+// ---------------------------------------------------------------------------
+// The program's own key: one REGEDIT4 file, rewritten whole on every change.
+class FileKey : public RegistryKey {
+  public:
+    FileKey(std::string path, std::string section, std::vector<RegValue> values)
+        : path_(std::move(path)), section_(std::move(section)), values_(std::move(values)) {}
+
+    static std::unique_ptr<RegistryKey> Open(const std::string& keyPath, bool canCreate) {
+        std::string path = SettingsFilePath();
+        std::string section = kRootName + keyPath;
+        std::string text;
+        switch (ReadWholeFile(path, text)) {
+            case ReadResult::Ok:
+                return std::make_unique<FileKey>(path, section, ParseRegFile(text, section, path));
+            case ReadResult::Failed:
+                Log(3, "Registry: cannot read " + path + ": " + std::strerror(errno));
+                return nullptr;
+            case ReadResult::Missing:
+                break;
+        }
+        if (!canCreate) return nullptr;
+        if (!MakeDirs(ParentOf(path))) {
+            Log(3, "Registry: cannot create the folder of " + path);
+            return nullptr;
+        }
+        if (!WriteFileAtomic(path, FormatRegFile({}, section), kSettingsFileMode, "")) {
+            return nullptr;
+        }
+        return std::make_unique<FileKey>(path, section, std::vector<RegValue>{});
+    }
+
+    RegType ValueType(const std::string& name) const override {
+        const RegValue* v = Find(values_, name);
+        return v ? v->Type : RegType::None;
+    }
+    bool WriteString(const std::string& name, const std::string& value) override {
+        RegValue v{name, RegType::String, value, 0};
+        return Put(v);
+    }
+    bool WriteDWord(const std::string& name, uint32_t value) override {
+        RegValue v{name, RegType::DWord, std::string(), value};
+        return Put(v);
+    }
+    bool DeleteValue(const std::string& name) override {
+        std::vector<RegValue> next;
+        for (const RegValue& v : values_) {
+            if (!SameName(v.Name, name)) next.push_back(v);
+        }
+        if (next.size() == values_.size()) return true;
+        return Commit(std::move(next), name);
+    }
+
+  protected:
+    std::optional<RegValue> Get(const std::string& name) const override {
+        const RegValue* v = Find(values_, name);
+        if (!v) return std::nullopt;
+        return *v;
+    }
+
+  private:
+    bool Put(const RegValue& value) {
+        std::vector<RegValue> next = values_;
+        bool replaced = false;
+        for (RegValue& v : next) {
+            if (SameName(v.Name, value.Name)) {
+                v = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) next.push_back(value);
+        return Commit(std::move(next), value.Name);
+    }
+
+    bool Commit(std::vector<RegValue> next, const std::string& name) {
+        if (!MakeDirs(ParentOf(path_))) return false;
+        if (!WriteFileAtomic(path_, FormatRegFile(next, section_), kSettingsFileMode, name)) {
+            return false;
+        }
+        values_ = std::move(next);
+        return true;
+    }
+
+    std::string path_;
+    std::string section_;
+    std::vector<RegValue> values_;
+};
+
+// ---------------------------------------------------------------------------
+// The Run key: its one value is the autostart Desktop Entry.
+std::string DesktopEntryText(const std::string& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Larkpen-Vazivod Ovida\n"
+           "Comment=POP3 bridge to HTTPMail web mail\n"
+           "Exec=" +
+           DesktopExecQuote(program) +
+           "\n"
+           "Icon=mail-send-receive\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+// The Exec value of the [Desktop Entry] group, unquoted.
+std::optional<std::string> DesktopEntryProgram(const std::string& text) {
+    bool inGroup = false;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inGroup) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        if (key != "Exec") continue;
+        size_t v = eq + 1;
+        while (v < line.size() && line[v] == ' ') ++v;
+        return DesktopExecUnquote(line.substr(v));
+    }
+    return std::nullopt;
+}
+
+class AutostartKey : public RegistryKey {
+  public:
+    RegType ValueType(const std::string& name) const override {
+        if (!SameName(name, kAutoRunName)) return RegType::None;
+        struct stat st {};
+        return stat(AutostartFilePath().c_str(), &st) == 0 ? RegType::String : RegType::None;
+    }
+    bool WriteString(const std::string& name, const std::string& value) override {
+        if (!SameName(name, kAutoRunName)) return false;
+        std::string path = AutostartFilePath();
+        if (!MakeDirs(ParentOf(path))) return false;
+        return WriteFileAtomic(path, DesktopEntryText(value), kDesktopFileMode, name);
+    }
+    bool WriteDWord(const std::string&, uint32_t) override { return false; }
+    bool DeleteValue(const std::string& name) override {
+        if (!SameName(name, kAutoRunName)) return true;
+        if (WriteFaults(name)) return false;
+        return unlink(AutostartFilePath().c_str()) == 0 || errno == ENOENT;
+    }
+
+  protected:
+    std::optional<RegValue> Get(const std::string& name) const override {
+        if (!SameName(name, kAutoRunName)) return std::nullopt;
+        std::string text;
+        if (ReadWholeFile(AutostartFilePath(), text) != ReadResult::Ok) return std::nullopt;
+        // an entry without a readable Exec line still exists, with no program
+        return RegValue{kAutoRunName, RegType::String, DesktopEntryProgram(text).value_or(""), 0};
+    }
+};
+
+std::vector<RegValue> InternetSettingsValues() {
+    std::optional<std::string> proxy = EnvironmentProxyServer();
+    if (!proxy) return {};
+    return {RegValue{"ProxyEnable", RegType::DWord, std::string(), 1},
+            RegValue{"ProxyServer", RegType::String, *proxy, 0}};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<RegistryKey> RegistryKey::Open(const std::string& path, bool canCreate) {
+    {
+        std::lock_guard<std::mutex> lock(TheHooks().mutex);
+        auto it = TheHooks().overrides.find(Lower(path));
+        if (it != TheHooks().overrides.end()) return std::make_unique<MemoryKey>(it->second);
+    }
+    if (SameName(path, kOwnKey)) return FileKey::Open(kOwnKey, canCreate);
+    if (SameName(path, kRunKey)) {
+        std::string dir = ParentOf(AutostartFilePath());
+        if (!(canCreate ? MakeDirs(dir) : IsDir(dir))) return nullptr;
+        return std::make_unique<AutostartKey>();
+    }
+    if (SameName(path, kInternetKey)) return std::make_unique<MemoryKey>(InternetSettingsValues());
+    return nullptr;
+}
+
+bool RegistryKey::ReadString(const std::string& name, std::string& out) const {
+    std::optional<RegValue> v = Get(name);
+    if (!v || v->Type != RegType::String) return false;
+    out = v->Text;
+    return true;
+}
+
+bool RegistryKey::ReadDWord(const std::string& name, uint32_t& out) const {
+    std::optional<RegValue> v = Get(name);
+    if (!v || v->Type != RegType::DWord) return false;
+    out = v->Number;
+    return true;
+}
+
+std::string ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // the base directory spec ignores a relative XDG_CONFIG_HOME
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "") + "/.config";
+}
+
+std::string SettingsFilePath() {
+    return ConfigHome() + "/Quorvin/Larkpen/PellamSetting.reg";
+}
+
+std::string AutostartFilePath() {
+    return ConfigHome() + "/autostart/" + kAutoRunName + ".desktop";
+}
+
+void RegistryLogLine(int level, const std::string& text) {
+    std::function<void(int, const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(TheHooks().mutex);
+        sink = TheHooks().log;
+    }
+    if (sink) sink(level, text);
+}
+
+void SetRegistryLog(std::function<void(int, const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(TheHooks().mutex);
+    TheHooks().log = std::move(sink);
+}
+
+void SetRegistryKeyOverride(const std::string& path, std::optional<std::vector<RegValue>> values) {
+    std::lock_guard<std::mutex> lock(TheHooks().mutex);
+    if (values) {
+        TheHooks().overrides[Lower(path)] = std::move(*values);
+    } else {
+        TheHooks().overrides.erase(Lower(path));
+    }
+}
+
+void SetRegistryWriteFault(std::function<bool(const std::string&)> fails) {
+    std::lock_guard<std::mutex> lock(TheHooks().mutex);
+    TheHooks().writeFault = std::move(fails);
+}
+
+}  // namespace plat
