@@ -1,0 +1,68 @@
+// The POP3 listening service: one service thread owns the listening socket,
+// accepts each connection and gives it a worker thread of its own. The user
+// interface (or the headless program) starts and stops it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "SvcMan2/SocketThread.h"
+#include "SvcMan2/WinThread.h"
+#include "ZSocket/ZSocket.h"
+#include "platform/platform.h"
+
+// Posted to the main window when listening failed; both parameters 0.
+constexpr uint32_t kMsgListenFailed = 1227;
+
+// The port used when the configured one has no usable low 16 bits.
+constexpr uint16_t kDefaultPOP3Port = 110;
+
+// The service thread: starts the service before its loop and stops it after.
+class TMainThread : public TWinThread {
+public:
+    const char* ClassName() const override { return "TMainThread"; }
+    bool BeforeRun() override;
+    void AfterRun() override;
+    // Ticks of the timer that resumes accepting after the process ran out of
+    // descriptors.
+    void DoTimer() override;
+};
+
+// Process-wide state of the service.
+// Live connections: raised for each accepted connection that got a worker,
+// lowered once by that worker when it ends. Read without a lock.
+extern std::atomic<int32_t> ConnectionCount;
+// Signalled while the listener is up.
+extern plat::ManualResetEvent ServiceReadyEvent;
+// The service thread of the current run; user-interface thread only.
+extern TMainThread* ServiceThread;
+// The listener and the pool of the current run; service thread only.
+extern TZSocket* ServiceListener;
+extern TThreadPool* ServicePool;
+
+// On the user-interface thread.
+bool StartServiceThread();
+// Stops the service thread and waits for it while still handling the
+// messages that workers send to this thread's windows; logs the stop.
+bool StopServiceThread();
+
+// On the service thread.
+void StartService();
+void StopService();
+void AcceptConnection(plat::SocketHandle listener);
+
+// On a worker thread: the factory handed to each worker.
+TZSocket* CreatePOP3Session(plat::SocketHandle handle);
+
+// The port to listen on for a POP3Port value: its low 16 bits, or 110 when
+// those are 0 (0 would ask the system for any free port).
+uint16_t ListenPortFor(int32_t pop3Port);
+
+// Overrides the configured port without touching the settings: a value from 0
+// to 65535 is used as it is (0 = any free port, for tests and scripts); -1
+// goes back to POP3Port. Read at each start.
+void SetListenPortOverride(int32_t port);
+// The port the listener is bound to while it is up; 0 otherwise.
+uint16_t ListeningPort();
+// The value the port-in-use message names: the override, or POP3Port.
+int32_t ConfiguredPortValue();
