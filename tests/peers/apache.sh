@@ -1,0 +1,260 @@
+#!/bin/sh
+# Apache 2 as a private test peer for the HTTP client.
+#
+#   tests/peers/apache.sh start <dir> <port>   start; prints the port on stdout
+#   tests/peers/apache.sh stop  <dir>          stop the instance started in <dir>
+#
+# <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed).
+# Everything lives in <dir> (created if missing): httpd.conf, htdocs/, cgi-bin/,
+# auth/, logs/error.log, logs/access.log, run/httpd.pid. The content under
+# htdocs/ is written afresh on every start, so MOVEs of an earlier run are
+# undone. The instance listens on 127.0.0.1:<port> only and shares nothing with
+# a system Apache (own ServerRoot, PidFile, runtime dir and mutexes). Started as
+# root it serves as www-data, so <dir> must be reachable by www-data (a folder
+# made by mktemp -d is opened up with chmod 755 here; its parents must allow
+# traversal).
+#
+# What it serves (user "alice", password "secret pw", realm "mail"):
+#   /plain/hello.txt          "Hello, world\n" (13 bytes, Content-Length)
+#   /plain/big.bin            1048576 bytes: the line "0123...XYZ01\n" (64 bytes) repeated
+#   /cgi-bin/chunked.cgi      no Content-Length: chunked for HTTP/1.1, closed for
+#                             HTTP/1.0; body "line 1\n" ... "line 5\n" written in
+#                             five pieces
+#   /redirect/<x>             302 to http://127.0.0.1:<port>/plain/<x>
+#   /basic/                   Basic auth (mod_auth_basic), WebDAV on
+#   /digest/                  Digest auth (mod_auth_digest, MD5, qop="auth",
+#                             AuthDigestDomain /digest/), WebDAV on
+#   under both /basic/ and /digest/:
+#     inbox/msg1.eml, inbox/msg2.eml   two short messages
+#     deleted/                          empty collection (MOVE target)
+#     hello.txt                         "Hello, world\n"
+#   PROPFIND answers 207 (Depth 0, 1 and infinity), MOVE works within a tree.
+# KeepAlive is On (100 requests, 5 s), no compression module is loaded.
+#
+# start waits up to about 10 s for the port to answer; on failure it prints
+# the error log and exits non-zero.
+set -u
+
+die() {
+    echo "apache.sh: $*" >&2
+    exit 1
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+usage() { die "usage: apache.sh start <dir> <port|auto> | stop <dir>"; }
+
+[ $# -ge 2 ] || usage
+action=$1
+dir=$2
+[ -n "$dir" ] && [ "$dir" != "/" ] || die "refusing directory '$dir'"
+
+modules=/usr/lib/apache2/modules
+apache=/usr/sbin/apache2
+[ -x "$apache" ] || apache=$(command -v apache2 || command -v httpd || true)
+
+write_content() {
+    htdocs=$dir/htdocs
+    rm -rf "$htdocs"
+    mkdir -p "$htdocs/plain" "$htdocs/redirect" "$dir/cgi-bin" "$dir/auth" "$dir/logs" "$dir/run" \
+        "$dir/dav" || die "cannot create folders in $dir"
+    printf 'Hello, world\n' >"$htdocs/plain/hello.txt"
+    printf '<html><body>test peer</body></html>\n' >"$htdocs/index.html"
+    yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01 | head -c 1048576 \
+        >"$htdocs/plain/big.bin"
+    for tree in basic digest; do
+        mkdir -p "$htdocs/$tree/inbox" "$htdocs/$tree/deleted"
+        printf 'Hello, world\n' >"$htdocs/$tree/hello.txt"
+        for n in 1 2; do
+            printf 'From: bob@example.com\r\nTo: alice@example.com\r\nSubject: message %s\r\n\r\nBody of message %s.\r\n' \
+                "$n" "$n" >"$htdocs/$tree/inbox/msg$n.eml"
+        done
+    done
+    cat >"$dir/cgi-bin/chunked.cgi" <<'CGI'
+#!/bin/sh
+# No Content-Length, and the body leaves in pieces, so Apache must chunk it.
+printf 'Content-Type: text/plain\r\n\r\n'
+i=1
+while [ $i -le 5 ]; do
+    printf 'line %d\n' $i
+    sleep 0.05
+    i=$((i + 1))
+done
+CGI
+    chmod 755 "$dir/cgi-bin/chunked.cgi"
+    # Credentials of the test account; the digest file holds MD5(user:realm:password).
+    htpasswd -cbB "$dir/auth/basic.passwd" alice 'secret pw' >/dev/null 2>&1 ||
+        die "htpasswd failed (package apache2-utils)"
+    ha1=$(printf '%s' 'alice:mail:secret pw' | md5sum | cut -d' ' -f1)
+    printf 'alice:mail:%s\n' "$ha1" >"$dir/auth/digest.passwd"
+    chmod 644 "$dir/auth/basic.passwd" "$dir/auth/digest.passwd"
+}
+
+write_config() {
+    port=$1
+    user_lines=""
+    if [ "$(id -u)" = 0 ]; then
+        user_lines="User www-data
+Group www-data"
+    fi
+    cat >"$dir/httpd.conf" <<CONF
+# private test instance, written by tests/peers/apache.sh
+ServerRoot "$dir"
+ServerName 127.0.0.1:$port
+Listen 127.0.0.1:$port
+PidFile "$dir/run/httpd.pid"
+DefaultRuntimeDir "$dir/run"
+Mutex file:$dir/run default
+ErrorLog "$dir/logs/error.log"
+LogLevel warn
+$user_lines
+
+LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
+LoadModule authn_core_module $modules/mod_authn_core.so
+LoadModule authn_file_module $modules/mod_authn_file.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule authz_user_module $modules/mod_authz_user.so
+LoadModule authz_host_module $modules/mod_authz_host.so
+LoadModule auth_basic_module $modules/mod_auth_basic.so
+LoadModule auth_digest_module $modules/mod_auth_digest.so
+LoadModule dav_module $modules/mod_dav.so
+LoadModule dav_fs_module $modules/mod_dav_fs.so
+LoadModule cgi_module $modules/mod_cgi.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule mime_module $modules/mod_mime.so
+LoadModule dir_module $modules/mod_dir.so
+
+StartServers 2
+MinSpareServers 2
+MaxSpareServers 5
+MaxRequestWorkers 20
+KeepAlive On
+MaxKeepAliveRequests 100
+KeepAliveTimeout 5
+Timeout 30
+
+# the request line, status and user only: never the Authorization header
+LogFormat "%h %u \"%r\" %>s %b" brief
+CustomLog "$dir/logs/access.log" brief
+
+TypesConfig /etc/mime.types
+AddType message/rfc822 .eml
+DirectoryIndex index.html
+DocumentRoot "$dir/htdocs"
+DavLockDB "$dir/dav/lockdb"
+DavDepthInfinity On
+
+<Directory />
+    AllowOverride None
+    Require all denied
+</Directory>
+<Directory "$dir/htdocs">
+    Options None
+    Require all granted
+</Directory>
+<Directory "$dir/htdocs/basic">
+    Dav On
+    AuthType Basic
+    AuthName "mail"
+    AuthBasicProvider file
+    AuthUserFile "$dir/auth/basic.passwd"
+    Require valid-user
+</Directory>
+<Directory "$dir/htdocs/digest">
+    Dav On
+    AuthType Digest
+    AuthName "mail"
+    AuthDigestDomain /digest/
+    AuthDigestProvider file
+    AuthDigestQop auth
+    AuthUserFile "$dir/auth/digest.passwd"
+    Require valid-user
+</Directory>
+
+ScriptAlias /cgi-bin/ "$dir/cgi-bin/"
+<Directory "$dir/cgi-bin">
+    Options +ExecCGI
+    Require all granted
+</Directory>
+
+RedirectMatch 302 ^/redirect/(.*)\$ http://127.0.0.1:$port/plain/\$1
+CONF
+}
+
+open_up_for_www_data() {
+    [ "$(id -u)" = 0 ] || return 0
+    chmod 755 "$dir"
+    chown -R www-data:www-data "$dir/htdocs" "$dir/dav"
+    if command -v runuser >/dev/null 2>&1; then
+        runuser -u www-data -- test -r "$dir/auth/digest.passwd" ||
+            die "www-data cannot reach $dir (a parent folder forbids traversal)"
+    fi
+}
+
+show_error_log() {
+    echo "apache.sh: Apache did not come up on 127.0.0.1:$1; error log:" >&2
+    cat "$dir/logs/error.log" >&2 2>/dev/null
+}
+
+running_pid() {
+    pid=$(cat "$dir/run/httpd.pid" 2>/dev/null) || return 1
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
+start() {
+    [ $# -ge 3 ] || usage
+    port=$3
+    [ -n "$apache" ] || die "apache2 is not installed"
+    mkdir -p "$dir" || die "cannot create $dir"
+    dir=$(cd "$dir" && pwd)
+    if running_pid >/dev/null; then die "an instance is already running in $dir"; fi
+    [ "$port" = auto ] && port=$(free_port)
+    case $port in '' | *[!0-9]*) die "bad port '$port'" ;; esac
+    write_content
+    write_config "$port"
+    open_up_for_www_data
+    : >"$dir/logs/error.log"
+    if ! "$apache" -f "$dir/httpd.conf" -k start 2>>"$dir/logs/error.log"; then
+        show_error_log "$port"
+        exit 1
+    fi
+    tries=0
+    while [ $tries -lt 100 ]; do
+        code=$(curl --noproxy '*' -s -o /dev/null -m 1 -w '%{http_code}' \
+            "http://127.0.0.1:$port/plain/hello.txt" 2>/dev/null)
+        if [ "$code" = 200 ]; then
+            echo "$port"
+            return 0
+        fi
+        if [ $tries -gt 10 ] && ! running_pid >/dev/null; then break; fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    show_error_log "$port"
+    stop
+    exit 1
+}
+
+stop() {
+    dir=$(cd "$dir" 2>/dev/null && pwd) || return 0
+    pid=$(running_pid) || return 0
+    kill -TERM "$pid" 2>/dev/null
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null
+        die "Apache (pid $pid) did not stop; killed"
+    fi
+    return 0
+}
+
+case $action in
+    start) start "$@" ;;
+    stop) stop ;;
+    *) usage ;;
+esac
