@@ -1,0 +1,491 @@
+// The platform layer: queues, sent messages, waits, timers, socket
+// notifications and their re-enabling rules, host lookups.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kMsgA = plat::kMsgUser + 1;
+constexpr uint32_t kMsgSock = 1035;
+constexpr uint32_t kMsgHost = 1034;
+constexpr uint32_t kMsgDone = plat::kMsgUser + 99;
+
+struct Event {
+    uint32_t msg;
+    plat::WParam wp;
+    plat::LParam lp;
+};
+
+// A window on the calling thread that records what it gets.
+struct Recorder {
+    std::vector<Event> events;
+    plat::Window window = plat::CreateWindow(
+        [this](plat::Window, uint32_t m, plat::WParam wp, plat::LParam lp) -> plat::LResult {
+            events.push_back({m, wp, lp});
+            return 0;
+        });
+    ~Recorder() { plat::DestroyWindow(window); }
+
+    // Runs the loop until pred holds or the watchdog (a timer) fires.
+    bool RunUntil(const std::function<bool()>& pred, uint32_t watchdogMs = 5000) {
+        constexpr uintptr_t kWatchdog = 0xDD;
+        plat::SetTimer(window, kWatchdog, watchdogMs);
+        plat::Message msg;
+        while (!pred()) {
+            if (!plat::GetMessage(msg)) return false;
+            if (msg.window == window && msg.message == plat::kMsgTimer && msg.wParam == kWatchdog) {
+                plat::KillTimer(window, kWatchdog);
+                return pred();
+            }
+            plat::DispatchMessage(msg);
+        }
+        plat::KillTimer(window, kWatchdog);
+        return true;
+    }
+    size_t Count(uint32_t m, uint32_t event = 0) const {
+        size_t n = 0;
+        for (auto& e : events)
+            if (e.msg == m && (event == 0 || (e.lp & 0xFFFF) == event)) ++n;
+        return n;
+    }
+};
+
+TEST(Queue, PostedMessagesArriveInOrderAndQuitEndsTheLoop) {
+    Recorder r;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(plat::PostMessage(r.window, kMsgA, i, 0));
+    ASSERT_TRUE(plat::PostMessage(r.window, plat::kMsgQuit, 0, 0));
+    plat::RunMessageLoop();
+    ASSERT_EQ(r.events.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(r.events[i].wp, static_cast<plat::WParam>(i));
+}
+
+TEST(Queue, SendFromOwnThreadRunsAtOnceAndReturnsTheAnswer) {
+    int calls = 0;
+    auto w = plat::CreateWindow([&](plat::Window, uint32_t, plat::WParam wp, plat::LParam) {
+        ++calls;
+        return static_cast<plat::LResult>(wp * 2);
+    });
+    EXPECT_EQ(plat::SendMessage(w, kMsgA, 21, 0), 42);
+    EXPECT_EQ(calls, 1);
+    plat::DestroyWindow(w);
+    EXPECT_EQ(plat::SendMessage(w, kMsgA, 21, 0), 0);
+    EXPECT_FALSE(plat::PostMessage(w, kMsgA, 0, 0));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Queue, SentMessageIsAnsweredBeforePostedOnesAndBlocksTheSender) {
+    Recorder r;
+    std::atomic<plat::LResult> answer{-1};
+    plat::Window target = r.window;
+    // Two posts queued first; the sent one is handled at the next look at the queue.
+    plat::PostMessage(target, kMsgA, 1, 0);
+    plat::PostMessage(target, kMsgA, 2, 0);
+    std::thread sender([&] { answer = plat::SendMessage(target, kMsgA, 3, 0); });
+    // The sender waits until this thread services its queue.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(answer.load(), -1);
+    ASSERT_TRUE(r.RunUntil([&] { return r.events.size() == 3; }));
+    sender.join();
+    EXPECT_EQ(answer.load(), 0);
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[0].wp, 3u);
+    EXPECT_EQ(r.events[1].wp, 1u);
+    EXPECT_EQ(r.events[2].wp, 2u);
+}
+
+TEST(Queue, SendToAWindowWhoseThreadEndedReturnsZeroAtOnce) {
+    plat::Window w = 0;
+    std::thread t([&] { w = plat::CreateWindow([](auto...) -> plat::LResult { return 7; }); });
+    t.join();
+    EXPECT_FALSE(plat::IsWindow(w));
+    EXPECT_EQ(plat::SendMessage(w, kMsgA, 0, 0), 0);
+    EXPECT_FALSE(plat::PostMessage(w, kMsgA, 0, 0));
+}
+
+TEST(Queue, BlockedSenderIsReleasedWhenTheReceiverEnds) {
+    std::atomic<plat::Window> w{0};
+    plat::ManualResetEvent made, sent;
+    std::atomic<plat::LResult> answer{-1};
+    std::thread receiver([&] {
+        w = plat::CreateWindow([](auto...) -> plat::LResult { return 5; });
+        made.Set();
+        sent.Wait(5000);
+        std::this_thread::sleep_for(20ms);
+        // Ends without ever servicing its queue.
+    });
+    made.Wait(5000);
+    std::thread sender([&] { answer = plat::SendMessage(w, kMsgA, 0, 0); });
+    sent.Set();
+    receiver.join();
+    sender.join();
+    EXPECT_EQ(answer.load(), 0);
+}
+
+TEST(Thread, WaitServicingSentAnswersTheWaitedThreadsSend) {
+    // The waited thread sends to a window of the waiting thread before it ends:
+    // a plain wait would deadlock.
+    int handled = 0;
+    auto w = plat::CreateWindow([&](plat::Window, uint32_t, plat::WParam wp, plat::LParam) {
+        ++handled;
+        return static_cast<plat::LResult>(wp + 1);
+    });
+    std::atomic<plat::LResult> answer{0};
+    auto* t = plat::Thread::Create([&] { answer = plat::SendMessage(w, kMsgA, 41, 0); }, nullptr,
+                                   true, false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->HasEnded());
+    t->Resume();
+    EXPECT_TRUE(t->WaitServicingSent(5000));
+    EXPECT_EQ(answer.load(), 42);
+    EXPECT_EQ(handled, 1);
+    delete t;
+    plat::DestroyWindow(w);
+}
+
+TEST(Thread, SuspendedThreadRunsOnlyAfterResumeAndEndHookFollowsBody) {
+    std::vector<int> order;
+    std::mutex m;
+    auto add = [&](int v) {
+        std::lock_guard lock(m);
+        order.push_back(v);
+    };
+    auto* t = plat::Thread::Create([&] { add(1); }, [&] { add(2); }, true, false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->Wait(50));
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(order.empty());
+    }
+    t->Resume();
+    EXPECT_TRUE(t->Wait(5000));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    delete t;
+}
+
+TEST(Thread, FreeWhenDoneThreadDeletesItself) {
+    plat::ManualResetEvent ended;
+    auto* t = plat::Thread::Create(nullptr, [&] { ended.Set(); }, false, true);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(ended.Wait(5000));  // LeakSanitizer would report a leak otherwise
+}
+
+TEST(Event, ManualResetEventStaysSetUntilReset) {
+    plat::ManualResetEvent e;
+    EXPECT_FALSE(e.Wait(10));
+    e.Set();
+    EXPECT_TRUE(e.Wait(0));
+    EXPECT_TRUE(e.Wait(0));
+    e.Reset();
+    EXPECT_FALSE(e.IsSet());
+    std::thread t([&] {
+        std::this_thread::sleep_for(20ms);
+        e.Set();
+    });
+    EXPECT_TRUE(e.Wait(5000));
+    t.join();
+}
+
+TEST(Timer, TicksArriveAsTimerMessagesAndStopWhenKilled) {
+    Recorder r;
+    ASSERT_TRUE(plat::SetTimer(r.window, 7, 20));
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(plat::kMsgTimer) >= 3; }));
+    for (auto& e : r.events) EXPECT_EQ(e.wp, 7u);
+    ASSERT_TRUE(plat::KillTimer(r.window, 7));
+    size_t before = r.Count(plat::kMsgTimer);
+    plat::PostMessage(r.window, kMsgA, 0, 0);
+    // Wait a few periods more: no tick comes after the kill.
+    std::this_thread::sleep_for(80ms);
+    r.RunUntil([&] { return r.Count(kMsgA) == 1; });
+    EXPECT_EQ(r.Count(plat::kMsgTimer), before);
+}
+
+TEST(Timer, LateTicksDoNotPileUp) {
+    Recorder r;
+    ASSERT_TRUE(plat::SetTimer(r.window, 1, 10));
+    std::this_thread::sleep_for(200ms);  // twenty periods without a loop
+    plat::PostMessage(r.window, kMsgDone, 0, 0);
+    std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgDone) == 1; }));
+    EXPECT_LE(r.Count(plat::kMsgTimer), 1u);
+    plat::KillTimer(r.window, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Sockets
+// ---------------------------------------------------------------------------
+
+struct Listener {
+    plat::SocketHandle fd = plat::OpenTcpSocket();
+    uint16_t port = 0;
+    Listener() {
+        EXPECT_TRUE(plat::BindSocket(fd, plat::ParseIPv4("127.0.0.1"), 0));
+        EXPECT_TRUE(plat::ListenSocket(fd, 5));
+        port = plat::LocalPort(fd);
+    }
+    ~Listener() { plat::CloseSocketHandle(fd); }
+};
+
+// Connects a client socket and returns it with its accepted peer.
+std::pair<plat::SocketHandle, plat::SocketHandle> ConnectedPair(Listener& l) {
+    auto c = plat::OpenTcpSocket();
+    plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
+    plat::SocketHandle s = plat::kInvalidSocket;
+    for (int i = 0; i < 500 && s < 0; ++i) {
+        s = plat::AcceptSocket(l.fd);
+        if (s < 0) std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GE(s, 0);
+    return {c, s};
+}
+
+TEST(Socket, ReadableEventIsNotRepeatedUntilRecvThenRepeatedWhileDataRemains) {
+    Listener l;
+    auto [c, s] = ConnectedPair(l);
+    Recorder r;
+    ASSERT_TRUE(plat::AsyncSelect(s, r.window, kMsgSock, plat::kEventRead | plat::kEventClose));
+    ASSERT_EQ(plat::SendSocket(c, "abcdef", 6), 6);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventRead) == 1; }));
+    // No second readable event before a receive call.
+    plat::PostMessage(r.window, kMsgDone, 0, 0);
+    std::this_thread::sleep_for(30ms);
+    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    EXPECT_EQ(r.Count(kMsgSock, plat::kEventRead), 1u);
+    EXPECT_EQ(r.events.front().wp, static_cast<plat::WParam>(s));
+    // A partial read leaves data: another readable event follows.
+    char buf[16];
+    ASSERT_EQ(plat::RecvSocket(s, buf, 2), 2);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventRead) == 2; }));
+    ASSERT_EQ(plat::RecvSocket(s, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    plat::CloseSocketHandle(c);
+    plat::CloseSocketHandle(s);
+}
+
+TEST(Socket, PeerCloseComesOnceAndOnlyAfterAllDataWasOffered) {
+    Listener l;
+    auto [c, s] = ConnectedPair(l);
+    Recorder r;
+    ASSERT_TRUE(plat::AsyncSelect(s, r.window, kMsgSock, plat::kEventRead | plat::kEventClose));
+    std::string data(5000, 'x');
+    ASSERT_EQ(plat::SendSocket(c, data.data(), data.size()), 5000);
+    plat::CloseSocketHandle(c);
+    std::string got;
+    bool closedEarly = false;
+    ASSERT_TRUE(r.RunUntil([&] {
+        for (auto& e : r.events) {
+            if ((e.lp & 0xFFFF) == plat::kEventClose) {
+                if (got.size() < 5000) closedEarly = true;
+                return true;
+            }
+        }
+        if (!r.events.empty() && (r.events.back().lp & 0xFFFF) == plat::kEventRead) {
+            char buf[1000];
+            int n = plat::RecvSocket(s, buf, sizeof buf);
+            if (n > 0) got.append(buf, n);
+            r.events.back().lp = 0;  // taken
+        }
+        return false;
+    }));
+    EXPECT_FALSE(closedEarly);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(r.Count(kMsgSock, plat::kEventClose), 1u);
+    plat::CloseSocketHandle(s);
+}
+
+TEST(Socket, ResetPeerGivesCloseWithConnectionResetError) {
+    Listener l;
+    auto [c, s] = ConnectedPair(l);
+    Recorder r;
+    ASSERT_TRUE(plat::AsyncSelect(s, r.window, kMsgSock, plat::kEventRead | plat::kEventClose));
+    // Unread data at close makes the kernel send a reset.
+    char junk[10] = {};
+    ASSERT_EQ(plat::SendSocket(s, junk, sizeof junk), 10);
+    std::this_thread::sleep_for(20ms);
+    plat::CloseSocketHandle(c);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventClose) == 1; }));
+    for (auto& e : r.events) {
+        if ((e.lp & 0xFFFF) == plat::kEventClose) {
+            EXPECT_EQ(e.lp >> 16, plat::kErrConnReset);
+        }
+    }
+    plat::CloseSocketHandle(s);
+}
+
+TEST(Socket, ConnectFinishesOnceThenWritableOnceAndAgainOnlyAfterABlockedSend) {
+    Listener l;
+    Recorder r;
+    auto c = plat::OpenTcpSocket();
+    ASSERT_TRUE(plat::AsyncSelect(c, r.window, kMsgSock,
+                                  plat::kEventRead | plat::kEventWrite | plat::kEventConnect |
+                                      plat::kEventClose));
+    bool ok = plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
+    if (!ok) {
+        EXPECT_EQ(plat::LastSocketError(), plat::kErrWouldBlock);
+    }
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventWrite) == 1; }));
+    EXPECT_EQ(r.Count(kMsgSock, plat::kEventConnect), 1u);
+    EXPECT_EQ(r.events[0].lp, static_cast<plat::LParam>(plat::kEventConnect));  // no error
+    // Fill the send buffer until a send would block, then drain at the peer.
+    plat::SetSendBufferSize(c, 4096);
+    std::string chunk(65536, 'y');
+    int blockedAfter = 0;
+    for (int i = 0; i < 10000; ++i) {
+        if (plat::SendSocket(c, chunk.data(), chunk.size()) < 0) {
+            EXPECT_EQ(plat::LastSocketError(), plat::kErrWouldBlock);
+            break;
+        }
+        ++blockedAfter;
+    }
+    EXPECT_EQ(r.Count(kMsgSock, plat::kEventWrite), 1u);
+    plat::SocketHandle s = plat::AcceptSocket(l.fd);
+    ASSERT_GE(s, 0);
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        char buf[65536];
+        while (!stop) {
+            if (plat::RecvSocket(s, buf, sizeof buf) <= 0) std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventWrite) == 2; }));
+    stop = true;
+    drain.join();
+    plat::CloseSocketHandle(c);
+    plat::CloseSocketHandle(s);
+}
+
+TEST(Socket, RefusedConnectionReportsItsErrorOnce) {
+    uint16_t port;
+    {
+        Listener l;
+        port = l.port;
+    }  // closed: nobody listens there now
+    Recorder r;
+    auto c = plat::OpenTcpSocket();
+    ASSERT_TRUE(plat::AsyncSelect(c, r.window, kMsgSock,
+                                  plat::kEventRead | plat::kEventConnect | plat::kEventClose));
+    plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(port));
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock) >= 1; }));
+    plat::PostMessage(r.window, kMsgDone, 0, 0);
+    std::this_thread::sleep_for(20ms);
+    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    ASSERT_EQ(r.Count(kMsgSock), 1u);
+    EXPECT_EQ(r.events[0].lp & 0xFFFF, plat::kEventConnect);
+    EXPECT_EQ(r.events[0].lp >> 16, plat::kErrConnRefused);
+    plat::CloseSocketHandle(c);
+}
+
+TEST(Socket, IncomingConnectionIsReEnabledByAccept) {
+    Listener l;
+    Recorder r;
+    ASSERT_TRUE(plat::AsyncSelect(l.fd, r.window, kMsgSock, plat::kEventAccept));
+    auto c1 = plat::OpenTcpSocket();
+    auto c2 = plat::OpenTcpSocket();
+    plat::ConnectSocket(c1, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
+    plat::ConnectSocket(c2, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventAccept) == 1; }));
+    std::this_thread::sleep_for(30ms);
+    plat::PostMessage(r.window, kMsgDone, 0, 0);
+    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    EXPECT_EQ(r.Count(kMsgSock, plat::kEventAccept), 1u);  // two waiting, one event
+    auto a1 = plat::AcceptSocket(l.fd);
+    ASSERT_GE(a1, 0);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventAccept) == 2; }));
+    auto a2 = plat::AcceptSocket(l.fd);
+    ASSERT_GE(a2, 0);
+    EXPECT_EQ(plat::PeerAddress(a1), "127.0.0.1");
+    for (auto h : {c1, c2, a1, a2}) plat::CloseSocketHandle(h);
+}
+
+TEST(Socket, TakenPortFailsWithAddressInUseAndErrorsMap) {
+    Listener l;
+    auto s = plat::OpenTcpSocket();
+    EXPECT_FALSE(plat::BindSocket(s, 0, plat::HostToNet16(l.port)));
+    EXPECT_EQ(plat::LastSocketError(), plat::kErrAddrInUse);
+    plat::CloseSocketHandle(s);
+    struct Case {
+        int err;
+        int code;
+    };
+    // errno values of Linux.
+    for (auto [err, code] : {Case{98, 10048}, Case{111, 10061}, Case{11, 10035}, Case{104, 10054},
+                             Case{32, 10058}, Case{107, 10057}, Case{13, 10013}, Case{110, 10060},
+                             Case{113, 10065}, Case{24, 10024}})
+        EXPECT_EQ(plat::MapErrno(err), code) << err;
+}
+
+TEST(Address, ParseAndFormat) {
+    EXPECT_EQ(plat::FormatIPv4(plat::ParseIPv4("127.0.0.1")), "127.0.0.1");
+    EXPECT_EQ(plat::ParseIPv4("255.255.255.255"), plat::kNoAddress);
+    EXPECT_EQ(plat::ParseIPv4("mail.example"), plat::kNoAddress);
+    EXPECT_EQ(plat::ParseIPv4(""), plat::kNoAddress);
+}
+
+// ---------------------------------------------------------------------------
+// Host lookup
+// ---------------------------------------------------------------------------
+
+TEST(Lookup, LocalhostIsAnsweredOnceWithItsAddress) {
+    Recorder r;
+    uint32_t h = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgHost) == 1; }));
+    EXPECT_EQ(r.events[0].wp, h);
+    EXPECT_EQ(r.events[0].lp >> 16, 0);
+    EXPECT_EQ(plat::FormatIPv4(plat::TakeLookupResult(h)), "127.0.0.1");
+    EXPECT_EQ(plat::TakeLookupResult(h), plat::kNoAddress);  // taken once
+}
+
+TEST(Lookup, NameThatCannotExistGivesHostNotFound) {
+    Recorder r;
+    uint32_t h = plat::AsyncGetHostByName(r.window, kMsgHost, "no-such-host.invalid");
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgHost) == 1; }, 20000));
+    int err = static_cast<int>(r.events[0].lp >> 16);
+    EXPECT_TRUE(err == plat::kErrHostNotFound || err == plat::kErrTryAgain) << err;
+}
+
+TEST(Lookup, CancelledLookupsAnswerIsDropped) {
+    Recorder r;
+    uint32_t a = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
+    uint32_t b = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, a);
+    EXPECT_TRUE(plat::CancelLookup(a));
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgHost) == 1; }));
+    std::this_thread::sleep_for(50ms);
+    plat::PostMessage(r.window, kMsgDone, 0, 0);
+    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    EXPECT_EQ(r.Count(kMsgHost), 1u);
+    EXPECT_EQ(r.events[0].wp, b);
+    EXPECT_FALSE(plat::CancelLookup(a));
+}
+
+TEST(Misc, TickSourceIsInjectableAndThreadIdsDiffer) {
+    plat::SetTickSource([] { return 0xFFFFFFF0u; });
+    EXPECT_EQ(plat::TickCount(), 0xFFFFFFF0u);
+    plat::SetTickSource(nullptr);
+    uint32_t a = plat::TickCount();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GE(static_cast<uint32_t>(plat::TickCount() - a), 15u);
+    uint32_t other = 0;
+    std::thread([&] { other = plat::CurrentThreadId(); }).join();
+    EXPECT_NE(other, plat::CurrentThreadId());
+    EXPECT_TRUE(plat::IsLeadByte(0x81));
+    EXPECT_TRUE(plat::IsLeadByte(0xFE));
+    EXPECT_FALSE(plat::IsLeadByte(0x80));
+    EXPECT_FALSE(plat::IsLeadByte(0xFF));
+    EXPECT_FALSE(plat::ExecutablePath().empty());
+    EXPECT_EQ(plat::LocalDateTimeText().size(), 19u);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build with all tests, then
+# the address- and thread-sanitizer builds with the unit tests.
+# Installs what is missing first (Debian packages, with sudo when not root).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh test || exit 1
+
+# Loopback tests must never go through a proxy by accident.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
+      ftp_proxy FTP_PROXY
+
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+run_ctest() {  # dir, extra ctest args...
+  local dir=$1; shift
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    local total nfail
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    nfail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - nfail))
+    failed=$((failed + nfail))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+build() {  # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
+}
+
+echo "== normal build: every test"
+if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then run_ctest build; else status=1; failed=$((failed + 1)); fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+for san in address,undefined thread; do
+  dir=build-san-${san%%,*}
+  echo "== $san build: unit tests"
+  if build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
+    run_ctest "$dir" -L unit
+  else
+    status=1; failed=$((failed + 1))
+  fi
+done
+
+echo
+echo "all: $passed passed, $failed failed"
+exit $status
