@@ -1,0 +1,226 @@
+// vazivod-ovidad: the POP3 service without a user interface, for Linux
+// servers and scripted use. Its main thread stands in for the main window:
+// it serves the sessions' synchronous messages and reports them on standard
+// output, one line each; the log goes to standard error.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "Option/Settings.h"
+#include "POP3SO/MainWindow.h"
+#include "POP3SO/POP3SO.h"
+#include "SvcMan2/SvcMan2.h"
+#include "ZSocket/ZSocket.h"
+#include "platform/gbk_text.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
+
+namespace {
+
+// How long a stop waits for the workers to release their sessions.
+constexpr uint32_t kWorkerWaitMs = 5000;
+// How often the start-up looks whether the listener is up.
+constexpr uint32_t kReadyPollMs = 20;
+
+constexpr const char* kUsage =
+    "Usage: vazivod-ovidad [--port N] [--help]\n"
+    "\n"
+    "Runs the Vazivod Ovida POP3 service without the tray program. The settings\n"
+    "are read from the same file as the tray program's and never written.\n"
+    "\n"
+    "  --port N   listen on port N (0: any free port) instead of the POP3Port\n"
+    "             setting, without saving it\n"
+    "  --help     show this text\n"
+    "\n"
+    "Standard output: \"Listening on port N\" once the service listens, then one\n"
+    "line per session event (added, status, removed). Standard error: the log.\n"
+    "SIGINT or SIGTERM stops the service and ends the program with status 0; a\n"
+    "port that is already in use ends it with status 1.\n";
+
+struct TOptions {
+    bool Help = false;
+    int32_t Port = -1;
+    std::string Error;
+};
+
+bool ParsePort(const std::string& text, int32_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i < argc && options.Error.empty(); ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+        } else if (arg == "--port") {
+            if (i + 1 >= argc || !ParsePort(argv[i + 1], options.Port))
+                options.Error = "--port needs a number from 0 to 65535";
+            ++i;
+        } else if (arg.rfind("--port=", 0) == 0) {
+            if (!ParsePort(arg.substr(7), options.Port))
+                options.Error = "--port needs a number from 0 to 65535";
+        } else {
+            options.Error = "unknown option: " + arg;
+        }
+    }
+    return options;
+}
+
+// Text from a client (a user name) made safe for one output line.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+    return out;
+}
+
+void PrintLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The main window's part: session rows become output lines.
+class THeadlessWindow {
+public:
+    plat::LResult Handle(uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+        switch (message) {
+            case kMsgSessionAdded: {
+                const unsigned id = nextId_++;
+                sessions_[wParam] = id;
+                PrintLine("Session " + std::to_string(id) + " added: " + Text(lParam));
+                return 0;
+            }
+            case kMsgSessionStatus: {
+                const auto* session = reinterpret_cast<const TPOP3SO*>(wParam);
+                PrintLine("Session " + std::to_string(IdOf(wParam)) +
+                          " status: " + Printable(session->UserName) + ": " +
+                          Printable(plat::GbkToUtf8(Text(lParam))));
+                return 0;
+            }
+            case kMsgSessionRemoved:
+                PrintLine("Session " + std::to_string(IdOf(wParam)) + " removed");
+                sessions_.erase(wParam);
+                return 0;
+            case kMsgListenFailed:
+                listenFailed_ = true;
+                return 0;
+            default:
+                return plat::DefWindowProc(0, message, wParam, lParam);
+        }
+    }
+    bool ListenFailed() const { return listenFailed_; }
+
+private:
+    static std::string Text(plat::LParam lParam) {
+        const char* text = reinterpret_cast<const char*>(lParam);
+        return text != nullptr ? text : "";
+    }
+    unsigned IdOf(plat::WParam session) {
+        auto it = sessions_.find(session);
+        return it != sessions_.end() ? it->second : 0;
+    }
+
+    std::map<plat::WParam, unsigned> sessions_;
+    unsigned nextId_ = 1;
+    bool listenFailed_ = false;
+};
+
+void PrintPortInUse() {
+    // The port message of the tray program, in UTF-8 for the terminal.
+    const std::string text = std::to_string(ConfiguredPortValue()) +
+                             "端口已被占用. 请参照帮助\r\n并在选项对话框中设置新的端口.\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Stops the service and lets the workers release their sessions (their
+// removed messages still arrive here); true when every worker has ended.
+bool StopAndDrain() {
+    StopServiceThread();
+    plat::ServeQueueUntil(-1, kWorkerWaitMs, [] { return LiveWorkerCount() == 0; });
+    return LiveWorkerCount() == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TOptions options = ParseOptions(argc, argv);
+    if (!options.Error.empty()) {
+        std::fprintf(stderr, "vazivod-ovidad: %s\n\n%s", options.Error.c_str(), kUsage);
+        return 2;
+    }
+    if (options.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+
+    plat::PrepareProcess();
+    SetLogToStderr();
+    // Blocked before the first thread starts, so every thread inherits the
+    // mask and the signals reach only the descriptor read below.
+    const int signalFd = plat::BlockTerminationSignals();
+    if (signalFd < 0) {
+        std::fputs("vazivod-ovidad: cannot block the termination signals\n", stderr);
+        return 1;
+    }
+    LoadSettings();
+    if (options.Port >= 0) SetListenPortOverride(options.Port);
+
+    THeadlessWindow headless;
+    const plat::Window window = plat::CreateWindow(
+        [&headless](plat::Window, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+            return headless.Handle(message, wParam, lParam);
+        });
+    if (window == 0) {
+        std::fputs("vazivod-ovidad: cannot make the main window\n", stderr);
+        return 1;
+    }
+    MainWindow.store(window);
+    StartServiceThread();
+
+    bool announced = false;
+    int status = 0;
+    for (;;) {
+        const plat::ServeResult result = plat::ServeQueueUntil(
+            signalFd, announced ? plat::kInfinite : kReadyPollMs,
+            [&] { return headless.ListenFailed(); });
+        if (result == plat::ServeResult::Readable) {
+            plat::TakeTerminationSignal(signalFd);
+            break;
+        }
+        if (headless.ListenFailed()) {
+            status = 1;
+            break;
+        }
+        if (!announced && ServiceReadyEvent.IsSet()) {
+            announced = true;
+            PrintLine("Listening on port " + std::to_string(ListeningPort()));
+        }
+    }
+
+    const bool drained = StopAndDrain();
+    if (status == 1) PrintPortInUse();
+    // From here on a late send from a worker returns at once.
+    MainWindow.store(0);
+    plat::DestroyWindow(window);
+    std::fflush(stdout);
+    if (!drained) {
+        // Workers still hold sessions: end without running the destructors
+        // of the globals they may still use.
+        std::fputs("vazivod-ovidad: workers still running; exiting without clean-up\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
+}
