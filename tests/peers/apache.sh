@@ -44,6 +44,13 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# A plain bind fails while anybody listens on the port (squid itself would
+# share it silently through SO_REUSEPORT).
+port_is_free() {
+    python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" \
+        2>/dev/null
+}
+
 usage() { die "usage: apache.sh start <dir> <port|auto> | stop <dir>"; }
 
 [ $# -ge 2 ] || usage
@@ -212,6 +219,7 @@ start() {
     if running_pid >/dev/null; then die "an instance is already running in $dir"; fi
     [ "$port" = auto ] && port=$(free_port)
     case $port in '' | *[!0-9]*) die "bad port '$port'" ;; esac
+    port_is_free "$port" || die "port $port of 127.0.0.1 is in use"
     write_content
     write_config "$port"
     open_up_for_www_data

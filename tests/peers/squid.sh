@@ -1,0 +1,163 @@
+#!/bin/sh
+# squid as a private test proxy for the HTTP client.
+#
+#   tests/peers/squid.sh start <dir> <port>   start; prints the port on stdout
+#   tests/peers/squid.sh stop  <dir>          stop the instance started in <dir>
+#
+# <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed).
+# Everything lives in <dir> (created if missing): squid.conf, squid.pid
+# (squid's own), child.pid (the process this script started), cache.log
+# (squid's own log, shown on failure) and access.log. The proxy
+# listens on 127.0.0.1:<port> only, accepts clients from 127.0.0.1 only,
+# caches nothing (no cache_dir, "cache deny all"), does not touch
+# /var/spool/squid or /var/log/squid, and runs in the foreground (-N) in the
+# background of this script. Started as root it drops to the user "proxy",
+# which then owns <dir>. It forwards plain http:// requests in absolute form
+# to any loopback origin, e.g. an Apache from tests/peers/apache.sh:
+#   curl -x 127.0.0.1:<squid port> http://127.0.0.1:<apache port>/plain/hello.txt
+# CONNECT is refused.
+#
+# start waits up to about 10 s for the port to answer; on failure it prints
+# cache.log and exits non-zero.
+set -u
+
+die() {
+    echo "squid.sh: $*" >&2
+    exit 1
+}
+
+usage() { die "usage: squid.sh start <dir> <port|auto> | stop <dir>"; }
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A plain bind fails while anybody listens on the port (squid itself would
+# share it silently through SO_REUSEPORT).
+port_is_free() {
+    python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" \
+        2>/dev/null
+}
+
+[ $# -ge 2 ] || usage
+action=$1
+dir=$2
+[ -n "$dir" ] && [ "$dir" != "/" ] || die "refusing directory '$dir'"
+squid=/usr/sbin/squid
+[ -x "$squid" ] || squid=$(command -v squid || true)
+
+write_config() {
+    port=$1
+    user_line=""
+    [ "$(id -u)" = 0 ] && user_line="cache_effective_user proxy"
+    cat >"$dir/squid.conf" <<CONF
+# private test instance, written by tests/peers/squid.sh
+http_port 127.0.0.1:$port
+visible_hostname localhost
+$user_line
+pid_filename $dir/squid.pid
+cache_log $dir/cache.log
+access_log stdio:$dir/access.log
+cache_store_log none
+logfile_rotate 0
+coredump_dir $dir
+netdb_filename none
+pinger_enable off
+cache deny all
+cache_mem 8 MB
+memory_pools off
+shutdown_lifetime 0 seconds
+forwarded_for delete
+via on
+acl loopback src 127.0.0.0/8
+acl CONNECT method CONNECT
+http_access deny CONNECT
+http_access allow loopback
+http_access deny all
+CONF
+}
+
+running_pid() {
+    pid=$(cat "$dir/child.pid" 2>/dev/null) || return 1
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
+show_log() {
+    echo "squid.sh: squid did not come up on 127.0.0.1:$1; cache.log:" >&2
+    cat "$dir/cache.log" >&2 2>/dev/null
+}
+
+start() {
+    [ $# -ge 3 ] || usage
+    port=$3
+    [ -n "$squid" ] || die "squid is not installed"
+    mkdir -p "$dir" || die "cannot create $dir"
+    dir=$(cd "$dir" && pwd)
+    if running_pid >/dev/null; then die "an instance is already running in $dir"; fi
+    [ "$port" = auto ] && port=$(free_port)
+    case $port in '' | *[!0-9]*) die "bad port '$port'" ;; esac
+    port_is_free "$port" || die "port $port of 127.0.0.1 is in use"
+    write_config "$port"
+    rm -f "$dir/squid.pid" "$dir/child.pid"
+    : >"$dir/cache.log"
+    : >"$dir/access.log"
+    if [ "$(id -u)" = 0 ]; then
+        chmod 755 "$dir"
+        chown proxy:proxy "$dir" "$dir/cache.log" "$dir/access.log"
+        if command -v runuser >/dev/null 2>&1; then
+            runuser -u proxy -- test -w "$dir/cache.log" ||
+                die "user proxy cannot reach $dir (a parent folder forbids traversal)"
+        fi
+    fi
+    if ! "$squid" -k parse -f "$dir/squid.conf" >"$dir/parse.log" 2>&1; then
+        echo "squid.sh: squid.conf does not parse:" >&2
+        grep -E 'ERROR|FATAL' "$dir/parse.log" >&2
+        exit 1
+    fi
+    # -N: no daemon, so this pid is squid itself; its pid file comes later.
+    "$squid" -N -f "$dir/squid.conf" >>"$dir/cache.log" 2>&1 </dev/null &
+    child=$!
+    echo "$child" >"$dir/child.pid"
+    tries=0
+    while [ $tries -lt 100 ]; do
+        if ! kill -0 "$child" 2>/dev/null; then break; fi
+        # A request for a missing origin is answered by squid itself.
+        code=$(curl --noproxy '' -s -o /dev/null -m 1 -w '%{http_code}' \
+            -x "127.0.0.1:$port" "http://127.0.0.1:1/" 2>/dev/null)
+        case $code in
+            '' | 000) ;;
+            *)
+                echo "$port"
+                return 0
+                ;;
+        esac
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    show_log "$port"
+    stop
+    exit 1
+}
+
+stop() {
+    dir=$(cd "$dir" 2>/dev/null && pwd) || return 0
+    pid=$(running_pid) || return 0
+    kill -TERM "$pid" 2>/dev/null
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null
+        die "squid (pid $pid) did not stop; killed"
+    fi
+    rm -f "$dir/child.pid"
+    return 0
+}
+
+case $action in
+    start) start "$@" ;;
+    stop) stop ;;
+    *) usage ;;
+esac
