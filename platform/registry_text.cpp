@@ -193,7 +193,6 @@ std::vector<RegValue> ParseRegFile(const std::string& text, const std::string& s
         if (line[0] == '[') {
             if (line.back() != ']') {
                 Skip(origin, startLine, "malformed section line");
-                inSection = false;
                 continue;
             }
             inSection = IEquals(line.substr(1, line.size() - 2), section);

@@ -1,0 +1,232 @@
+// The text forms of the registry backings: REGEDIT4 lines, Desktop Entry
+// Exec quoting and the proxy environment.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace {
+
+using plat::RegType;
+using plat::RegValue;
+
+const std::string kSection = "HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting";
+
+const RegValue* Find(const std::vector<RegValue>& values, const std::string& name) {
+    for (const RegValue& v : values) {
+        if (v.Name == name) return &v;
+    }
+    return nullptr;
+}
+
+TEST(RegFileText, EscapesRoundTrip) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        "back\\slash",
+        "quo\"te",
+        "\\\"\\\\\"",
+        "line\r\nbreak",
+        "trailing backslash\\",
+        "\xC4\xE3\xBA\xC3 GBK bytes",
+        "= ; [not a section]",
+    };
+    std::vector<RegValue> values;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        values.push_back(RegValue{"N" + std::to_string(i) + "\"\\", RegType::String, texts[i], 0});
+    }
+    values.push_back(RegValue{"Num", RegType::DWord, "", 0xFFFFFFFFu});
+    values.push_back(RegValue{"Zero", RegType::DWord, "", 0});
+    std::string file = plat::FormatRegFile(values, kSection);
+    std::vector<RegValue> back = plat::ParseRegFile(file, kSection);
+    ASSERT_EQ(back.size(), values.size()) << file;
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(back[i].Name, values[i].Name);
+        EXPECT_EQ(back[i].Type, values[i].Type);
+        EXPECT_EQ(back[i].Text, values[i].Text);
+        EXPECT_EQ(back[i].Number, values[i].Number);
+    }
+}
+
+TEST(RegFileText, WritesTheExportSyntax) {
+    std::vector<RegValue> values = {{"HttpServer", RegType::String, "a\\b\"c", 0},
+                                    {"POP3Port", RegType::DWord, "", 110}};
+    EXPECT_EQ(plat::FormatRegFile(values, kSection),
+              "REGEDIT4\n\n[" + kSection +
+                  "]\n\"HttpServer\"=\"a\\\\b\\\"c\"\n\"POP3Port\"=dword:0000006e\n");
+}
+
+struct LineCase {
+    const char* name;
+    const char* line;
+    bool taken;
+    RegType type;
+    const char* text;
+    uint32_t number;
+};
+
+const LineCase kLineCases[] = {
+    {"text", "\"V\"=\"abc\"", true, RegType::String, "abc", 0},
+    {"dword", "\"V\"=dword:0000006e", true, RegType::DWord, "", 110},
+    {"dword_upper", "\"V\"=DWORD:FFFFFFFF", true, RegType::DWord, "", 0xFFFFFFFFu},
+    {"dword_short", "\"V\"=dword:1f", true, RegType::DWord, "", 31},
+    {"spaces", "  \"V\" = \"x y\"  ", true, RegType::String, "x y", 0},
+    {"crlf", "\"V\"=\"abc\"\r", true, RegType::String, "abc", 0},
+    {"binary_kept_raw", "\"V\"=hex:01,02", true, RegType::Other, "hex:01,02", 0},
+    {"dword_too_long", "\"V\"=dword:000000001", false, RegType::None, "", 0},
+    {"dword_not_hex", "\"V\"=dword:12g4", false, RegType::None, "", 0},
+    {"dword_empty", "\"V\"=dword:", false, RegType::None, "", 0},
+    {"unterminated", "\"V\"=\"abc", false, RegType::None, "", 0},
+    {"unknown_escape", "\"V\"=\"a\\qb\"", false, RegType::None, "", 0},
+    {"junk_after", "\"V\"=\"abc\" junk", false, RegType::None, "", 0},
+    {"no_equals", "\"V\" \"abc\"", false, RegType::None, "", 0},
+    {"bare_name", "V=\"abc\"", false, RegType::None, "", 0},
+    {"bare_number", "\"V\"=110", false, RegType::None, "", 0},
+};
+
+class RegLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(RegLine, ParsesOrSkips) {
+    const LineCase& c = GetParam();
+    std::string file = "REGEDIT4\n[" + kSection + "]\n" + c.line + "\n\"After\"=dword:00000001\n";
+    std::vector<RegValue> values = plat::ParseRegFile(file, kSection);
+    const RegValue* v = Find(values, "V");
+    ASSERT_EQ(v != nullptr, c.taken);
+    if (v) {
+        EXPECT_EQ(v->Type, c.type);
+        EXPECT_EQ(v->Text, c.text);
+        EXPECT_EQ(v->Number, c.number);
+    }
+    // a line that cannot be read never stops the reading
+    ASSERT_NE(Find(values, "After"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegLine, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegFileText, ToleratesHandEditing) {
+    std::string file =
+        "\xEF\xBB\xBFREGEDIT4\r\n"
+        "\r\n"
+        "; my settings\r\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Quorvin\\Larkpen\\PellamSetting]\r\n"
+        "   ; an indented comment\r\n"
+        "\"A\"=\"1\"\r\n"
+        "\r\n"
+        "\"B\"=hex:01,02,\\\r\n"
+        "  03,04\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+        "\"C\"=\"other key\"\r\n"
+        "[" +
+        kSection +
+        "]\r\n"
+        "\"a\"=\"2\"\r\n"
+        "\"D\"=dword:00000005\r\n"
+        "\"D\"=-\r\n";
+    std::vector<RegValue> values = plat::ParseRegFile(file, kSection);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].Name, "a");  // the later line of the same name wins
+    EXPECT_EQ(values[0].Text, "2");
+    EXPECT_EQ(values[1].Name, "B");
+    EXPECT_EQ(values[1].Text, "hex:01,02,03,04");
+}
+
+TEST(DesktopExec, QuotesOnePath) {
+    // quoting rule first, then the string escapes double every backslash
+    EXPECT_EQ(plat::DesktopExecQuote("/usr/bin/larkpen"), "\"/usr/bin/larkpen\"");
+    EXPECT_EQ(plat::DesktopExecQuote("/opt/a b/$x%`\"\\"),
+              "\"/opt/a b/\\\\$x%%\\\\`\\\\\"\\\\\\\\\"");
+}
+
+TEST(DesktopExec, RoundTrips) {
+    const char* paths[] = {
+        "/usr/bin/larkpen", "/home/u/My Programs/larkpen", "/tmp/$HOME/`id`/x", "/tmp/100%/x",
+        "/tmp/a\"b\\c",     "/tmp/tab\there/new\nline",
+    };
+    for (const char* p : paths) {
+        std::optional<std::string> back = plat::DesktopExecUnquote(plat::DesktopExecQuote(p));
+        ASSERT_TRUE(back.has_value()) << p;
+        EXPECT_EQ(*back, p);
+    }
+}
+
+TEST(DesktopExec, ReadsHandWrittenEntries) {
+    EXPECT_EQ(plat::DesktopExecUnquote("/usr/bin/larkpen -show").value_or("?"), "/usr/bin/larkpen");
+    EXPECT_EQ(plat::DesktopExecUnquote("\"/a b/c\" %u").value_or("?"), "/a b/c");
+    EXPECT_FALSE(plat::DesktopExecUnquote("\"/never/closed").has_value());
+    EXPECT_FALSE(plat::DesktopExecUnquote("").has_value());
+    EXPECT_FALSE(plat::DesktopExecUnquote("/bin/x\\").has_value());
+}
+
+struct ProxyEnvCase {
+    const char* name;
+    const char* lower;  // http_proxy, nullptr for unset
+    const char* upper;  // HTTP_PROXY
+    const char* shown;  // Internet Settings "ProxyServer", nullptr for none
+};
+
+const ProxyEnvCase kProxyEnvCases[] = {
+    {"unset", nullptr, nullptr, nullptr},
+    {"empty", "", nullptr, nullptr},
+    {"host_port", "proxy.example:3128", nullptr, "proxy.example:3128"},
+    {"scheme", "http://proxy.example:3128", nullptr, "http://proxy.example:3128"},
+    {"trailing_slash", "http://proxy.example:3128/", nullptr, "http://proxy.example:3128"},
+    {"user_info", "http://user:pw@proxy.example:3128/", nullptr, "http://proxy.example:3128"},
+    {"user_at_in_password", "http://u:p@ss@proxy.example:8/", nullptr, "http://proxy.example:8"},
+    {"no_port", "http://proxy.example", nullptr, "http://proxy.example:80"},
+    {"no_port_no_scheme", "proxy.example", nullptr, "proxy.example:80"},
+    {"user_no_port", "http://user:pw@proxy.example/", nullptr, "http://proxy.example:80"},
+    {"ipv6", "http://[::1]:3128", nullptr, "http://[::1]:3128"},
+    {"ipv6_no_port", "http://[::1]/", nullptr, "http://[::1]:80"},
+    {"upper_only", nullptr, "http://up.example:81", "http://up.example:81"},
+    {"lower_wins", "low.example:82", "up.example:81", "low.example:82"},
+    {"empty_lower_uses_upper", "", "up.example:81", "up.example:81"},
+    {"only_user_info", "http://user:pw@/", nullptr, nullptr},
+};
+
+class ProxyEnv : public ::testing::TestWithParam<ProxyEnvCase> {
+  protected:
+    void TearDown() override {
+        unsetenv("http_proxy");
+        unsetenv("HTTP_PROXY");
+    }
+};
+
+TEST_P(ProxyEnv, ShowsTheProxyWithoutCredentials) {
+    const ProxyEnvCase& c = GetParam();
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    if (c.lower) setenv("http_proxy", c.lower, 1);
+    if (c.upper) setenv("HTTP_PROXY", c.upper, 1);
+    std::optional<std::string> shown = plat::EnvironmentProxyServer();
+    ASSERT_EQ(shown.has_value(), c.shown != nullptr);
+    if (shown) {
+        EXPECT_EQ(*shown, c.shown);
+        EXPECT_EQ(shown->find("pw"), std::string::npos);
+    }
+
+    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", false);
+    ASSERT_NE(key, nullptr);
+    uint32_t enable = 0;
+    std::string server;
+    EXPECT_EQ(key->ReadDWord("ProxyEnable", enable), c.shown != nullptr);
+    EXPECT_EQ(key->ReadString("ProxyServer", server), c.shown != nullptr);
+    if (c.shown) {
+        EXPECT_EQ(enable, 1u);
+        EXPECT_EQ(server, c.shown);
+        EXPECT_FALSE(key->WriteString("ProxyServer", "x"));  // read-only
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProxyEnv, ::testing::ValuesIn(kProxyEnvCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegistryKeys, UnknownKeysCannotBeOpened) {
+    EXPECT_EQ(plat::RegistryKey::Open("Software\\Elsewhere", true), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// A private configuration folder and a clean proxy environment per test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Option/Settings.h"
+#include "ZSocket/ZSocket.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() /
+                ("option-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        ASSERT_TRUE(fs::create_directories(root_));
+        config_ = (root_ / "config").string();
+        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            unsetenv(name);
+        }
+        SetLogCapture([this](int level, const std::string& text) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.emplace_back(level, text);
+        });
+        // a record far from the defaults, so a load must set every field
+        THttpServerSetting junk{"junk", true, "junk", 7, 7, true, true, 7, 7, 7, 7};
+        StoreSettings(junk);
+        TakeSettingsFailure();
+    }
+
+    void TearDown() override {
+        SetLogCapture({});
+        plat::SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
+        plat::SetRegistryWriteFault({});
+        unsetenv("http_proxy");
+        unsetenv("HTTP_PROXY");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string OwnFile() const { return plat::SettingsFilePath(); }
+
+    void WriteOwnFile(const std::string& text) {
+        fs::create_directories(fs::path(OwnFile()).parent_path());
+        std::ofstream(OwnFile(), std::ios::binary) << text;
+    }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // The own file with the given value lines under the usual head.
+    static std::string RegFile(const std::vector<std::string>& lines) {
+        std::string text =
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n";
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
+    }
+
+    static unsigned ModeOf(const std::string& path) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return 0xFFFF;
+        return st.st_mode & 07777;
+    }
+
+    THttpServerSetting Loaded() {
+        LoadSettings();
+        return *CurrentSettings();
+    }
+
+    size_t LogLinesAtLevel3() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        size_t n = 0;
+        for (const auto& [level, text] : log_) n += level == 3;
+        return n;
+    }
+
+    bool LogHas(const std::string& part) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        for (const auto& entry : log_) {
+            if (entry.second.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    fs::path root_;
+    std::string config_;
+    std::mutex logMutex_;
+    std::vector<std::pair<int, std::string>> log_;
+};
+
+inline void PrintTo(const THttpServerSetting& s, std::ostream* os) {
+    *os << "{" << s.HttpServer << ", " << s.UseProxy << ", '" << s.ProxyServer << "', "
+        << s.ProxyPort << ", " << s.POP3Port << ", " << s.CheckUnreadOnly << ", " << s.AutoStart
+        << ", " << s.WindowLeft << ", " << s.WindowTop << ", " << s.WindowWidth << ", "
+        << s.WindowHeight << "}";
+}

@@ -1,0 +1,338 @@
+// LoadSettings: the own file, its defaults and damaged values, and the
+// pickup of the desktop's proxy.
+#include <functional>
+
+#include "settings_fixture.h"
+
+namespace {
+
+using plat::RegType;
+using plat::RegValue;
+using Edit = std::function<void(THttpServerSetting&)>;
+
+TEST_F(SettingsTest, NothingStoredGivesDefaultsAndCreatesTheKey) {
+    EXPECT_EQ(Loaded(), DefaultSettings());
+    EXPECT_EQ(CurrentSettings()->HttpServer, "http://services.msn.com/svcs/hotmail/httpmail.asp");
+    EXPECT_EQ(CurrentSettings()->POP3Port, 110);
+    EXPECT_EQ(CurrentSettings()->WindowWidth, 433);
+    // loading creates the key: an empty file with its head
+    EXPECT_EQ(ReadFile(OwnFile()), RegFile({}));
+    EXPECT_EQ(ModeOf(OwnFile()), 0600u);
+    EXPECT_EQ(ModeOf(config_ + "/Quorvin"), 0700u);
+    EXPECT_EQ(ModeOf(config_ + "/Quorvin/Larkpen"), 0700u);
+    EXPECT_EQ(TakeSettingsFailure(), "");
+    EXPECT_EQ(LogLinesAtLevel3(), 0u);
+}
+
+struct LoadCase {
+    const char* name;
+    std::vector<std::string> lines;
+    Edit expected;       // applied to DefaultSettings()
+    size_t failureLogs;  // level-3 lines expected
+};
+
+const std::vector<std::string> kAllStored = {
+    "\"HttpServer\"=\"http://127.0.0.1:8080/mail\"",
+    "\"UseProxy\"=dword:00000001",
+    "\"ProxyServer\"=\"proxy.local\"",
+    "\"ProxyPort\"=dword:00000c38",
+    "\"POP3Port\"=dword:00000ffe",
+    "\"CheckUnreadOnly\"=dword:00000002",
+    "\"AutoStart\"=dword:00000000",
+    "\"WindowLeft\"=dword:ffffff9c",
+    "\"WindowTop\"=dword:00000014",
+    "\"WindowWidth\"=dword:00000320",
+    "\"WindowHeight\"=dword:00000258",
+};
+
+void AllStored(THttpServerSetting& s) {
+    s = {"http://127.0.0.1:8080/mail",
+         true,
+         "proxy.local",
+         3128,
+         4094,
+         true,
+         false,
+         -100,
+         20,
+         800,
+         600};
+}
+
+std::vector<std::string> Replace(std::vector<std::string> lines, size_t i, std::string line) {
+    if (line.empty()) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+        lines[i] = std::move(line);
+    }
+    return lines;
+}
+
+const LoadCase kLoadCases[] = {
+    {"all_stored", kAllStored, AllStored, 0},
+    {"empty_http_server", {"\"HttpServer\"=\"\""}, [](THttpServerSetting&) {}, 0},
+    {"pop3_port_zero", {"\"POP3Port\"=dword:00000000"}, [](THttpServerSetting&) {}, 0},
+    {"window_left_absent_top_present",
+     {"\"WindowTop\"=dword:00000005", "\"WindowWidth\"=dword:00000006",
+      "\"WindowHeight\"=dword:00000007"},
+     [](THttpServerSetting&) {},
+     0},
+    {"window_top_missing", Replace(kAllStored, 8, ""),
+     [](THttpServerSetting& s) {
+         AllStored(s);
+         s.WindowTop = 100;
+     },
+     1},
+    // a value of the wrong type takes its default and the reads go on
+    {"wrong_type_use_proxy", Replace(kAllStored, 1, "\"UseProxy\"=\"yes\""),
+     [](THttpServerSetting& s) {
+         AllStored(s);
+         s.UseProxy = false;
+     },
+     1},
+    {"wrong_type_http_server", Replace(kAllStored, 0, "\"HttpServer\"=dword:00000001"),
+     [](THttpServerSetting& s) {
+         AllStored(s);
+         s.HttpServer = kDefaultHttpServer;
+     },
+     1},
+    {"wrong_type_pop3_port", Replace(kAllStored, 4, "\"POP3Port\"=\"4094\""),
+     [](THttpServerSetting& s) {
+         AllStored(s);
+         s.POP3Port = 110;
+     },
+     1},
+    {"wrong_type_window_left", Replace(kAllStored, 7, "\"WindowLeft\"=hex:01,00,00,00"),
+     [](THttpServerSetting& s) {
+         AllStored(s);
+         s.WindowLeft = 100;
+     },
+     1},
+    {"names_ignore_case",
+     {"\"pop3port\"=dword:00000019", "\"httpserver\"=\"http://x/\""},
+     [](THttpServerSetting& s) {
+         s.POP3Port = 25;
+         s.HttpServer = "http://x/";
+     },
+     0},
+    {"damaged_lines_skipped",
+     {"\"HttpServer\"=\"http://127.0.0.1/a\"", "garbage", "\"UseProxy\"=dword:zz",
+      "\"ProxyServer\"=\"unterminated", "\x01\x02\xff", "\"POP3Port\"=dword:00000019",
+      "[broken section", "\"CheckUnreadOnly\"=dword:00000001"},
+     [](THttpServerSetting& s) {
+         s.HttpServer = "http://127.0.0.1/a";
+         s.POP3Port = 25;
+         s.CheckUnreadOnly = true;
+     },
+     5},
+};
+
+class LoadTable : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTable, ReadsTheOwnFile) {
+    const LoadCase& c = GetParam();
+    WriteOwnFile(RegFile(c.lines));
+    THttpServerSetting expected = DefaultSettings();
+    c.expected(expected);
+    EXPECT_EQ(Loaded(), expected);
+    EXPECT_EQ(LogLinesAtLevel3(), c.failureLogs);
+    EXPECT_EQ(TakeSettingsFailure(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadTable, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, DamagedLinesAreLoggedWithTheirLineNumber) {
+    WriteOwnFile(RegFile({"\"POP3Port\"=dword:00000019", "garbage"}));
+    EXPECT_EQ(Loaded().POP3Port, 25);
+    EXPECT_TRUE(LogHas("line 5 skipped")) << "REGEDIT4, blank, section, POP3Port, garbage";
+}
+
+TEST_F(SettingsTest, WrongTypeIsLoggedByName) {
+    WriteOwnFile(RegFile({"\"ProxyPort\"=\"8080\""}));
+    EXPECT_EQ(Loaded().ProxyPort, 0);
+    EXPECT_TRUE(LogHas("'ProxyPort' is not a number"));
+}
+
+// ---------------------------------------------------------------------------
+// The desktop's proxy
+
+struct PickupCase {
+    const char* name;
+    std::vector<RegValue> internet;  // the Internet Settings values
+    bool ownUseProxy;                // stored "UseProxy"
+    const char* server;
+    int32_t port;
+    bool useProxy;
+};
+
+RegValue Text(const char* name, const char* text) {
+    return {name, RegType::String, text, 0};
+}
+RegValue Number(const char* name, uint32_t n) {
+    return {name, RegType::DWord, "", n};
+}
+
+const PickupCase kPickupCases[] = {
+    {"host_port",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "proxy.example:80")},
+     false,
+     "proxy.example",
+     80,
+     true},
+    {"with_scheme",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "http://proxy.example:8080")},
+     false,
+     "proxy.example",
+     8080,
+     true},
+    {"per_protocol_list",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "http=a:1;ftp=b:2")},
+     false,
+     "1;ftp=b",
+     2,
+     true},
+    {"no_colon_keeps_own",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "proxyhost")},
+     true,
+     "",
+     0,
+     true},
+    {"enable_zero",
+     {Number("ProxyEnable", 0), Text("ProxyServer", "proxy.example:80")},
+     true,
+     "proxy.example",
+     80,
+     false},
+    {"enable_as_text",
+     {Text("ProxyEnable", "1"), Text("ProxyServer", "proxy.example:80")},
+     true,
+     "proxy.example",
+     80,
+     false},
+    {"enable_missing", {Text("ProxyServer", "proxy.example:80")}, true, "", 0, true},
+    {"server_missing", {Number("ProxyEnable", 1)}, false, "", 0, false},
+    {"server_not_text", {Number("ProxyEnable", 1), Number("ProxyServer", 80)}, false, "", 0, false},
+    {"port_empty",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "proxy.example:")},
+     false,
+     "",
+     0,
+     false},
+    {"port_not_number",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "proxy.example:http")},
+     false,
+     "",
+     0,
+     false},
+    {"port_too_big",
+     {Number("ProxyEnable", 1), Text("ProxyServer", "proxy.example:65536")},
+     false,
+     "",
+     0,
+     false},
+};
+
+class PickupTable : public SettingsTest, public ::testing::WithParamInterface<PickupCase> {};
+
+TEST_P(PickupTable, AdoptsTheSystemProxy) {
+    const PickupCase& c = GetParam();
+    plat::SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
+    WriteOwnFile(RegFile({std::string("\"UseProxy\"=dword:0000000") + (c.ownUseProxy ? "1" : "0"),
+                          "\"ProxyServer\"=\"\""}));
+    THttpServerSetting s = Loaded();
+    EXPECT_EQ(s.ProxyServer, c.server);
+    EXPECT_EQ(s.ProxyPort, c.port);
+    EXPECT_EQ(s.UseProxy, c.useProxy);
+    EXPECT_EQ(s.POP3Port, 110);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PickupTable, ::testing::ValuesIn(kPickupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, ProxyFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        const char* server;
+        int32_t port;
+    };
+    const Case cases[] = {
+        {"http://user:secret@proxy.example:3128/", "proxy.example", 3128},
+        {"proxy.example", "proxy.example", 80},
+        {"http://127.0.0.1:8118", "127.0.0.1", 8118},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("http_proxy", c.value, 1);
+        std::error_code ec;
+        fs::remove(OwnFile(), ec);
+        THttpServerSetting s = Loaded();
+        EXPECT_EQ(s.ProxyServer, c.server);
+        EXPECT_EQ(s.ProxyPort, c.port);
+        EXPECT_TRUE(s.UseProxy);
+        // adopted values are saved; a password from the environment never is
+        SaveSettings();
+        std::string file = ReadFile(OwnFile());
+        EXPECT_NE(file.find(std::string("\"ProxyServer\"=\"") + c.server + "\""),
+                  std::string::npos);
+        EXPECT_EQ(file.find("secret"), std::string::npos);
+        EXPECT_EQ(file.find("user"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsTest, UpperCaseProxyVariable) {
+    setenv("HTTP_PROXY", "http://upper.example:3129", 1);
+    THttpServerSetting s = Loaded();
+    EXPECT_EQ(s.ProxyServer, "upper.example");
+    EXPECT_EQ(s.ProxyPort, 3129);
+}
+
+TEST_F(SettingsTest, OwnProxyServerIsNotReplacedByTheEnvironment) {
+    setenv("http_proxy", "http://other.example:3128", 1);
+    WriteOwnFile(RegFile({"\"UseProxy\"=dword:00000000", "\"ProxyServer\"=\"own.example\"",
+                          "\"ProxyPort\"=dword:00000051"}));
+    THttpServerSetting s = Loaded();
+    EXPECT_EQ(s.ProxyServer, "own.example");
+    EXPECT_EQ(s.ProxyPort, 81);
+    EXPECT_FALSE(s.UseProxy);
+}
+
+TEST_F(SettingsTest, SavedPickupIsNotRedone) {
+    setenv("http_proxy", "first.example:1111", 1);
+    EXPECT_EQ(Loaded().ProxyServer, "first.example");
+    SaveSettings();
+    setenv("http_proxy", "second.example:2222", 1);
+    THttpServerSetting s = Loaded();
+    EXPECT_EQ(s.ProxyServer, "first.example");
+    EXPECT_EQ(s.ProxyPort, 1111);
+}
+
+// ---------------------------------------------------------------------------
+// A key that can be neither opened nor created
+
+TEST_F(SettingsTest, UnusableFolderGivesDefaultsAndOneFailure) {
+    fs::create_directories(config_);
+    std::ofstream(config_ + "/Quorvin") << "a file where the folder should be";
+    EXPECT_EQ(Loaded(), DefaultSettings());
+    std::string failure = TakeSettingsFailure();
+    EXPECT_NE(failure.find("PellamSetting.reg"), std::string::npos) << failure;
+    EXPECT_EQ(TakeSettingsFailure(), "");  // handed out once
+    EXPECT_GE(LogLinesAtLevel3(), 1u);
+
+    try {
+        SaveSettings();
+        ADD_FAILURE() << "SaveSettings did not throw";
+    } catch (const EZError& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for 'HttpServer'");
+    }
+    EXPECT_EQ(TakeSettingsFailure(), "Failed to set data for 'HttpServer'");
+}
+
+TEST_F(SettingsTest, UnreadableFileGivesDefaults) {
+    // a folder in place of the file: it can be neither read nor replaced
+    fs::create_directories(OwnFile());
+    EXPECT_EQ(Loaded(), DefaultSettings());
+    EXPECT_NE(TakeSettingsFailure(), "");
+}
+
+}  // namespace
