@@ -29,7 +29,12 @@ struct Resolver {
     std::condition_variable cv;
     std::deque<LookupJob> jobs;
     std::unordered_set<uint32_t> pending;  // started and neither answered nor cancelled
-    std::unordered_map<uint32_t, uint32_t> results;
+    struct Answer {
+        uint32_t address;
+        Window window;
+        uint32_t message;
+    };
+    std::unordered_map<uint32_t, Answer> results;  // answered, not yet taken
     uint32_t nextHandle = 1;
     int threads = 0;
     int idle = 0;
@@ -47,12 +52,11 @@ struct Resolver {
             int error = Resolve(job.host, address);
             lock.lock();
             if (!pending.erase(job.handle)) continue;  // cancelled: the answer is dropped
-            results[job.handle] = address;
-            lock.unlock();
-            bool posted = PostMessage(job.window, job.message, job.handle,
-                                      static_cast<LParam>(static_cast<uint32_t>(error) << 16));
-            lock.lock();
-            if (!posted) results.erase(job.handle);
+            // Posted under the lock, so a cancel either finds the job pending
+            // or finds its answer in the queue to take back.
+            if (PostMessage(job.window, job.message, job.handle,
+                            static_cast<LParam>(static_cast<uint32_t>(error) << 16)))
+                results[job.handle] = Answer{address, job.window, job.message};
         }
     }
 
@@ -129,17 +133,29 @@ uint32_t TakeLookupResult(uint32_t handle) {
     std::lock_guard lock(r.mutex);
     auto it = r.results.find(handle);
     if (it == r.results.end()) return kNoAddress;
-    uint32_t address = it->second;
+    uint32_t address = it->second.address;
     r.results.erase(it);
     return address;
 }
 
 bool CancelLookup(uint32_t handle) {
     auto& r = TheResolver();
-    std::lock_guard lock(r.mutex);
-    r.results.erase(handle);
+    std::unique_lock lock(r.mutex);
     std::erase_if(r.jobs, [handle](const LookupJob& j) { return j.handle == handle; });
-    return r.pending.erase(handle) > 0;
+    if (r.pending.erase(handle) > 0) return true;
+    auto it = r.results.find(handle);
+    if (it == r.results.end()) return false;
+    // Answered already: the answer may sit in the owner's queue; take it back.
+    auto answer = it->second;
+    r.results.erase(it);
+    lock.unlock();
+    if (auto q = detail::OwnerOf(answer.window)) {
+        std::lock_guard qlock(q->mutex);
+        std::erase_if(q->posted, [&](const Message& m) {
+            return m.window == answer.window && m.message == answer.message && m.wParam == handle;
+        });
+    }
+    return true;
 }
 
 }  // namespace plat

@@ -457,6 +457,8 @@ TEST(Lookup, NameThatCannotExistGivesHostNotFound) {
 TEST(Lookup, CancelledLookupsAnswerIsDropped) {
     Recorder r;
     uint32_t a = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
+    // Let it be answered (but not taken) first: its answer must not arrive either.
+    std::this_thread::sleep_for(30ms);
     uint32_t b = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, a);
