@@ -383,6 +383,37 @@ class LoginAndListing(ServiceTest):
                 self.assertEqual(after, None if keep else b"")
 
 
+class NoKeepAlive(ServiceTest):
+    options = ("--no-keep-alive",)
+
+    def test_every_answer_closes_its_connection(self):
+        conn = self.service.connect()
+        _, _, _, elements = self.login(conn)
+        resp, data = self.authed(conn, "GET", elements[0]["D:href"])
+        self.assertEqual(resp.getheader("Connection"), "close")
+        lines = self.service.log_lines()
+        conns = [line.split()[3] for line in lines]
+        self.assertEqual(len(set(conns)), len(lines))
+
+
+class ProxyForm(ServiceTest):
+    def test_absolute_target_as_sent_through_a_proxy(self):
+        # A proxy-style request line names the URL without its port; the
+        # answer's URLs still carry this service's port.
+        conn = self.service.connect()
+        target = "/svcs/hotmail/httpmail.asp"
+        url = "http://127.0.0.1" + target
+        resp, _ = request(conn, "PROPFIND", url, BODY1)
+        self.assertEqual(resp.status, 401)
+        auth = self.digest.answer("PROPFIND", target,
+                                  resp.getheader("WWW-Authenticate"))
+        resp, data = request(conn, "PROPFIND", url, BODY1,
+                             {"Authorization": auth})
+        self.assertEqual(resp.status, 207)
+        root, _ = extract_tag(data.decode(), "hm:msgfolderroot", False)
+        self.assertTrue(root.startswith(self.service.base + "/folders/"))
+
+
 class Retrieval(ServiceTest):
     def test_get_returns_file_bytes_with_length(self):
         conn = self.service.connect()

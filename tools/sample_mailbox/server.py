@@ -11,7 +11,8 @@ Command line:
   python3 tools/sample_mailbox/server.py --mailbox DIR --user NAME
       --password PW [--port N] [--host 127.0.0.1] [--auth digest|basic]
       [--no-qop] [--redirect] [--refuse-move] [--break-body] [--chunked]
-      [--port-file F] [--log F] [--accounts F] [--demo] [--verbose]
+      [--no-keep-alive] [--port-file F] [--log F] [--accounts F] [--demo]
+      [--verbose]
 
   --mailbox DIR     the account's folders: DIR/inbox, DIR/deleteditems and
                     DIR/sentitems, each holding messages as *.eml files (raw
@@ -37,6 +38,10 @@ Command line:
   --break-body      a message GET sends the head with the full length and
                     half of the bytes, then closes the connection.
   --chunked         message GETs over HTTP/1.1 use chunked transfer coding.
+  --no-keep-alive   every answer carries "Connection: close" and the
+                    connection is closed after it (by default HTTP/1.1
+                    connections, and HTTP/1.0 ones that ask for it, are
+                    kept open for the next request).
   --log F           one line per request appended to F:
                     "METHOD TARGET STATUS key=value ...", the keys being
                     conn (connection number), version, user, and for MOVE
@@ -106,6 +111,7 @@ class Config:
         self.refuse_move = args.refuse_move
         self.break_body = args.break_body
         self.chunked = args.chunked
+        self.keep_alive = not args.no_keep_alive
         self.host = args.host
         self.verbose = args.verbose
         self.log_file = open(args.log, "a", encoding="utf-8") \
@@ -207,7 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def connection_header(self, close):
-        if close:
+        if close or not self.server.config.keep_alive:
             self.send_header("Connection", "close")  # sets close_connection
         elif self.request_version == "HTTP/1.0" and not self.close_connection:
             self.send_header("Connection", "keep-alive")
@@ -480,6 +486,7 @@ def parse_args(argv):
     parser.add_argument("--refuse-move", action="store_true")
     parser.add_argument("--break-body", action="store_true")
     parser.add_argument("--chunked", action="store_true")
+    parser.add_argument("--no-keep-alive", action="store_true")
     parser.add_argument("--port-file")
     parser.add_argument("--log")
     parser.add_argument("--verbose", action="store_true")
