@@ -205,9 +205,17 @@ show_error_log() {
     cat "$dir/logs/error.log" >&2 2>/dev/null
 }
 
+# A process that has exited but is not yet reaped (its parent is init, which
+# may be slow to reap in a container) counts as gone.
+alive() {
+    kill -0 "$1" 2>/dev/null || return 1
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+    [ "$state" != Z ]
+}
+
 running_pid() {
     pid=$(cat "$dir/run/httpd.pid" 2>/dev/null) || return 1
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+    [ -n "$pid" ] && alive "$pid" && echo "$pid"
 }
 
 start() {
@@ -250,11 +258,11 @@ stop() {
     pid=$(running_pid) || return 0
     kill -TERM "$pid" 2>/dev/null
     tries=0
-    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 100 ]; do
+    while alive "$pid" && [ $tries -lt 100 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    if kill -0 "$pid" 2>/dev/null; then
+    if alive "$pid"; then
         kill -KILL "$pid" 2>/dev/null
         die "Apache (pid $pid) did not stop; killed"
     fi

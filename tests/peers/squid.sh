@@ -77,9 +77,17 @@ http_access deny all
 CONF
 }
 
+# A process that has exited but is not yet reaped (its parent is init, which
+# may be slow to reap in a container) counts as gone.
+alive() {
+    kill -0 "$1" 2>/dev/null || return 1
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+    [ "$state" != Z ]
+}
+
 running_pid() {
     pid=$(cat "$dir/child.pid" 2>/dev/null) || return 1
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+    [ -n "$pid" ] && alive "$pid" && echo "$pid"
 }
 
 show_log() {
@@ -120,7 +128,7 @@ start() {
     echo "$child" >"$dir/child.pid"
     tries=0
     while [ $tries -lt 100 ]; do
-        if ! kill -0 "$child" 2>/dev/null; then break; fi
+        if ! alive "$child"; then break; fi
         # A request for a missing origin is answered by squid itself.
         code=$(curl --noproxy '' -s -o /dev/null -m 1 -w '%{http_code}' \
             -x "127.0.0.1:$port" "http://127.0.0.1:1/" 2>/dev/null)
@@ -144,11 +152,11 @@ stop() {
     pid=$(running_pid) || return 0
     kill -TERM "$pid" 2>/dev/null
     tries=0
-    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 100 ]; do
+    while alive "$pid" && [ $tries -lt 100 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    if kill -0 "$pid" 2>/dev/null; then
+    if alive "$pid"; then
         kill -KILL "$pid" 2>/dev/null
         die "squid (pid $pid) did not stop; killed"
     fi
