@@ -1,0 +1,281 @@
+// THTTPClient: starting a request, preparing the connection (direct or
+// through a proxy), sending the head and the body, the peer's close, and
+// the reports to the owner. Reading the response is in HttpResponse.cpp.
+#include "httpCli/HttpCli.h"
+
+#include <limits>
+
+#include "httpCli/HttpText.h"
+
+using httpcli::EqualsIgnoreCase;
+using httpcli::StripLineEnds;
+
+namespace {
+
+constexpr uint8_t kStatusSending = 13;  // ProgressStatus while the request goes out
+constexpr uint8_t kStatusReading = 14;  // ProgressStatus while the response comes in
+constexpr uint16_t kDefaultHttpPort = 80;
+
+}  // namespace
+
+THTTPClient::THTTPClient() {
+    Port = kDefaultHttpPort;
+}
+
+THTTPClient::~THTTPClient() {
+    // Nothing is reported from the destructor.
+    OnFinish = nullptr;
+    OnData = nullptr;
+    OnHeaders = nullptr;
+    OnRedirect = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Starting a request
+// ---------------------------------------------------------------------------
+
+void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
+                              const std::string& body) {
+    if (methodIndex >= kMethodCount) throw EZError("Unknown request method");
+    const TMethodInfo& method = kMethods[methodIndex];
+    MethodIndex = methodIndex;
+    Url = url;
+    const TUrlParts parts = SplitUrl(StripLineEnds(url));
+    std::string target = parts.Target();
+    PrepareConnection(parts, target);
+
+    RequestBody.clear();
+    MoveHeaderLine.clear();
+    HeaderLines.Clear();
+    RequestHeaders.ContentLength = 0;
+    if (methodIndex == kMethodPost || method.IsWebDav) {
+        if (methodIndex == kMethodMove) {
+            MoveHeaderLine = StripLineEnds(body);
+        } else if (!body.empty()) {
+            if (body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+                throw EZError("Request body too large");
+            }
+            RequestBody = body;
+            RequestHeaders.ContentLength = static_cast<int32_t>(body.size());
+        }
+    }
+    if (method.IsWebDav) RequestHeaders.ContentType = "text/xml";
+    RequestHeaders.WriteHeaders(HeaderLines);
+    if (method.IsWebDav) HeaderLines.Insert(0, "Depth: " + std::to_string(Depth));
+    if (methodIndex == kMethodMove) {
+        HeaderLines.Insert(0, "Allow-Rename: t");
+        if (!MoveHeaderLine.empty()) HeaderLines.Insert(0, MoveHeaderLine);
+    }
+    HeaderLines.Insert(0, std::string(method.Word) + " " + target + " HTTP/" +
+                              kVersionTexts[VersionIndex == 0 ? 0 : 1]);
+    // The answer covers the origin-form target, also when the request line
+    // carries the absolute one for a proxy.
+    const std::string authorization =
+        Auth.AuthorizationStep(parts.Host, parts.Target(), method.Word);
+    if (!authorization.empty()) HeaderLines.Add(authorization);
+    HeaderLines.Add("Host: " + HostHeader);
+
+    Reset();
+    HeadReceived = false;
+    Chunked = false;
+    Body.Clear();
+    ContentLengthKnown = false;
+    BodyWithheld_ = false;
+    Chunks_.Reset();
+    ChunksClean_ = false;
+    HeadSearchFrom_ = 0;
+    BlankSearchFrom_ = 0;
+    // Whatever was still pending belonged to a connection that is gone.
+    SendBuffer.clear();
+    SendOffset = 0;
+    SendMode = 0;
+    FailureReported_ = false;
+    ExchangeActive_ = true;
+    ++Serial_;
+    if (Handle == plat::kInvalidSocket) {
+        PeerClosed_ = false;
+        Tainted_ = false;
+        Start();
+    } else {
+        DoConnect();
+    }
+}
+
+void THTTPClient::DropConnection() {
+    const THttpReport saved = ReportContext_;
+    ReportContext_ = THttpReport::ConnectionDropped;
+    Disconnect();
+    ReportContext_ = saved;
+}
+
+void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
+    const bool viaProxy = !RequestHeaders.ProxyServer.empty();
+    if (!viaProxy && EqualsIgnoreCase(url.Scheme, "HTTPS")) {
+        throw EZError("SSL is not supported for Https Request");
+    }
+    // An open connection carries the next request only after a complete
+    // response, and only while the server has neither closed it nor sent
+    // anything unasked on it.
+    if (Handle != plat::kInvalidSocket) {
+        if (PeerClosed_) {
+            CloseSocket();  // its close was reported when it came
+        } else if (!Reusable_ || Tainted_) {
+            DropConnection();
+        }
+    }
+    Reusable_ = false;
+
+    if (viaProxy) {
+        const uint16_t proxyPort = static_cast<uint16_t>(RequestHeaders.ProxyPort & 0xFFFF);
+        if (Handle != plat::kInvalidSocket &&
+            (!EqualsIgnoreCase(Host, RequestHeaders.ProxyServer) || RemotePort != proxyPort)) {
+            DropConnection();
+        }
+        Host = RequestHeaders.ProxyServer;
+        RemotePort = proxyPort;
+        if (!url.Host.empty()) HostHeader = url.Host;
+        if (!url.Scheme.empty()) Scheme = url.Scheme;
+        RequestHeaders.Connection.clear();
+        RequestHeaders.ExtraHeaders.SetHeader("Proxy-Connection", "Keep-Alive");
+        VersionIndex = 0;
+        std::string absolute = (url.Scheme.empty() ? Scheme : url.Scheme) + "://" +
+                               (url.Host.empty() ? HostHeader : url.Host);
+        if (url.Port >= 0 && url.Port != kDefaultHttpPort)
+            absolute += ":" + std::to_string(url.Port);
+        target = absolute + target;
+        return;
+    }
+
+    RequestHeaders.Connection = "Keep-Alive";
+    if (!url.Host.empty()) {
+        // A URL that names no port never matches the open connection.
+        if (Handle != plat::kInvalidSocket &&
+            (!EqualsIgnoreCase(url.Host, Host) || url.Port != static_cast<int32_t>(Port))) {
+            DropConnection();
+        }
+        Host = url.Host;
+        HostHeader = url.Host;
+        if (!url.Scheme.empty()) Scheme = url.Scheme;
+    } else {
+        HostHeader = Host;
+    }
+    Port = url.Port >= 0 ? static_cast<uint16_t>(url.Port) : kDefaultHttpPort;
+    RemotePort = Port;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+// ---------------------------------------------------------------------------
+
+void THTTPClient::DoResolved() {
+    if (!CheckError()) {
+        Connect();
+        CheckError();
+    }
+}
+
+void THTTPClient::DoConnect() {
+    TZSocket::DoConnect();
+    if (!ExchangeActive_) return;
+    ProgressStatus = kStatusSending;
+    if (OnStatus) {
+        TStatusEvent event = OnStatus;
+        event(this, 0);
+    }
+    Phase = THttpPhase::SendingHead;
+    SendText(HeaderLines.Text() + "\r\n");
+}
+
+void THTTPClient::DoWrite() {
+    const uint64_t serial = Serial_;
+    TZSocket::DoWrite();
+    if (Serial_ != serial || !ExchangeActive_ || Handle == plat::kInvalidSocket) return;
+    if (Phase == THttpPhase::SendingHead) {
+        if (PendingSendBytes() > 0) return;  // the rest goes at the next writable event
+        if (!RequestBody.empty()) {
+            Phase = THttpPhase::SendingBody;
+            SendText(RequestBody);
+        } else {
+            StartReading();
+        }
+    } else if (Phase == THttpPhase::SendingBody) {
+        if (SendMode == 0) StartReading();
+    }
+}
+
+void THTTPClient::StartReading() {
+    ProgressStatus = kStatusReading;
+    if (OnStatus) {
+        TStatusEvent event = OnStatus;
+        event(this, 0);
+    }
+    Phase = THttpPhase::Reading;
+    StartReceive();
+}
+
+// ---------------------------------------------------------------------------
+// The peer's close and the reports
+// ---------------------------------------------------------------------------
+
+void THTTPClient::DoClose() {
+    const uint64_t serial = Serial_;
+    // Disconnect closes the handle before it runs DoClose; the peer's close
+    // arrives with the handle still open.
+    const bool byPeer = Handle != plat::kInvalidSocket;
+    if (byPeer) PeerClosed_ = true;
+    // Only an orderly close ends a body that runs up to the close; a reset
+    // comes through the error chain with ErrorCode set.
+    const bool endsBody = byPeer && ErrorCode == 0 && ExchangeActive_ &&
+                          Phase == THttpPhase::Reading && HeadReceived && !Chunked &&
+                          !ContentLengthKnown;
+    const THttpReport saved = ReportContext_;
+    if (endsBody) ReportContext_ = THttpReport::BeforeCompletion;
+    TZSocket::DoClose();
+    ReportContext_ = saved;
+    if (Serial_ != serial) return;  // the owner has started another request
+    if (endsBody && StillReading(serial)) {
+        CompleteResponse(false);
+        return;
+    }
+    if (byPeer && Handle != plat::kInvalidSocket && PeerClosed_) CloseSocket();
+}
+
+void THTTPClient::Finish(uint8_t reason) {
+    THttpReport kind;
+    if (reason == kReasonCompleted) {
+        kind = THttpReport::Completed;
+    } else if (ReportContext_ != THttpReport::None) {
+        kind = ReportContext_;
+    } else {
+        kind = ExchangeActive_ ? THttpReport::Failed : THttpReport::ConnectionDropped;
+    }
+    if (kind != THttpReport::Completed) {
+        // The error chain finishes twice for one failure (in Disconnect and
+        // again in CheckError); the owner hears of it once.
+        if (FailureReported_) return;
+        FailureReported_ = true;
+    }
+    if (kind == THttpReport::Completed || kind == THttpReport::Failed) {
+        ExchangeActive_ = false;
+        Phase = THttpPhase::Done;
+        ReceiveMode = 0;
+    }
+    LastReport = kind;
+    if (!Finished) {
+        TZSocket::Finish(reason);
+    } else if (OnFinish) {
+        TFinishEvent event = OnFinish;
+        event(this, reason);
+    }
+}
+
+void THTTPClient::StopExchange() {
+    if (!ExchangeActive_) return;
+    ReceiveMode = 0;
+    Phase = THttpPhase::Done;
+    Reusable_ = false;
+    CloseSocket();
+    RedirectCount = 0;
+    Auth.AuthRetries = 0;
+    Finish(kReasonCompleted);
+}

@@ -1,0 +1,205 @@
+// THTTPClient: an event-driven HTTP/1.x client on TZSocket. One request at a
+// time for one owner, on the owner's thread: it sends the request (directly
+// or through an HTTP proxy), reads the response head and body (by length,
+// chunked, or up to the peer's close), follows redirects, answers
+// authentication challenges (HttpMisc/HttpAuth.h) and reports the end of each
+// exchange through Finish and the owner's OnFinish. No TLS.
+//
+// What the owner sees:
+//  - OnFinish (sender, reason) after every report. Reason 1: the exchange
+//    completed (any HTTP status); read StatusCode, ResponseHeaders and Body.
+//    Other reasons are failures of TZSocket. One exchange can show more than
+//    one report; LastReport tells which kind each one is, so that the owner
+//    can tell the final failure of its exchange (IsFinalFailure) from a report
+//    that precedes a completion (a body read up to the close: 3, then 1) or
+//    one that belongs to a kept connection that was dropped.
+//  - OnData (sender, piece) with each piece of the decoded body of the
+//    response that completes the exchange, once, in order. Bodies of
+//    responses that the client answers itself (a challenge it retries, a
+//    redirect it follows) are never delivered.
+//  - StopExchange() ends the exchange at once as completed (reason 1) and
+//    closes the connection; it may be called from inside OnData.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "HttpMisc/HttpAuth.h"
+#include "ZSocket/ZSocket.h"
+#include "httpCli/ChunkDecoder.h"
+#include "httpCli/HeaderInfo.h"
+#include "httpCli/HttpUrl.h"
+#include "httpCli/IdHeaderList.h"
+
+// The response body as one 8-bit text.
+class TMediaContent {
+  public:
+    void Append(const std::string& text) { Text.append(text); }
+    void Append(const char* data, size_t length) { Text.append(data, length); }
+    size_t Size() const { return Text.size(); }
+    void Clear() { Text.clear(); }
+    std::string Text;
+};
+
+// Method indexes of SendRequest.
+constexpr uint8_t kMethodHead = 0;
+constexpr uint8_t kMethodGet = 1;
+constexpr uint8_t kMethodPost = 2;
+constexpr uint8_t kMethodCopy = 3;
+constexpr uint8_t kMethodDelete = 4;
+constexpr uint8_t kMethodMove = 5;
+constexpr uint8_t kMethodMkcol = 6;
+constexpr uint8_t kMethodPropfind = 7;
+constexpr uint8_t kMethodProppatch = 8;
+constexpr uint8_t kMethodPropertyUpdate = 9;
+constexpr uint8_t kMethodSearch = 10;
+constexpr uint8_t kMethodGetUntilBlankLine = 11;  // a GET that completes at CR LF CR LF
+constexpr uint8_t kMethodCount = 12;
+
+struct TMethodInfo {
+    const char* Word;
+    bool IsWebDav;  // "Content-Type: text/xml" and a "Depth: " line; body sent except MOVE
+};
+
+constexpr TMethodInfo kMethods[kMethodCount] = {
+    {"HEAD", false},     {"GET", false},           {"POST", false},  {"COPY", true},
+    {"DELETE", true},    {"MOVE", true},           {"MKCOL", true},  {"PROPFIND", true},
+    {"PROPPATCH", true}, {"PROPERTYUPDATE", true}, {"SEARCH", true}, {"GET", false},
+};
+
+constexpr const char* kVersionTexts[] = {"1.0", "1.1"};
+
+enum class THttpPhase : uint8_t { SendingHead = 0, SendingBody = 1, Reading = 2, Done = 3 };
+
+// What a report to OnFinish means for the owner's exchange.
+enum class THttpReport : uint8_t {
+    None = 0,
+    Completed,          // reason 1: the exchange is over and succeeded
+    Failed,             // the exchange is over: it failed with this reason
+    BeforeCompletion,   // reason 3 for the close that ends a body; reason 1 follows
+    ConnectionDropped,  // reason 3 for a kept connection, not for the exchange
+};
+
+class THTTPClient;
+using THttpNotifyEvent = std::function<void(THTTPClient* sender)>;
+using THttpRedirectEvent =
+    std::function<void(THTTPClient* sender, std::string& url, int32_t& count, bool& handled)>;
+using THttpDataEvent = std::function<void(THTTPClient* sender, const std::string& piece)>;
+
+class THTTPClient : public TZSocket {
+  public:
+    THTTPClient();  // Create: Port 80, defaults of the header records
+    ~THTTPClient() override;
+    const char* ClassName() const override { return "THTTPClient"; }
+
+    // Overridden slots, in slot order (Create is the constructor).
+    void DoResolved() override;
+    void DoRead() override;
+    void DoWrite() override;
+    void DoConnect() override;
+    void DoClose() override;
+    void Finish(uint8_t reason) override;
+    // Added slots.
+    virtual bool DoRedirect(std::string& url, int32_t count);
+    // Starts a request and returns; the outcome arrives through OnFinish.
+    // For MOVE the body argument is one extra header line (the caller's
+    // "Destination: " line) and no body is sent. Raises EZError("SSL is not
+    // supported for Https Request") for https in direct mode, before anything
+    // is sent.
+    virtual void SendRequest(uint8_t methodIndex, const std::string& url, const std::string& body);
+
+    void Get(const std::string& url) { SendRequest(kMethodGet, url, std::string()); }
+    void SetUserName(const std::string& user) { Auth.SetUserName(user); }
+    void SetPassword(const std::string& password) { Auth.SetPassword(password); }
+
+    // Ends the current exchange at once: reading stops, the connection is
+    // closed (never reused), and OnFinish receives reason 1 (LastReport
+    // Completed) before this returns, with the body received so far. Meant
+    // for an owner that has what it needs (TOP's lines); safe inside OnData.
+    // Does nothing when no exchange is under way.
+    void StopExchange();
+
+    // The kind of the report being made to OnFinish (valid inside OnFinish and
+    // after it until the next report).
+    THttpReport LastReport = THttpReport::None;
+    // The report ends the exchange with a failure: no completion follows.
+    bool IsFinalFailure() const { return LastReport == THttpReport::Failed; }
+    // The report ends the exchange (completed or failed).
+    bool ExchangeEnded() const {
+        return LastReport == THttpReport::Completed || LastReport == THttpReport::Failed;
+    }
+    // A request has been started and its exchange has not ended yet.
+    bool ExchangeActive() const { return ExchangeActive_; }
+
+    // Fields, in order. The credentials and the authentication state (user,
+    // password, nonce count, pending answer, retries, saved challenge, last
+    // host) are held in Auth.
+    THttpAuth Auth;
+    uint8_t MethodIndex = 0;
+    std::string Url;
+    int32_t Depth = 0;
+    TIdHeaderList HeaderLines;
+    uint8_t VersionIndex = 1;
+    int32_t RedirectCount = 0;
+    int32_t MaxRedirects = 15;
+    THeaderInfo RequestHeaders;
+    THeaderInfo ResponseHeaders;
+    int32_t StatusCode = 0;
+    std::string StatusText;
+    bool FollowRedirects = true;
+    THttpPhase Phase = THttpPhase::SendingHead;
+    bool Chunked = false;
+    std::string ResponseVersion;
+    bool HeadReceived = false;
+    std::string RequestBody;
+    TMediaContent Body;
+    THttpNotifyEvent OnHeaders;
+    THttpRedirectEvent OnRedirect;
+    THttpDataEvent OnData;
+    std::string HostHeader;
+    std::string Scheme;
+    // The MOVE's extra header line, sent again when the MOVE is re-sent.
+    std::string MoveHeaderLine;
+    // The response head carried a readable "Content-Length" (0 included).
+    bool ContentLengthKnown = false;
+
+  protected:
+    // Connection and request (HttpCli.cpp).
+    void PrepareConnection(const TUrlParts& url, std::string& target);
+    void StartReading();
+    void DropConnection();
+    // Reading (HttpResponse.cpp).
+    enum class THeadResult : uint8_t { Incomplete, Interim, Parsed };
+    THeadResult ParseResponseHead();
+    TChunkDecoder::TStatus DecodeChunks();
+    void TakeBody();
+    void ProcessReceived();
+    bool ResponseHasNoBody() const;
+    bool WillAnswerItself() const;
+    bool FoundBlankLine();
+    void CompleteResponse(bool canReuse);
+    bool RedirectStep();
+    bool AuthRetryStep();
+    void FailExchange();
+    void Resend(const std::string& url);
+    // Still the same exchange, still reading: checked after every call that
+    // reaches the owner, who may have ended it or started the next one.
+    bool StillReading(uint64_t serial) const {
+        return Serial_ == serial && ExchangeActive_ && Phase == THttpPhase::Reading;
+    }
+
+    // Per-exchange and per-connection bookkeeping.
+    uint64_t Serial_ = 0;  // raised by every SendRequest
+    bool ExchangeActive_ = false;
+    bool Reusable_ = false;  // the open connection finished a response and may carry the next
+    bool FailureReported_ = false;  // a failure was reported since the last request started
+    THttpReport ReportContext_ = THttpReport::None;  // set around calls that report
+    bool PeerClosed_ = false;                        // the server closed the open connection
+    bool Tainted_ = false;       // bytes came on the open connection outside a response
+    bool BodyWithheld_ = false;  // this response's body goes to OnData only if it ends the exchange
+    TChunkDecoder Chunks_;
+    bool ChunksClean_ = false;
+    size_t HeadSearchFrom_ = 0;   // ReceiveBuffer before this holds no CR LF CR LF
+    size_t BlankSearchFrom_ = 0;  // Body before this holds no CR LF CR LF
+};

@@ -1,0 +1,280 @@
+// THTTPClient: reading the response. The head is parsed once CR LF CR LF is
+// in; the body is read by length, chunked (TChunkDecoder) or up to the
+// peer's close; then the response completes, is followed as a redirect, or
+// is answered with credentials.
+#include <algorithm>
+#include <limits>
+
+#include "httpCli/HttpCli.h"
+#include "httpCli/HttpText.h"
+
+namespace {
+
+constexpr char kBlankLine[] = "\r\n\r\n";
+constexpr size_t kBlankLineLength = 4;
+// A head that has not ended within this many bytes is not an HTTP response.
+constexpr size_t kMaxHeadBytes = 1 << 20;
+
+// Where the next search for CR LF CR LF starts: the last three bytes could
+// begin one.
+size_t NextSearchStart(size_t size) {
+    return size >= kBlankLineLength - 1 ? size - (kBlankLineLength - 1) : 0;
+}
+
+bool IsRedirectStatus(int32_t status) {
+    return status >= 300 && status <= 399 && status != 304;
+}
+
+bool IsChallengeStatus(int32_t status) {
+    return status == 401 || status == 407;
+}
+
+}  // namespace
+
+void THTTPClient::DoRead() {
+    if (!ExchangeActive_ || Phase != THttpPhase::Reading) {
+        // Bytes on an idle kept connection: it can no longer carry a response.
+        if (!ExchangeActive_ && Handle != plat::kInvalidSocket) Tainted_ = true;
+        return;
+    }
+    const uint64_t serial = Serial_;
+    TZSocket::DoRead();
+    if (!StillReading(serial) || ErrorCode != 0) return;
+    ProcessReceived();
+}
+
+void THTTPClient::ProcessReceived() {
+    const uint64_t serial = Serial_;
+    while (!HeadReceived) {
+        const THeadResult head = ParseResponseHead();
+        if (!StillReading(serial)) return;
+        if (head == THeadResult::Incomplete) {
+            if (ReceiveBuffer.size() > kMaxHeadBytes) FailExchange();
+            return;
+        }
+        if (head == THeadResult::Parsed && ResponseHasNoBody()) {
+            CompleteResponse(ReceiveBuffer.empty());
+            return;
+        }
+    }
+
+    const size_t before = Body.Size();
+    TChunkDecoder::TStatus chunks = TChunkDecoder::TStatus::NeedMore;
+    if (Chunked) {
+        chunks = DecodeChunks();
+    } else {
+        TakeBody();
+    }
+    if (OnData && !BodyWithheld_ && Body.Size() > before) {
+        const std::string piece = Body.Text.substr(before);
+        THttpDataEvent event = OnData;
+        event(this, piece);
+        if (!StillReading(serial)) return;
+    }
+    ByteCount = static_cast<uint32_t>(Body.Size());
+    if (OnProgress) {
+        TNotifyEvent event = OnProgress;
+        event(this);
+        if (!StillReading(serial)) return;
+    }
+    if (chunks == TChunkDecoder::TStatus::Malformed) {
+        FailExchange();
+        return;
+    }
+    if (chunks == TChunkDecoder::TStatus::Finished) {
+        CompleteResponse(ChunksClean_);
+        return;
+    }
+    if (MethodIndex == kMethodGetUntilBlankLine && FoundBlankLine()) {
+        // The rest of the response is never read, so the connection goes.
+        CompleteResponse(false);
+        return;
+    }
+    if (!Chunked && ContentLengthKnown &&
+        Body.Size() >= static_cast<size_t>(ResponseHeaders.ContentLength)) {
+        CompleteResponse(ReceiveBuffer.empty());
+    }
+}
+
+THTTPClient::THeadResult THTTPClient::ParseResponseHead() {
+    // Empty lines before a status line are skipped (RFC 7230 section 3.5).
+    size_t lead = 0;
+    while (lead < ReceiveBuffer.size() &&
+           (ReceiveBuffer[lead] == '\r' || ReceiveBuffer[lead] == '\n')) {
+        ++lead;
+    }
+    if (lead > 0) {
+        ReceiveBuffer.erase(0, lead);
+        HeadSearchFrom_ = 0;
+    }
+    const size_t end = ReceiveBuffer.find(kBlankLine, HeadSearchFrom_);
+    if (end == std::string::npos) {
+        HeadSearchFrom_ = NextSearchStart(ReceiveBuffer.size());
+        return THeadResult::Incomplete;
+    }
+    HeadSearchFrom_ = 0;
+    const size_t statusEnd = ReceiveBuffer.find("\r\n");
+    const std::string statusLine = ReceiveBuffer.substr(0, statusEnd);
+    ResponseVersion = statusLine.size() > 5 ? statusLine.substr(5, 3) : std::string();
+    const size_t space = statusLine.find(' ');
+    StatusText = space == std::string::npos ? std::string() : statusLine.substr(space + 1);
+    const std::string codeText = StatusText.substr(0, StatusText.find(' '));
+    uint64_t code = 0;
+    if (!httpcli::ParseDecimal(codeText, std::numeric_limits<int32_t>::max(), code)) {
+        throw EZError(httpcli::ConversionErrorText(codeText));
+    }
+    StatusCode = static_cast<int32_t>(code);
+    const std::string headerText =
+        statusEnd < end ? ReceiveBuffer.substr(statusEnd + 2, end - statusEnd - 2) : std::string();
+    ReceiveBuffer.erase(0, end + kBlankLineLength);
+    // An interim head (100 Continue and the like) is followed by the real one.
+    if (StatusCode >= 100 && StatusCode <= 199) return THeadResult::Interim;
+
+    HeaderLines.SetText(headerText);
+    int32_t length = 0;
+    ContentLengthKnown =
+        HeaderLines.IndexOfHeader("Content-Length") >= 0 &&
+        httpcli::ReadContentLength(HeaderLines.GetHeader("Content-Length"), length);
+    ResponseHeaders.ReadHeaders(HeaderLines);
+    Chunked = ResponseHeaders.ExtraHeaders.GetHeader("Transfer-Encoding").find("chunked") !=
+              std::string::npos;
+    // RFC 7230 section 3.3.3: with chunking the length header does not count.
+    if (Chunked) ContentLengthKnown = false;
+    BodyWithheld_ = WillAnswerItself();
+    HeadReceived = true;
+    if (OnHeaders) {
+        THttpNotifyEvent event = OnHeaders;
+        event(this);
+    }
+    return THeadResult::Parsed;
+}
+
+bool THTTPClient::ResponseHasNoBody() const {
+    return StatusCode == 204 || StatusCode == 304 || MethodIndex == kMethodHead ||
+           (ContentLengthKnown && ResponseHeaders.ContentLength == 0);
+}
+
+// The client itself answers this response (a redirect it will follow, a
+// challenge it will retry): its body is not part of what the owner asked for.
+bool THTTPClient::WillAnswerItself() const {
+    if (IsRedirectStatus(StatusCode) && FollowRedirects && RedirectCount < MaxRedirects)
+        return true;
+    return IsChallengeStatus(StatusCode) && !ResponseHeaders.WWWAuthenticate.empty() &&
+           Auth.AuthRetries < THttpAuth::kMaxAuthRetries;
+}
+
+TChunkDecoder::TStatus THTTPClient::DecodeChunks() {
+    size_t consumed = 0;
+    const TChunkDecoder::TStatus status = Chunks_.Feed(ReceiveBuffer, Body.Text, consumed);
+    ReceiveBuffer.erase(0, consumed);
+    if (status == TChunkDecoder::TStatus::Finished) {
+        ChunksClean_ = Chunks_.EndedCleanly() && ReceiveBuffer.empty();
+    }
+    return status;
+}
+
+void THTTPClient::TakeBody() {
+    if (ContentLengthKnown) {
+        // Exactly the announced length; anything after it is left over.
+        const size_t wanted = static_cast<size_t>(ResponseHeaders.ContentLength);
+        const size_t need = wanted > Body.Size() ? wanted - Body.Size() : 0;
+        const size_t take = std::min(need, ReceiveBuffer.size());
+        Body.Append(ReceiveBuffer.data(), take);
+        ReceiveBuffer.erase(0, take);
+    } else {
+        Body.Append(ReceiveBuffer);
+        ReceiveBuffer.clear();
+    }
+}
+
+bool THTTPClient::FoundBlankLine() {
+    if (Body.Text.find(kBlankLine, BlankSearchFrom_) != std::string::npos) return true;
+    BlankSearchFrom_ = NextSearchStart(Body.Size());
+    return false;
+}
+
+void THTTPClient::FailExchange() {
+    ReceiveMode = 0;
+    Phase = THttpPhase::Done;
+    Reusable_ = false;
+    CloseSocket();
+    Finish(kReasonNetworkError);
+}
+
+// ---------------------------------------------------------------------------
+// Completing a response
+// ---------------------------------------------------------------------------
+
+void THTTPClient::CompleteResponse(bool canReuse) {
+    ReceiveMode = 0;
+    Phase = THttpPhase::Done;
+    const bool closes =
+        !canReuse || PeerClosed_ || Tainted_ || ResponseVersion == "1.0" || VersionIndex == 0 ||
+        httpcli::EqualsIgnoreCase(httpcli::TrimBlanks(ResponseHeaders.Connection), "CLOSE");
+    if (closes) {
+        CloseSocket();
+        Reusable_ = false;
+    } else {
+        Reusable_ = true;
+    }
+    if (RedirectStep()) return;
+    if (AuthRetryStep()) return;
+    RedirectCount = 0;
+    Auth.AuthRetries = 0;
+    if (BodyWithheld_ && OnData && Body.Size() > 0) {
+        // Held back as a response the client would answer itself, but it ends
+        // the exchange after all: the owner gets it now, in one piece.
+        BodyWithheld_ = false;
+        const uint64_t serial = Serial_;
+        const std::string piece = Body.Text;
+        THttpDataEvent event = OnData;
+        event(this, piece);
+        if (Serial_ != serial || !ExchangeActive_) return;
+    }
+    Finish(kReasonCompleted);
+}
+
+void THTTPClient::Resend(const std::string& url) {
+    // A MOVE goes again with its extra header line; other methods with the
+    // stored body.
+    const std::string body = MethodIndex == kMethodMove ? MoveHeaderLine : RequestBody;
+    const std::string target = url;
+    SendRequest(MethodIndex, target, body);
+}
+
+bool THTTPClient::RedirectStep() {
+    if (!IsRedirectStatus(StatusCode)) return false;
+    std::string url = ResponseHeaders.Location;
+    if (FollowRedirects && RedirectCount < MaxRedirects) {
+        Body.Clear();
+        if (!DoRedirect(url, RedirectCount)) return false;
+        ++RedirectCount;
+        Resend(url);
+        return true;
+    }
+    if (DoRedirect(url, RedirectCount)) {
+        ResponseHeaders.Location = url;
+        return false;
+    }
+    throw EZError("Http redirected: " + std::to_string(StatusCode) + "\r\n" + StatusText);
+}
+
+bool THTTPClient::AuthRetryStep() {
+    const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(Url));
+    if (!Auth.RetryStep(StatusCode, ResponseHeaders.WWWAuthenticate, parts.Target(),
+                        kMethods[MethodIndex].Word)) {
+        return false;
+    }
+    Resend(Url);
+    return true;
+}
+
+bool THTTPClient::DoRedirect(std::string& url, int32_t count) {
+    bool handled = FollowRedirects;
+    if (OnRedirect) {
+        int32_t countCopy = count;
+        THttpRedirectEvent event = OnRedirect;
+        event(this, url, countCopy, handled);
+    }
+    return handled;
+}
