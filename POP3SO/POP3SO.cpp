@@ -29,11 +29,9 @@ void TPOP3SO::StartOnSocket(plat::SocketHandle handle) {
     PeerAddress = GetPeerAddress();
     ReceiveMode = 1;
     // Readable, writable and peer-closed only: an accepted socket has no
-    // connection attempt to report.
-    if (!plat::AsyncSelect(Handle, Window, kMsgSocket,
-                           plat::kEventRead | plat::kEventWrite | plat::kEventClose)) {
-        SetError(plat::LastSocketError());
-    }
+    // connection attempt to report. A failure runs the error chain.
+    BaseEvents = plat::kEventRead | plat::kEventWrite | plat::kEventClose;
+    SelectEvents(BaseEvents);
     SendLine(std::string("+OK ") + kPop3ServerName + " POP3 Service Ready");
     NotifyMainWindow(kMsgSessionAdded, this, PeerAddress.c_str());
 }

@@ -1,0 +1,172 @@
+// Test harness for POP3 sessions over loopback: a session made on an
+// accepted socket on a worker thread that runs a message loop, with scripted
+// hand-offs standing in for the HTTPMail side, and a plain non-blocking client
+// socket driven from the test thread. Every wait is bounded.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "POP3SO/POP3SO.h"
+#include "platform/platform.h"
+
+namespace pop3test {
+
+constexpr uint32_t kWaitMs = 5000;
+
+// What a session did, shared between its worker thread and the test thread.
+class TSessionRecord {
+  public:
+    void AddCall(const std::string& call);
+    std::vector<std::string> Calls() const;
+    void NoteReceiveBuffer(size_t bytes);
+    size_t MaxReceiveBuffer() const;
+
+    std::atomic<int> FinishReason{-1};
+    std::atomic<bool> Destroyed{false};
+    std::atomic<plat::Window> ControlWindow{0};
+    // Bytes of client input that have been through a whole DoRead.
+    std::atomic<uint64_t> BytesTaken{0};
+
+  private:
+    mutable std::mutex Mutex;
+    std::vector<std::string> CallList;
+    size_t MaxBuffered = 0;
+};
+
+// How the scripted HTTPMail side answers a log-in.
+enum class TLoginOutcome { Accept, Reject, Defer };
+
+struct TLoginScript {
+    TLoginOutcome Outcome = TLoginOutcome::Accept;
+    // The maildrop an accepted log-in fills: (href, size).
+    std::vector<std::pair<std::string, int32_t>> Messages;
+    // Sent as a session-status message when the log-in starts (empty: none).
+    std::string StatusText;
+};
+
+// A session whose hand-offs are scripted. The log-in answers from a later
+// turn of the loop, as the HTTP client's completion would.
+class TScriptedSession : public TPOP3SO {
+  public:
+    TScriptedSession(std::shared_ptr<TSessionRecord> record, TLoginScript script);
+    ~TScriptedSession() override;
+
+    void BeginLogin() override;
+    void BeginRetrieve(int index) override;
+    void BeginTop(int index) override;
+    void CommitDeletions() override;
+    void DoRead() override;
+
+  private:
+    void FinishLogin();
+
+    uint64_t Received = 0;
+    size_t PendingAfterRead = 0;
+    std::shared_ptr<TSessionRecord> Record;
+    TLoginScript Script;
+    plat::Window CompletionWindow = 0;
+};
+
+// A worker thread that makes a scripted session on an accepted handle and
+// runs its loop until the session has finished and freed itself.
+class TSessionThread {
+  public:
+    TSessionThread(plat::SocketHandle accepted, TLoginScript script,
+                   std::shared_ptr<TSessionRecord> record);
+    ~TSessionThread();
+    // True when the worker ended within the time.
+    bool WaitEnded(uint32_t timeoutMs = kWaitMs);
+
+  private:
+    std::shared_ptr<TSessionRecord> Record;
+    plat::Thread* Thread = nullptr;
+};
+
+// The client end of a loopback connection, non-blocking, polled.
+class TLoopbackClient {
+  public:
+    TLoopbackClient() = default;
+    ~TLoopbackClient();
+    TLoopbackClient(const TLoopbackClient&) = delete;
+    TLoopbackClient& operator=(const TLoopbackClient&) = delete;
+
+    // Listens on 127.0.0.1 port 0, connects to it and accepts; `accepted` is
+    // the server's end. A send buffer size of 0 keeps the system's default.
+    bool Open(plat::SocketHandle& accepted, int sendBufferBytes = 0);
+    // Sends all of text; false on a socket error or after the deadline.
+    bool Send(const std::string& text);
+    // Reads exactly n bytes, or what came before the peer closed or the
+    // deadline passed.
+    std::string Read(size_t n);
+    // Reads until the peer closes (orderly or by reset); false when it did
+    // not close before the deadline. What came meanwhile goes to rest.
+    bool ReadUntilClosed(std::string& rest);
+    // Sends `total` bytes made of repeats of `block` until done or the peer
+    // resets the connection; returns the bytes that the system took.
+    uint64_t SendUntilRefused(const std::string& block, uint64_t total, bool& refused);
+    void Close();
+
+  private:
+    plat::SocketHandle Socket = plat::kInvalidSocket;
+};
+
+// One step of a script: what the client sends, and the exact bytes it then
+// gets back (empty: none, which the next step's reply proves).
+struct TStep {
+    std::string Send;
+    std::string Expect;
+};
+
+// A connected pair: the scripted session on its worker and the client.
+class TPop3Pair {
+  public:
+    explicit TPop3Pair(TLoginScript script = {}, int sendBufferBytes = 0);
+    ~TPop3Pair();
+    bool IsOpen() const { return Server != nullptr; }
+    // Reads and checks the greeting.
+    void ExpectGreeting();
+    // Runs the steps in order; each failure names its step.
+    void Run(const std::vector<TStep>& steps);
+    // The client sends QUIT... steps ended: the connection must close with
+    // nothing more sent and the session finish with `reason`.
+    void ExpectClosedWith(int reason);
+    // The client closes its end; the session must finish with `reason`.
+    void CloseClientExpect(int reason);
+
+    std::shared_ptr<TSessionRecord> Record = std::make_shared<TSessionRecord>();
+    TLoopbackClient Client;
+    uint64_t SentTotal = 0;
+    std::unique_ptr<TSessionThread> Server;
+};
+
+// A guard that aborts the process when a test runs far past its time, so a
+// hang fails instead of blocking the run.
+class TWatchdog {
+  public:
+    explicit TWatchdog(uint32_t seconds = 60);
+    ~TWatchdog();
+
+  private:
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::thread Guard;
+};
+
+// The resident memory of this process in KiB, from /proc/self/status.
+long ResidentKiB();
+
+// The captured log lines of the process (all levels).
+void StartLogCapture();
+std::vector<std::string> CapturedLog();
+void StopLogCapture();
+
+}  // namespace pop3test
