@@ -1,0 +1,211 @@
+#include "Option/OptionSheetPages.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Option/Help.h"
+#include "Option/OptionSheetPrompter.h"
+
+namespace {
+
+// The edit for the HTTPMail URL holds at most this many characters.
+constexpr int kMaxUrlChars = 511;
+constexpr uint32_t kMaxPort = 65535;
+
+// Controls carry the ids of the page templates as object names ("c1005"),
+// which is how tests and the help requests find them.
+template <typename T>
+T* Named(T* widget, int id) {
+    widget->setObjectName(QStringLiteral("c%1").arg(id));
+    return widget;
+}
+
+QLabel* PlainLabel(const char* text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// 1 to 65535, as read by ReadUnsigned; 0 when outside.
+uint32_t ValidPort(const QString& text) {
+    const uint32_t port = ReadUnsigned(text);
+    return (port >= 1 && port <= kMaxPort) ? port : 0;
+}
+
+void RefusePort(QLineEdit* edit, TPrompter& prompter) {
+    // The box has no owner window, as the warning always had.
+    prompter.Warn(nullptr, QString::fromUtf8(kPortWarningText),
+                  QString::fromUtf8(kPortWarningCaption));
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+}
+
+}  // namespace
+
+uint32_t ReadUnsigned(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return 0;
+    uint64_t value = 0;
+    for (QChar c : t) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 0;
+        value = value * 10 + static_cast<uint64_t>(c.unicode() - '0');
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// ---------------------------------------------------------------------------
+
+TPortPage::TPortPage(QWidget* parent) : TOptionPage(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(
+        PlainLabel("注意: 如果本程序与其它程序发生端口冲突,请更改此处POP3端口设置. "
+                   "同时,需要在 Larkpen 相应的帐号设置中将POP3端口更改为与此处相同的端口,"
+                   "才能正确收取信件.",
+                   this));
+    layout->addSpacing(8);
+    auto* group = new QGroupBox(QString::fromUtf8("&POP3 端口"), this);
+    auto* inner = new QVBoxLayout(group);
+    port_ = Named(new QLineEdit(group), 1005);
+    port_->setMaximumWidth(110);
+    inner->addWidget(port_);
+    inner->addWidget(
+        PlainLabel("( 默认设置: 110 )  如果需要更改,请选择 256 到 65536之间的一个数字.", group));
+    layout->addWidget(group);
+    layout->addStretch(1);
+}
+
+void TPortPage::InitFrom(const THttpServerSetting& s) {
+    port_->setText(QString::number(static_cast<uint32_t>(s.POP3Port)));
+}
+
+bool TPortPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
+    const uint32_t port = ValidPort(port_->text());
+    if (port == 0) {
+        RefusePort(port_, prompter);
+        return false;
+    }
+    s.POP3Port = static_cast<int32_t>(port);
+    return true;
+}
+
+const char* TPortPage::HelpPage() const {
+    return kPortHelpPage;
+}
+
+// ---------------------------------------------------------------------------
+
+TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* serverGroup = new QGroupBox(QString::fromUtf8("&HTTP邮件服务器"), this);
+    auto* serverRow = new QHBoxLayout(serverGroup);
+    server_ = Named(new QLineEdit(serverGroup), 1001);
+    server_->setMaxLength(kMaxUrlChars);
+    default_ = Named(new QPushButton(QString::fromUtf8("默认(&D)"), serverGroup), 1008);
+    default_->setAutoDefault(false);
+    serverRow->addWidget(server_, 1);
+    serverRow->addWidget(default_);
+    layout->addWidget(serverGroup);
+
+    useProxy_ = Named(new QCheckBox(QString::fromUtf8("使用代理服务器(&X)"), this), 1002);
+    layout->addWidget(useProxy_);
+
+    proxyGroup_ = Named(new QGroupBox(QString::fromUtf8("代理服务器设置"), this), 9001);
+    auto* grid = new QGridLayout(proxyGroup_);
+    proxyHostLabel_ = Named(new QLabel(QString::fromUtf8("服务器(&S):"), proxyGroup_), 9002);
+    proxyHost_ = Named(new QLineEdit(proxyGroup_), 1003);
+    proxyPortLabel_ = Named(new QLabel(QString::fromUtf8("端口(&P):"), proxyGroup_), 9003);
+    proxyPort_ = Named(new QLineEdit(proxyGroup_), 1004);
+    proxyHostLabel_->setBuddy(proxyHost_);
+    proxyPortLabel_->setBuddy(proxyPort_);
+    grid->addWidget(proxyHostLabel_, 0, 0);
+    grid->addWidget(proxyHost_, 0, 1);
+    grid->addWidget(proxyPortLabel_, 1, 0);
+    grid->addWidget(proxyPort_, 1, 1);
+    grid->setColumnStretch(2, 1);
+    proxyHost_->setMinimumWidth(160);
+    proxyPort_->setMinimumWidth(160);
+    layout->addWidget(proxyGroup_);
+    layout->addStretch(1);
+
+    EnableProxyControls(false);
+    connect(useProxy_, &QCheckBox::clicked, this,
+            [this] { EnableProxyControls(useProxy_->isChecked()); });
+    connect(default_, &QPushButton::clicked, this,
+            [this] { server_->setText(QString::fromUtf8(kDefaultHttpServer)); });
+}
+
+void TServerPage::EnableProxyControls(bool enabled) {
+    proxyGroup_->setEnabled(enabled);
+    for (QWidget* w : {static_cast<QWidget*>(proxyHostLabel_), static_cast<QWidget*>(proxyHost_),
+                       static_cast<QWidget*>(proxyPortLabel_), static_cast<QWidget*>(proxyPort_)}) {
+        w->setEnabled(enabled);
+    }
+}
+
+void TServerPage::InitFrom(const THttpServerSetting& s) {
+    server_->setText(QString::fromStdString(s.HttpServer));
+    useProxy_->setChecked(s.UseProxy);
+    EnableProxyControls(s.UseProxy);
+    proxyHost_->setText(QString::fromStdString(s.ProxyServer));
+    proxyPort_->setText(s.ProxyPort > 0 ? QString::number(s.ProxyPort) : QString());
+    server_->setFocus(Qt::OtherFocusReason);
+}
+
+bool TServerPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
+    // In this order: the URL, the proxy switch and host are stored even when
+    // the proxy port is then refused.
+    const QString url = server_->text().left(kMaxUrlChars);
+    s.HttpServer = url.isEmpty() ? std::string(kDefaultHttpServer) : url.toStdString();
+    s.UseProxy = useProxy_->isChecked();
+    if (!s.UseProxy) return true;
+    if (!proxyHost_->text().isEmpty()) s.ProxyServer = proxyHost_->text().toStdString();
+    const uint32_t port = ValidPort(proxyPort_->text());
+    if (port == 0) {
+        RefusePort(proxyPort_, prompter);
+        return false;
+    }
+    s.ProxyPort = static_cast<int32_t>(port);
+    return true;
+}
+
+const char* TServerPage::HelpPage() const {
+    return kOtherHelpPage;
+}
+
+// ---------------------------------------------------------------------------
+
+TOtherPage::TOtherPage(QWidget* parent) : TOptionPage(parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QString::fromUtf8("其它"), this);
+    auto* inner = new QVBoxLayout(group);
+    unreadOnly_ = Named(new QCheckBox(QString::fromUtf8("不收取已读邮件(&N)"), group), 1006);
+    autoStart_ = Named(new QCheckBox(QString::fromUtf8("系统启动时自动运行(&A)"), group), 1007);
+    inner->addWidget(unreadOnly_);
+    inner->addWidget(autoStart_);
+    layout->addWidget(group);
+    layout->addStretch(1);
+}
+
+void TOtherPage::InitFrom(const THttpServerSetting& s) {
+    unreadOnly_->setChecked(s.CheckUnreadOnly);
+    autoStart_->setChecked(s.AutoStart);
+}
+
+bool TOtherPage::Apply(THttpServerSetting& s, TPrompter&) {
+    s.CheckUnreadOnly = unreadOnly_->isChecked();
+    s.AutoStart = autoStart_->isChecked();
+    return true;
+}
+
+const char* TOtherPage::HelpPage() const {
+    return kOtherHelpPage;
+}

@@ -1,0 +1,88 @@
+// The three pages of the Options sheet. Each copies its fields from the
+// settings record when it is first shown and writes them back when the user
+// confirms, after checking the port numbers.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "Option/Settings.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TPrompter;
+
+// The warning shown for a port outside 1 to 65535 (the accepted range is
+// wider than the text says; the text is kept as users know it).
+inline constexpr const char* kPortWarningText = "端口请选择一个128到65536之间的数字！";
+inline constexpr const char* kPortWarningCaption = "警告";
+
+// Reads an edit's text as an unsigned decimal number: surrounding spaces are
+// allowed, anything else that is not a digit, and a number beyond 32 bits,
+// read as 0.
+uint32_t ReadUnsigned(const QString& text);
+
+class TOptionPage : public QWidget {
+    Q_OBJECT
+  public:
+    using QWidget::QWidget;
+    // Copies the page's fields from the record into its controls.
+    virtual void InitFrom(const THttpServerSetting& s) = 0;
+    // Writes the page's fields into the record. When a field is refused the
+    // page shows the warning, puts the focus on the offending control and
+    // returns false; fields written before that stay written.
+    virtual bool Apply(THttpServerSetting& s, TPrompter& prompter) = 0;
+    virtual const char* HelpPage() const = 0;
+
+    bool Initialised = false;
+};
+
+class TPortPage : public TOptionPage {
+    Q_OBJECT
+  public:
+    explicit TPortPage(QWidget* parent = nullptr);
+    void InitFrom(const THttpServerSetting& s) override;
+    bool Apply(THttpServerSetting& s, TPrompter& prompter) override;
+    const char* HelpPage() const override;
+
+  private:
+    QLineEdit* port_;  // 1005
+};
+
+class TServerPage : public TOptionPage {
+    Q_OBJECT
+  public:
+    explicit TServerPage(QWidget* parent = nullptr);
+    void InitFrom(const THttpServerSetting& s) override;
+    bool Apply(THttpServerSetting& s, TPrompter& prompter) override;
+    const char* HelpPage() const override;
+
+  private:
+    void EnableProxyControls(bool enabled);
+
+    QLineEdit* server_;       // 1001
+    QPushButton* default_;    // 1008
+    QCheckBox* useProxy_;     // 1002
+    QGroupBox* proxyGroup_;   // 9001
+    QLabel* proxyHostLabel_;  // 9002
+    QLineEdit* proxyHost_;    // 1003
+    QLabel* proxyPortLabel_;  // 9003
+    QLineEdit* proxyPort_;    // 1004
+};
+
+class TOtherPage : public TOptionPage {
+    Q_OBJECT
+  public:
+    explicit TOtherPage(QWidget* parent = nullptr);
+    void InitFrom(const THttpServerSetting& s) override;
+    bool Apply(THttpServerSetting& s, TPrompter& prompter) override;
+    const char* HelpPage() const override;
+
+  private:
+    QCheckBox* unreadOnly_;  // 1006
+    QCheckBox* autoStart_;   // 1007
+};

@@ -1,0 +1,37 @@
+#include "Option/OptionSheetPrompter.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+
+bool TMessageBoxPrompter::AskOkCancel(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                    owner);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void TMessageBoxPrompter::Warn(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+void TMessageBoxPrompter::ErrorWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                                        const std::function<void()>& onHelp) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    QPushButton* help = box.addButton(QMessageBox::Help);
+    // A message box closes on any of its buttons; this one only asks for the
+    // help viewer and keeps the box open, so its click goes to us alone.
+    help->disconnect();
+    QObject::connect(help, &QPushButton::clicked, &box, [onHelp] { onHelp(); });
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, &box);
+    QObject::connect(f1, &QShortcut::activated, &box, [onHelp] { onHelp(); });
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void TMessageBoxPrompter::Error(QWidget* owner, const QString& text, const QString& caption,
+                                bool plain) {
+    QMessageBox box(plain ? QMessageBox::NoIcon : QMessageBox::Critical, caption, text,
+                    QMessageBox::Ok, owner);
+    box.exec();
+}

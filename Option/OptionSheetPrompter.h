@@ -1,0 +1,32 @@
+// The message boxes of the Options sheet and the main window, behind one
+// interface so that tests can answer them.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+class TPrompter {
+  public:
+    virtual ~TPrompter() = default;
+    // OK/Cancel question with the question icon; true for OK.
+    virtual bool AskOkCancel(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // Warning icon, one OK button.
+    virtual void Warn(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // Error icon, OK and Help; Help runs onHelp and leaves the box open.
+    virtual void ErrorWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                               const std::function<void()>& onHelp) = 0;
+    // Error icon (or none when plain), one OK button.
+    virtual void Error(QWidget* owner, const QString& text, const QString& caption, bool plain) = 0;
+};
+
+// The real boxes (QMessageBox, modal).
+class TMessageBoxPrompter : public TPrompter {
+  public:
+    bool AskOkCancel(QWidget* owner, const QString& text, const QString& caption) override;
+    void Warn(QWidget* owner, const QString& text, const QString& caption) override;
+    void ErrorWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                       const std::function<void()>& onHelp) override;
+    void Error(QWidget* owner, const QString& text, const QString& caption, bool plain) override;
+};

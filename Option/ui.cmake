@@ -1,0 +1,14 @@
+# The Options sheet and the help launcher (Qt Widgets), for the tray program.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_library(optionui STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheet.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPages.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPrompter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Help.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheet.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPages.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPrompter.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/Help.h
+)
+set_target_properties(optionui PROPERTIES AUTOMOC ON)
+target_link_libraries(optionui PUBLIC option platform zsocket Qt6::Widgets)

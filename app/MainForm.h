@@ -1,0 +1,154 @@
+// The main window: menu, toolbar (Start, Stop, Options), the list of live
+// POP3 connections and a status bar; with it the tray icon, which is how the
+// program mostly shows itself. Other threads reach it through window messages
+// (see TPlatBridge); everything here runs on the user-interface thread.
+#pragma once
+
+#include <QIcon>
+#include <QMainWindow>
+#include <array>
+#include <cstdint>
+
+#include "app/TrayAnimation.h"
+#include "platform/platform.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeWidget;
+class QToolBar;
+class TPrompter;
+class TServiceControl;
+
+// Command ids of menu 101 and the toolbar buttons.
+enum : int {
+    kCmdStart = 10001,
+    kCmdStop = 10002,
+    kCmdOptions = 10003,
+    kCmdExit = 10004,
+    kCmdAbout = 20001,
+    kCmdHelp = 20002,
+};
+
+// A second copy of the program asks the running one to start its service.
+constexpr uint32_t kMsgSecondCopy = 1125;
+constexpr uint32_t kSecondCopyWaitMs = 1000;
+// How long the Exit command waits for the workers to release their sessions.
+constexpr uint32_t kExitWorkerWaitMs = 3000;
+constexpr int kTrayTimerMs = 500;
+
+inline constexpr const char* kMainWindowTitle = "Larkpen-Vazivod Ovida";
+inline constexpr const char* kStatusStopped = "服务已停止";
+inline constexpr const char* kStatusStarted = "服务已启动";
+inline constexpr const char* kExitQuestionFormat = "还有%1个联接,真的退出吗?";
+inline constexpr const char* kExitQuestionCaption = "确认";
+inline constexpr const char* kPortInUseFormat =
+    "%1端口已被占用. 请参照帮助\r\n并在选项对话框中设置新的端口.";
+inline constexpr const char* kPortInUseCaption = "错误";
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    TMainForm(TServiceControl& service, TPrompter& prompter);
+    ~TMainForm() override;
+
+    // The rest of the window's creation, once other threads can reach it:
+    // start the service when asked, and the tray timer.
+    void Start(bool autoStartService);
+    // Adds the tray icon (the caller has made sure that a tray is there).
+    void ShowTrayIcon();
+
+    // The messages of other threads: 1224 to 1227 and 1125.
+    plat::LResult HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
+
+    // Menu, tray menu and toolbar commands, by id; other ids do nothing.
+    void Command(int id);
+    // Shows the window; toForeground also raises and activates it.
+    void ShowMainWindow(bool toForeground = true);
+    // The second copy's request (1125): start the service if it is stopped,
+    // then wait up to 1000 ms for it to listen: -1 when it does, else 0.
+    plat::LResult AnswerSecondCopy();
+    // Listening failed (1227): stop, tell the user, show the window.
+    void ListenFailed();
+    // One tick of the 500-ms timer.
+    void UpdateTrayIcon();
+    bool StartServiceUI();
+    bool StopServiceUI();
+
+    int FindConnectionRow(const void* session) const;
+    void AddConnectionRow(const void* session, const QString& peerAddress);
+    void UpdateConnectionRow(const void* session, const QString& status);
+    void DeleteConnectionRow(const void* session);
+
+    // The Exit command's tear-down has run.
+    bool TornDown() const { return tornDown_; }
+    // For an end the Exit command did not start (the desktop session ends):
+    // the service is stopped so that its threads end, nothing is saved.
+    void EndWithoutSaving();
+
+    bool ServiceRunning() const { return serviceRunning_; }
+    QTreeWidget* ConnectionList() const { return list_; }
+    QAction* ToolbarAction(int id) const;
+    QAction* MenuAction(int id) const;
+    QMenu* TrayPopup() const { return trayPopup_; }
+    QString StatusText() const;
+    const TTrayAnimation& TrayAnimation() const { return animation_; }
+    QSystemTrayIcon* TrayIcon() const { return tray_; }
+    const QIcon& TrayIconPicture(int index) const { return trayIcons_[static_cast<size_t>(index)]; }
+
+  signals:
+    // The tear-down is done: the event loop may end.
+    void Finished();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void createActions();
+    void createMenus();
+    void createToolbar();
+    void createConnectionList();
+    void createStatusBar();
+    void createTrayIcon();
+
+    void ShowServiceState(bool running);
+    void RecordPlacement();
+    void SaveSettingsReporting();
+
+    void StartCommand();
+    void StopCommand();
+    void OptionsCommand();
+    void ExitCommand();
+    void AboutCommand();
+    void HelpCommand();
+    void TearDown();
+
+    plat::LResult OnSessionAdded(plat::WParam wParam, plat::LParam lParam);
+    plat::LResult OnSessionStatus(plat::WParam wParam, plat::LParam lParam);
+    plat::LResult OnSessionRemoved(plat::WParam wParam, plat::LParam lParam);
+    plat::LResult OnListenFailed(plat::WParam wParam, plat::LParam lParam);
+    plat::LResult OnSecondCopy(plat::WParam wParam, plat::LParam lParam);
+
+    TServiceControl& service_;
+    TPrompter& prompter_;
+    bool serviceRunning_ = false;
+    bool tornDown_ = false;
+    TTrayAnimation animation_;
+    std::array<QIcon, 4> trayIcons_;
+    QIcon appIcon_;
+
+    QAction* startAction_ = nullptr;  // toolbar 10001
+    QAction* stopAction_ = nullptr;   // toolbar 10002
+    QAction* optionsAction_ = nullptr;
+    QMenu* trayPopup_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QLabel* status_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QTimer* timer_ = nullptr;
+};

@@ -1,0 +1,39 @@
+// What the main window asks of the POP3 service, behind an interface so that
+// the window's logic can be tested without a listening service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TServiceControl {
+  public:
+    virtual ~TServiceControl() = default;
+    // StartServiceThread / StopServiceThread; both answer true.
+    virtual bool Start() = 0;
+    virtual bool Stop() = 0;
+    // Live connections (may be read at any time, without a lock).
+    virtual int32_t ConnectionCount() = 0;
+    // Waits for the listener to be up; true when it is within the time.
+    virtual bool WaitReady(uint32_t timeoutMs) = 0;
+    // The user name of a live session (read while the session waits in its
+    // synchronous message to the main window).
+    virtual std::string SessionUserName(const void* session) = 0;
+    // The value that the port-in-use message names.
+    virtual int32_t ConfiguredPort() = 0;
+    // Waits, still handling the messages that workers send to this thread,
+    // until every worker has released its session; false when some are left
+    // after the time.
+    virtual bool WaitWorkersReleased(uint32_t timeoutMs) = 0;
+};
+
+// The real service of SvcMan2.
+class TPOP3Service : public TServiceControl {
+  public:
+    bool Start() override;
+    bool Stop() override;
+    int32_t ConnectionCount() override;
+    bool WaitReady(uint32_t timeoutMs) override;
+    std::string SessionUserName(const void* session) override;
+    int32_t ConfiguredPort() override;
+    bool WaitWorkersReleased(uint32_t timeoutMs) override;
+};

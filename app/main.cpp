@@ -1,0 +1,113 @@
+// The tray program's entry: the command line, the single-instance test, the
+// settings, the main window with its tray icon, the loop, the end.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Option/OptionSheet.h"
+#include "Option/OptionSheetPrompter.h"
+#include "Option/Settings.h"
+#include "ZSocket/ZSocket.h"
+#include "app/CommandLine.h"
+#include "app/MainForm.h"
+#include "app/PlatBridge.h"
+#include "app/ServiceControl.h"
+#include "app/SingleInstance.h"
+#include "app/StartupActions.h"
+#include "platform/local_socket.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A desktop may start its tray after the programs of the session: wait a
+// while for one before giving up.
+constexpr int kTrayWaitMs = 10000;
+constexpr int kTrayPollMs = 200;
+// The second copy waits for the running one's answers at most this long.
+constexpr uint32_t kAskTimeoutMs = 3000;
+
+bool WaitForSystemTray() {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (waited.elapsed() >= kTrayWaitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kTrayPollMs);
+        QThread::msleep(kTrayPollMs);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plat::PrepareProcess();
+    if (const char* log = std::getenv("VAZIVOD_OVIDA_LOG"); log != nullptr && log[0] != '\0') {
+        SetLogFile(log);
+    }
+
+    const TStartFlags flags = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+
+    // A running copy is asked to start its service and show its window; this
+    // copy then ends, before it has touched the display or the settings.
+    const std::string socketPath = plat::LocalSocketPath(kWindowClassName);
+    const TInstanceClaim claim = ClaimSingleInstance(socketPath, kAskTimeoutMs);
+    if (claim.Result == TInstanceCheck::Answered) return 0;
+    if (claim.Result == TInstanceCheck::NoSocket) {
+        WriteLog(3, "Single instance: no private socket at '" + socketPath + "'");
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("vazivod-ovida"));
+    QApplication::setDesktopFileName(QStringLiteral("vazivod-ovida"));
+    TMessageBoxPrompter prompter;
+
+    LoadSettings();
+    if (const std::string failure = TakeSettingsFailure(); !failure.empty()) {
+        prompter.Error(nullptr, QString::fromStdString(failure),
+                       QString::fromUtf8(kMainWindowTitle), false);
+    }
+
+    if (!WaitForSystemTray()) {
+        prompter.Error(nullptr, QStringLiteral("Shell Notify Failed!"),
+                       QString::fromUtf8(kMainWindowTitle), true);
+        if (claim.Listener != plat::kInvalidSocket) {
+            plat::CloseLocalSocket(claim.Listener);
+            plat::RemoveLocalSocket(socketPath);
+        }
+        return 1;
+    }
+
+    TPOP3Service service;
+    TMainForm form(service, prompter);
+    // MainWindow is in place before the service starts.
+    TPlatBridge bridge([&form](uint32_t m, plat::WParam w, plat::LParam l) {
+        return form.HandleMessage(m, w, l);
+    });
+    TInstanceServer instance(
+        claim.Listener, socketPath, [&form] { return form.AnswerSecondCopy(); },
+        [&form] { form.ShowMainWindow(false); });
+
+    form.Start(flags.AutoStartService);
+    form.ShowTrayIcon();
+    if (flags.ShowAtStart) form.ShowMainWindow(true);
+
+    QObject::connect(&form, &TMainForm::Finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // The session manager's question is answered without stopping the
+    // service or saving; when the session then ends, the loop ends too.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {});
+
+    ScheduleStartupActions(form, prompter);
+
+    app.exec();
+    if (!form.TornDown()) form.EndWithoutSaving();
+    bridge.Detach();
+    return 0;
+}
