@@ -58,9 +58,13 @@ uint16_t ListenPortFor(int32_t pop3Port) {
     return port != 0 ? port : kDefaultPOP3Port;
 }
 
-void SetListenPortOverride(int32_t port) { portOverride.store(port); }
+void SetListenPortOverride(int32_t port) {
+    portOverride.store(port);
+}
 
-uint16_t ListeningPort() { return listeningPort.load(); }
+uint16_t ListeningPort() {
+    return listeningPort.load();
+}
 
 int32_t ConfiguredPortValue() {
     const int32_t forced = portOverride.load();
@@ -110,8 +114,8 @@ void StartService() {
     plat::HoldSpareDescriptor();
 
     const int32_t forced = portOverride.load();
-    const uint16_t port = forced >= 0 ? uint16_t(forced & 0xFFFF)
-                                        : ListenPortFor(CurrentSettings()->POP3Port);
+    const uint16_t port =
+        forced >= 0 ? uint16_t(forced & 0xFFFF) : ListenPortFor(CurrentSettings()->POP3Port);
     listener->Listen(port);
     if (listener->Finished) {
         plat::PostMessage(MainWindow.load(), kMsgListenFailed, 0, 0);
@@ -159,7 +163,9 @@ void AcceptConnection(plat::SocketHandle listener) {
     }
 }
 
-TZSocket* CreatePOP3Session(plat::SocketHandle handle) { return TPOP3SO::CreateOnSocket(handle); }
+TZSocket* CreatePOP3Session(plat::SocketHandle handle) {
+    return TPOP3SO::CreateOnSocket(handle);
+}
 
 // ---------------------------------------------------------------------------
 // The user-interface side

@@ -22,7 +22,9 @@ void SetWorkerTiming(int32_t timerSeconds, int32_t timeoutSeconds) {
     sessionTimeoutSeconds.store(timeoutSeconds);
 }
 
-int32_t LiveWorkerCount() { return liveWorkers.load(); }
+int32_t LiveWorkerCount() {
+    return liveWorkers.load();
+}
 
 // ---------------------------------------------------------------------------
 // TThreadPool
@@ -61,9 +63,13 @@ size_t TThreadPool::Count() const {
 // TSocketThread
 // ---------------------------------------------------------------------------
 
-TSocketThread::TSocketThread() { liveWorkers.fetch_add(1); }
+TSocketThread::TSocketThread() {
+    liveWorkers.fetch_add(1);
+}
 
-TSocketThread::~TSocketThread() { liveWorkers.fetch_sub(1); }
+TSocketThread::~TSocketThread() {
+    liveWorkers.fetch_sub(1);
+}
 
 TSocketThread* TSocketThread::Create(TThreadPool* pool, bool createSuspended,
                                      plat::SocketHandle handle, TSessionFactory factory) {
@@ -84,19 +90,21 @@ TSocketThread* TSocketThread::Create(TThreadPool* pool, bool createSuspended,
 }
 
 void TSocketThread::Setup() {
-    if (SessionFactory && Socket == nullptr) Socket = SessionFactory(SocketHandle);
+    if (SessionFactory && Socket == nullptr) {
+        handleGiven_ = true;
+        Socket = SessionFactory(SocketHandle);
+    }
     if (Socket == nullptr) {
         // Nobody took the connection: close it and end, rather than idle
         // with a counted connection that no session serves.
-        if (SocketHandle != plat::kInvalidSocket) plat::CloseSocketHandle(SocketHandle);
-        SocketHandle = plat::kInvalidSocket;
+        handleGiven_ = false;
         Stop();
         return;
     }
     Socket->SetTimeout(sessionTimeoutSeconds.load());
     Socket->OnFinish = [this](TZSocket* sender, uint8_t reason) { SocketFinished(sender, reason); };
-    WriteLog(4, ThreadPrefix() + "Add " + Socket->ClassName() + "; [" + Socket->GetPeerAddress() +
-                    "]");
+    WriteLog(
+        4, ThreadPrefix() + "Add " + Socket->ClassName() + "; [" + Socket->GetPeerAddress() + "]");
 }
 
 void TSocketThread::DoTimer() {
@@ -150,6 +158,12 @@ void TSocketThread::FreeSession() {
 
 void TSocketThread::ThreadEnding() {
     FreeSession();
+    // The thread ended before a session took the connection (no window could
+    // be made, or the factory made none): close it here.
+    if (!handleGiven_ && SocketHandle != plat::kInvalidSocket) {
+        plat::CloseSocketHandle(SocketHandle);
+        SocketHandle = plat::kInvalidSocket;
+    }
     // Every worker was counted by the acceptor before it was made; each one
     // gives its count back exactly once, here.
     ConnectionCount.fetch_sub(1);

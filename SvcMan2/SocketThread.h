@@ -29,7 +29,7 @@ int32_t LiveWorkerCount();
 class TSocketThread;
 
 class TThreadPool {
-public:
+  public:
     TThreadPool();
     // Destroy: every registered worker is let go (its Pool link cleared) and
     // told to stop; nobody waits for them.
@@ -53,13 +53,13 @@ public:
 };
 
 class TSocketThread : public TWinThread {
-public:
+  public:
     // On the caller's thread: made suspended with a 300-s timer, registered
     // in the pool (which must be present), resumed unless createSuspended.
     // Null when the system refuses another thread; then nothing is
     // registered and the handle is left to the caller.
-    static TSocketThread* Create(TThreadPool* pool, bool createSuspended,
-                                 plat::SocketHandle handle, TSessionFactory factory);
+    static TSocketThread* Create(TThreadPool* pool, bool createSuspended, plat::SocketHandle handle,
+                                 TSessionFactory factory);
     ~TSocketThread() override;
 
     const char* ClassName() const override { return "TSocketThread"; }
@@ -77,7 +77,7 @@ public:
     // when the pool lets the thread go.
     TThreadPool* Pool = nullptr;
 
-private:
+  private:
     TSocketThread();
     void FreeSession();
 
@@ -85,4 +85,7 @@ private:
     // Release has posted the session's free request, which the loop may not
     // have dispatched before it ended.
     bool releasePending_ = false;
+    // The factory has been given SocketHandle; until then the handle is ours
+    // to close.
+    bool handleGiven_ = false;
 };

@@ -19,7 +19,7 @@ constexpr uint16_t kDefaultPOP3Port = 110;
 
 // The service thread: starts the service before its loop and stops it after.
 class TMainThread : public TWinThread {
-public:
+  public:
     const char* ClassName() const override { return "TMainThread"; }
     bool BeforeRun() override;
     void AfterRun() override;

@@ -35,13 +35,15 @@ TWinThread::~TWinThread() {
 
 bool TWinThread::CreateThread(bool freeWhenDone) {
     freeWhenDone_ = freeWhenDone;
-    thread_ = plat::Thread::Create([this] {
-        std::string what;
-        // Setup and BeforeRun end the thread at once when they raise; the end
-        // hook still runs.
-        if (!Guarded([this] { ThreadBody(); }, what))
-            WriteLog(3, ExceptionText(what, ClassName()));
-    }, [this] { EndHook(); }, true, freeWhenDone);
+    thread_ = plat::Thread::Create(
+        [this] {
+            std::string what;
+            // Setup and BeforeRun end the thread at once when they raise; the end
+            // hook still runs.
+            if (!Guarded([this] { ThreadBody(); }, what))
+                WriteLog(3, ExceptionText(what, ClassName()));
+        },
+        [this] { EndHook(); }, true, freeWhenDone);
     return thread_ != nullptr;
 }
 

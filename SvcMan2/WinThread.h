@@ -21,7 +21,7 @@ struct TMessage {
 constexpr uintptr_t kThreadTimerId = 1;
 
 class TWinThread {
-public:
+  public:
     TWinThread() = default;
     virtual ~TWinThread();
     TWinThread(const TWinThread&) = delete;
@@ -67,7 +67,7 @@ public:
     bool TimerEnabled = false;
     std::atomic<bool> StopRequested{false};
 
-private:
+  private:
     plat::Window AllocateThreadWindow();
     void RunLoop();
     void CleanUp();

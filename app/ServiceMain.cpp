@@ -92,7 +92,7 @@ void PrintLine(const std::string& line) {
 
 // The main window's part: session rows become output lines.
 class THeadlessWindow {
-public:
+  public:
     plat::LResult Handle(uint32_t message, plat::WParam wParam, plat::LParam lParam) {
         switch (message) {
             case kMsgSessionAdded: {
@@ -121,7 +121,7 @@ public:
     }
     bool ListenFailed() const { return listenFailed_; }
 
-private:
+  private:
     static std::string Text(plat::LParam lParam) {
         const char* text = reinterpret_cast<const char*>(lParam);
         return text != nullptr ? text : "";
@@ -192,9 +192,9 @@ int main(int argc, char** argv) {
     bool announced = false;
     int status = 0;
     for (;;) {
-        const plat::ServeResult result = plat::ServeQueueUntil(
-            signalFd, announced ? plat::kInfinite : kReadyPollMs,
-            [&] { return headless.ListenFailed(); });
+        const plat::ServeResult result =
+            plat::ServeQueueUntil(signalFd, announced ? plat::kInfinite : kReadyPollMs,
+                                  [&] { return headless.ListenFailed(); });
         if (result == plat::ServeResult::Readable) {
             plat::TakeTerminationSignal(signalFd);
             break;

@@ -1,5 +1,6 @@
 #include "platform/spare_descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +40,17 @@ bool SetOpenFileSoftLimit(uint64_t soft) {
     if (limit.rlim_max != RLIM_INFINITY && soft > uint64_t(limit.rlim_max)) soft = limit.rlim_max;
     limit.rlim_cur = rlim_t(soft);
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+int OpenDescriptorCount() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+    return count - 1;  // the directory's own descriptor
 }
 
 }  // namespace plat

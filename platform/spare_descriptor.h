@@ -17,5 +17,7 @@ void ReleaseSpareDescriptor();
 // limit); tests lower it to run the process out of descriptors.
 uint64_t OpenFileSoftLimit();
 bool SetOpenFileSoftLimit(uint64_t limit);
+// Descriptors the process has open now.
+int OpenDescriptorCount();
 
 }  // namespace plat

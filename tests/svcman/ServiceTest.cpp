@@ -1,0 +1,243 @@
+// The POP3 listening service in-process with real POP3 sessions: clients on
+// loopback, a stand-in main window on its own thread, the log captured.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "POP3SO/MainWindow.h"
+#include "SvcMan2/SvcMan2.h"
+#include "SvcTestUtil.h"
+#include "platform/spare_descriptor.h"
+
+namespace {
+
+using svctest::kWaitMs;
+
+constexpr const char* kGreeting = "+OK Vazivod Ovida POP3 Service Ready";
+constexpr const char* kSignOff = "+OK POP3 server signing off";
+constexpr const char* kStoppedLine = "*********** Main Service Stopped *************";
+
+// The port a POP3Port value listens on.
+struct TPortCase {
+    int32_t Pop3Port;
+    uint16_t Expected;
+};
+
+constexpr TPortCase kPortCases[] = {
+    {110, 110}, {1, 1},      {65535, 65535},    {65536 + 110, 110},     {65536, 110},
+    {0, 110},   {-1, 65535}, {0x7FFF0000, 110}, {2 * 65536 + 995, 995},
+};
+
+TEST(ListenPort, LowSixteenBitsOrDefault) {
+    for (const TPortCase& c : kPortCases)
+        EXPECT_EQ(ListenPortFor(c.Pop3Port), c.Expected) << "POP3Port " << c.Pop3Port;
+}
+
+// Each test runs a fresh service on a free port.
+class ServiceFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        baseCount_ = ConnectionCount.load();
+        baseWorkers_ = LiveWorkerCount();
+        SetListenPortOverride(0);
+    }
+    void TearDown() override {
+        StopServiceThread();
+        EXPECT_TRUE(svctest::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
+        SetListenPortOverride(-1);
+        SetWorkerTiming(kWorkerTimerSeconds, kSessionTimeoutSeconds);
+    }
+
+    uint16_t Start() {
+        StartServiceThread();
+        if (!ServiceReadyEvent.Wait(kWaitMs)) return 0;
+        return ListeningPort();
+    }
+
+    bool Greeted(svctest::TClient& client, uint16_t port) {
+        std::string line;
+        return client.Connect(port) && client.ReadLine(line) && line == kGreeting;
+    }
+
+    std::string Ask(svctest::TClient& client, const std::string& command) {
+        std::string line;
+        if (!client.Send(command + "\r\n") || !client.ReadLine(line)) return "(no reply)";
+        return line;
+    }
+
+    bool CountsBack() {
+        return svctest::WaitUntil([&] {
+            return ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
+        });
+    }
+
+    // The log lines of one thread, without their prefix.
+    static std::vector<std::string> LinesOf(const svctest::TLogCapture& log,
+                                            const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& line : log.Lines())
+            if (line.Text.rfind(prefix, 0) == 0) out.push_back(line.Text.substr(prefix.size()));
+        return out;
+    }
+
+    svctest::TMainWindowThread mainWindow_;
+    svctest::TLogCapture log_;
+    int32_t baseCount_ = 0;
+    int32_t baseWorkers_ = 0;
+};
+
+TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(log_.Has("------------------------------------------------------"));
+    svctest::TClient first, second;
+    ASSERT_TRUE(Greeted(first, port));
+    ASSERT_TRUE(Greeted(second, port));
+    EXPECT_EQ(Ask(first, "USER bob"), "+OK Password need for bob");
+    EXPECT_EQ(Ask(second, "user alice"), "+OK Password need for alice");
+    EXPECT_EQ(Ask(first, "STAT"), "-ERR USER or PASS wanted");
+    EXPECT_EQ(ConnectionCount.load(), baseCount_ + 2);
+
+    const auto added = log_.Ending("Add TPOP3SO; [127.0.0.1]");
+    ASSERT_EQ(added.size(), 2u);
+    std::set<std::string> prefixes;
+    for (const auto& line : added) prefixes.insert(svctest::PrefixOf(line.Text));
+    EXPECT_EQ(prefixes.size(), 2u) << "both sessions on one thread";
+    // Neither is the service thread ("Service Main Thread X: ").
+    for (const auto& line : log_.Lines()) {
+        if (line.Text.rfind("Service Main ", 0) == 0) {
+            EXPECT_EQ(prefixes.count(line.Text.substr(13)), 0u);
+        }
+    }
+
+    EXPECT_EQ(Ask(first, "QUIT"), kSignOff);
+    EXPECT_EQ(Ask(second, "QUIT"), kSignOff);
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_TRUE(second.WaitClosed());
+    ASSERT_TRUE(CountsBack());
+
+    const std::vector<std::string> signOff = {"TPOP3SO Stopped: 127.0.0.1; Reason: 1",
+                                              "TPOP3SO Destroyed", "Terminated."};
+    for (const std::string& prefix : prefixes) {
+        const auto lines = LinesOf(log_, prefix);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), signOff) << prefix;
+    }
+    ASSERT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
+    EXPECT_EQ(mainWindow_.Texts(kMsgSessionAdded),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+}
+
+TEST_F(ServiceFixture, PortInUseReportsTheErrorAndNeverSignalsReady) {
+    // Another listener holds the port on every address.
+    const plat::SocketHandle holder = plat::OpenTcpSocket();
+    ASSERT_TRUE(plat::BindSocket(holder, 0, 0));
+    ASSERT_TRUE(plat::ListenSocket(holder, 5));
+    const uint16_t taken = plat::LocalPort(holder);
+    SetListenPortOverride(taken);
+
+    StartServiceThread();
+    ASSERT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgListenFailed) == 1; }));
+    EXPECT_FALSE(ServiceReadyEvent.Wait(300));
+    EXPECT_EQ(ListeningPort(), 0);
+    EXPECT_EQ(log_.CountEnding("POP3 Server: Status: Initing socket; Reason: Network error; "
+                               "Host: ; Socket error: [10048]: Address already in use"),
+              1u);
+    EXPECT_EQ(ConfiguredPortValue(), taken);
+    // Stopping a service that never listened still logs the stop.
+    StopServiceThread();
+    EXPECT_TRUE(log_.Has(kStoppedLine));
+    plat::CloseSocketHandle(holder);
+}
+
+TEST_F(ServiceFixture, StopWithTwoClientsClosesListenerAndReleasesBothSessions) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    svctest::TClient first, second;
+    ASSERT_TRUE(Greeted(first, port));
+    ASSERT_TRUE(Greeted(second, port));
+    EXPECT_EQ(Ask(first, "USER bob"), "+OK Password need for bob");
+    ASSERT_EQ(ConnectionCount.load(), baseCount_ + 2);
+
+    StopServiceThread();
+    EXPECT_TRUE(log_.Has(kStoppedLine));
+    EXPECT_FALSE(ServiceReadyEvent.IsSet());
+    // The listener is gone at once: a new client gets no greeting.
+    svctest::TClient late;
+    std::string line;
+    EXPECT_FALSE(late.Connect(port) && late.ReadLine(line, 500));
+
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_TRUE(second.WaitClosed());
+    ASSERT_TRUE(CountsBack());
+    EXPECT_EQ(log_.CountEnding("TPOP3SO Destroyed"), 2u);
+    EXPECT_EQ(log_.CountEnding("Terminated."), 2u);
+    EXPECT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
+}
+
+TEST_F(ServiceFixture, IdleClientIsDisconnectedWithReasonFour) {
+    SetWorkerTiming(1, 1);
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    svctest::TClient client;
+    ASSERT_TRUE(Greeted(client, port));
+    EXPECT_TRUE(client.WaitClosed(5000));
+    ASSERT_TRUE(CountsBack());
+    EXPECT_EQ(log_.CountEnding("TPOP3SO Stopped: 127.0.0.1; Reason: 4"), 1u);
+}
+
+TEST_F(ServiceFixture, StartTwiceKeepsOneThreadAndRestartMakesANewListener) {
+    ASSERT_NE(Start(), 0);
+    TMainThread* thread = ServiceThread;
+    EXPECT_TRUE(StartServiceThread());
+    EXPECT_EQ(ServiceThread, thread);
+    StopServiceThread();
+    EXPECT_EQ(ServiceThread, nullptr);
+
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    svctest::TClient client;
+    EXPECT_TRUE(Greeted(client, port));
+    EXPECT_EQ(log_.CountEnding("POP3 Server Destroyed"), 1u);
+}
+
+// With the process out of descriptors, pending connections are taken and
+// closed instead of being reported again and again; once descriptors are
+// free, clients are served again.
+TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    constexpr int kClients = 6;
+    const uint64_t limit = plat::OpenFileSoftLimit();
+    // Two descriptors to spare: one for a client, one for the accept; the
+    // worker's queue then finds none, and later accepts fail outright.
+    const int used = plat::OpenDescriptorCount();
+    ASSERT_GT(used, 0);
+    ASSERT_TRUE(plat::SetOpenFileSoftLimit(uint64_t(used) + 2));
+    std::vector<std::unique_ptr<svctest::TClient>> open;
+    int shed = 0;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = std::make_unique<svctest::TClient>();
+        if (!client->Connect(port)) break;  // the test's own socket: out of descriptors
+        open.push_back(std::move(client));
+    }
+    for (auto& client : open) {
+        std::string line;
+        if (!client->ReadLine(line, 2000)) ++shed;
+    }
+    ASSERT_TRUE(plat::SetOpenFileSoftLimit(limit));
+    EXPECT_GT(shed, 0) << "every client was served; the limit did not bite";
+    // Each refused connection is logged once; a spinning accept would log
+    // without end.
+    const size_t refusals = log_.CountEnding("connection closed: [10024]: Too many open files") +
+                            log_.CountEnding("accepting paused: [10024]: Too many open files");
+    EXPECT_LE(refusals, size_t(2 * kClients));
+    open.clear();
+    ASSERT_TRUE(svctest::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
+    svctest::TClient after;
+    EXPECT_TRUE(Greeted(after, port));
+}
+
+}  // namespace
