@@ -91,7 +91,20 @@ class ServiceFixture : public testing::Test {
 TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
     const uint16_t port = Start();
     ASSERT_NE(port, 0);
-    EXPECT_TRUE(log_.Has("------------------------------------------------------"));
+    // The listener is up before BeforeRun logs its two lines: the hyphens,
+    // then "Service Main " with the prefix last.
+    std::string serviceMain;
+    ASSERT_TRUE(svctest::WaitUntil([&] {
+        const auto lines = log_.Lines();
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].Text.rfind("Service Main Thread ", 0) == 0 &&
+                lines[i - 1].Text == std::string(54, '-')) {
+                serviceMain = lines[i].Text;
+                return true;
+            }
+        }
+        return false;
+    }));
     svctest::TClient first, second;
     ASSERT_TRUE(Greeted(first, port));
     ASSERT_TRUE(Greeted(second, port));
@@ -105,12 +118,8 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
     std::set<std::string> prefixes;
     for (const auto& line : added) prefixes.insert(svctest::PrefixOf(line.Text));
     EXPECT_EQ(prefixes.size(), 2u) << "both sessions on one thread";
-    // Neither is the service thread ("Service Main Thread X: ").
-    for (const auto& line : log_.Lines()) {
-        if (line.Text.rfind("Service Main ", 0) == 0) {
-            EXPECT_EQ(prefixes.count(line.Text.substr(13)), 0u);
-        }
-    }
+    // Neither is the service thread.
+    EXPECT_EQ(prefixes.count(serviceMain.substr(13)), 0u);
 
     EXPECT_EQ(Ask(first, "QUIT"), kSignOff);
     EXPECT_EQ(Ask(second, "QUIT"), kSignOff);
