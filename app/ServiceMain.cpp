@@ -21,7 +21,8 @@ namespace {
 
 // How long a stop waits for the workers to release their sessions.
 constexpr uint32_t kWorkerWaitMs = 5000;
-// How often the start-up looks whether the listener is up.
+// How often the start-up looks whether the listener is up, and a stop
+// whether the workers have ended.
 constexpr uint32_t kReadyPollMs = 20;
 
 constexpr const char* kUsage =
@@ -148,7 +149,11 @@ void PrintPortInUse() {
 // removed messages still arrive here); true when every worker has ended.
 bool StopAndDrain() {
     StopServiceThread();
-    plat::ServeQueueUntil(-1, kWorkerWaitMs, [] { return LiveWorkerCount() == 0; });
+    // A worker's end brings no work to this queue, so look again every few
+    // milliseconds.
+    for (uint32_t waited = 0; LiveWorkerCount() != 0 && waited < kWorkerWaitMs;
+         waited += kReadyPollMs)
+        plat::ServeQueueUntil(-1, kReadyPollMs, [] { return LiveWorkerCount() == 0; });
     return LiveWorkerCount() == 0;
 }
 

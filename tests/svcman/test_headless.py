@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the headless service program (vazivod-ovidad) with
+real POP3 clients: Python's poplib and curl's pop3:// support.
+
+Each test starts the program on a free loopback port with its own settings
+folder (XDG_CONFIG_HOME), whose HttpServer points at a closed loopback port,
+so nothing ever leaves the machine. The program's standard output carries
+the session lines, its standard error the log.
+"""
+
+import os
+import poplib
+import queue
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+for _name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+              "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"):
+    os.environ.pop(_name, None)
+
+BINARY = os.environ.get("VAZIVOD_OVIDAD", "")
+TIMEOUT = 10
+GREETING = b"+OK Vazivod Ovida POP3 Service Ready"
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$")
+PREFIX = re.compile(r"^(Thread [0-9A-F]+: )(.*)$")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Reader(threading.Thread):
+    """Collects the lines of one pipe as they come."""
+
+    def __init__(self, pipe):
+        super().__init__(daemon=True)
+        self.pipe = pipe
+        self.lines = queue.Queue()
+        self.all = []
+        self.start()
+
+    def run(self):
+        for raw in iter(self.pipe.readline, b""):
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            self.all.append(line)
+            self.lines.put(line)
+
+    def wait_for(self, pattern, timeout=TIMEOUT):
+        """The first line (not yet taken) matching pattern, or None."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            m = re.search(pattern, line)
+            if m:
+                return m
+
+
+class Service:
+    """The program as a child process."""
+
+    def __init__(self, config_dir, *args):
+        env = dict(os.environ, XDG_CONFIG_HOME=config_dir)
+        self.proc = subprocess.Popen([BINARY, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.out = Reader(self.proc.stdout)
+        self.err = Reader(self.proc.stderr)
+        self.port = None
+
+    def wait_listening(self):
+        m = self.out.wait_for(r"^Listening on port (\d+)$")
+        if m:
+            self.port = int(m.group(1))
+        return self.port
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+    def log(self):
+        """The log lines without their time stamps (after the end)."""
+        self.err.join(timeout=TIMEOUT)
+        out = []
+        for line in self.err.all:
+            m = STAMP.match(line)
+            out.append(m.group(1) if m else line)
+        return out
+
+
+def thread_lines(log):
+    """Log lines by thread prefix: {prefix: [rest, ...]} in order."""
+    threads = {}
+    for line in log:
+        m = PREFIX.match(line)
+        if m:
+            threads.setdefault(m.group(1), []).append(m.group(2))
+    return threads
+
+
+class HeadlessTest(unittest.TestCase):
+    def setUp(self):
+        self.config = tempfile.mkdtemp(prefix="vazivod-ovidad-test-")
+        key = os.path.join(self.config, "Quorvin", "Larkpen")
+        os.makedirs(key)
+        self.settings = os.path.join(key, "PellamSetting.reg")
+        with open(self.settings, "w", newline="\r\n") as f:
+            f.write("REGEDIT4\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n"
+                    '"HttpServer"="http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"\n'
+                    '"POP3Port"=dword:0000006e\n' % free_port())
+        with open(self.settings, "rb") as f:
+            self.settings_bytes = f.read()
+        self.services = []
+
+    def tearDown(self):
+        for service in self.services:
+            service.stop(signal.SIGKILL)
+            for reader in (service.out, service.err):
+                reader.join(timeout=TIMEOUT)
+                reader.pipe.close()
+        shutil.rmtree(self.config, ignore_errors=True)
+
+    def start(self, *args):
+        service = Service(self.config, *args)
+        self.services.append(service)
+        return service
+
+    def start_listening(self):
+        service = self.start("--port", "0")
+        self.assertIsNotNone(service.wait_listening(), "the service did not listen")
+        return service
+
+    def assert_settings_untouched(self):
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), self.settings_bytes)
+        self.assertFalse(os.path.exists(os.path.join(self.config, "autostart")))
+
+    def test_two_poplib_clients_at_once_sign_off_in_order(self):
+        service = self.start_listening()
+        first = poplib.POP3("127.0.0.1", service.port, timeout=TIMEOUT)
+        second = poplib.POP3("127.0.0.1", service.port, timeout=TIMEOUT)
+        self.assertEqual(first.getwelcome(), GREETING)
+        self.assertEqual(second.getwelcome(), GREETING)
+        self.assertEqual(first.user("bob"), b"+OK Password need for bob")
+        self.assertEqual(second.user("alice"), b"+OK Password need for alice")
+        with self.assertRaises(poplib.error_proto) as refused:
+            first.stat()
+        self.assertEqual(refused.exception.args[0], b"-ERR USER or PASS wanted")
+        self.assertEqual(first.quit(), b"+OK POP3 server signing off")
+        self.assertEqual(second.quit(), b"+OK POP3 server signing off")
+        for n in (1, 2):
+            self.assertIsNotNone(service.out.wait_for(r"^Session \d+ removed$"))
+        self.assertEqual(service.stop(), 0)
+
+        self.assertEqual(sorted(l for l in service.out.all if "added" in l),
+                         ["Session 1 added: 127.0.0.1", "Session 2 added: 127.0.0.1"])
+        log = service.log()
+        workers = {p: lines for p, lines in thread_lines(log).items()
+                   if "Add TPOP3SO; [127.0.0.1]" in lines}
+        self.assertEqual(len(workers), 2, "each client on a worker of its own")
+        for prefix, lines in workers.items():
+            self.assertEqual(lines, ["Add TPOP3SO; [127.0.0.1]",
+                                     "TPOP3SO Stopped: 127.0.0.1; Reason: 1",
+                                     "TPOP3SO Destroyed", "Terminated."], prefix)
+        self.assertEqual(log[-1], "*********** Main Service Stopped *************")
+        self.assert_settings_untouched()
+
+    def test_curl_speaks_the_authorization_dialogue(self):
+        if shutil.which("curl") is None:
+            self.skipTest("curl is not installed")
+        service = self.start_listening()
+        password = "pw-never-logged-7731"
+        # The log-in cannot complete (the gateway port is closed), so curl
+        # gives up after the PASS it sent.
+        run = subprocess.run(["curl", "-v", "--max-time", "3", "--noproxy", "*",
+                              "pop3://127.0.0.1:%d/" % service.port,
+                              "-u", "bob:" + password],
+                             capture_output=True, timeout=TIMEOUT + 5)
+        trace = run.stderr.decode("utf-8", "replace")
+        self.assertIn("< " + GREETING.decode(), trace)
+        self.assertIn("> USER bob", trace)
+        self.assertIn("< +OK Password need for bob", trace)
+        self.assertIsNotNone(service.out.wait_for(r"^Session 1 removed$"))
+        self.assertEqual(service.stop(), 0)
+        log = service.log()
+        self.assertIn(["Add TPOP3SO; [127.0.0.1]"],
+                      [lines[:1] for lines in thread_lines(log).values()])
+        for line in log + service.out.all:
+            self.assertNotIn(password, line, "the password reached the output")
+
+    def test_port_in_use_exits_with_status_1(self):
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("0.0.0.0", 0))
+        holder.listen(5)
+        port = holder.getsockname()[1]
+        try:
+            service = self.start("--port", str(port))
+            status = service.proc.wait(timeout=TIMEOUT)
+        finally:
+            holder.close()
+        self.assertEqual(status, 1)
+        log = service.log()
+        self.assertTrue(any(l.endswith("POP3 Server: Status: Initing socket; Reason: Network "
+                                       "error; Host: ; Socket error: [10048]: Address "
+                                       "already in use") for l in log), log)
+        self.assertIn("%d端口已被占用. 请参照帮助" % port, log)
+        self.assertIn("并在选项对话框中设置新的端口.", log)
+        self.assertFalse(any(l.startswith("Listening on port") for l in service.out.all))
+
+    def test_stop_with_two_clients_connected(self):
+        service = self.start_listening()
+        clients = []
+        for _ in range(2):
+            c = socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT)
+            with c.makefile("rb") as lines:
+                self.assertEqual(lines.readline().rstrip(b"\r\n"), GREETING)
+            clients.append(c)
+        for n in (1, 2):
+            self.assertIsNotNone(service.out.wait_for(r"^Session %d added" % n))
+        started = time.monotonic()
+        self.assertEqual(service.stop(), 0)
+        self.assertLess(time.monotonic() - started, 5)
+        for c in clients:
+            self.assertEqual(c.recv(100), b"", "the connection was not closed")
+            c.close()
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT).close()
+        self.assertEqual(len([l for l in service.out.all if l.endswith(" removed")]), 2)
+        log = service.log()
+        self.assertEqual(len([l for l in log if l.endswith(": Terminated.")]), 2)
+        self.assertIn("*********** Main Service Stopped *************", log)
+
+    def test_sigint_stops_like_sigterm(self):
+        service = self.start_listening()
+        self.assertEqual(service.stop(signal.SIGINT), 0)
+        self.assertIn("*********** Main Service Stopped *************", service.log())
+
+    def test_help_and_bad_options(self):
+        run = subprocess.run([BINARY, "--help"], capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn(b"--port N", run.stdout)
+        for bad in (["--bogus"], ["--port"], ["--port", "65536"], ["--port", "x1"]):
+            run = subprocess.run([BINARY, *bad], capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(run.returncode, 2, bad)
+            self.assertIn(b"Usage:", run.stderr)
+
+
+if __name__ == "__main__":
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        sys.exit("set VAZIVOD_OVIDAD to the program")
+    unittest.main(verbosity=2)
