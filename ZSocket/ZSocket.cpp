@@ -5,6 +5,10 @@
 
 namespace {
 
+// Codes published through OnStatus.
+constexpr uint8_t kProgressResolving = 2;
+constexpr uint8_t kProgressConnecting = 3;
+
 uint32_t HighWord(plat::LParam lParam) {
     return static_cast<uint32_t>((static_cast<uint64_t>(lParam) >> 16) & 0xFFFFu);
 }
@@ -61,16 +65,16 @@ TZSocket::~TZSocket() {
         plat::DestroyWindow(Window);
         Window = 0;
     }
-    WriteLog(4, ThreadPrefix() + (FinalName_.empty() ? GetName() : FinalName_) + " Destroyed");
+    WriteLog(4, ThreadPrefix() + (Name.empty() ? std::string(KnownClassName_) : Name) + " Destroyed");
 }
 
 bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+    NoteClassName();
     if (message == kMsgCheckTimeout) {
         CheckTimeout();
         return true;
     }
     if (message == kMsgRelease) {
-        FinalName_ = GetName();
         delete this;
         return true;
     }
@@ -156,6 +160,7 @@ void TZSocket::HandleError(int32_t code) {
 }
 
 void TZSocket::Finish(uint8_t reason) {
+    NoteClassName();
     if (Finished) {
         return;
     }
@@ -219,6 +224,7 @@ void TZSocket::DoClose() {
 void TZSocket::DoAccept() { Fire(OnAccept, Handle); }
 
 void TZSocket::Release() {
+    NoteClassName();
     if (Window == 0) {
         return;
     }
@@ -238,10 +244,11 @@ std::string TZSocket::GetPeerAddress() const {
 // ---------------------------------------------------------------------------
 
 void TZSocket::Start() {
+    NoteClassName();
     Touch();
     ByteCount = 0;
     Fire(OnProgress, this);
-    ProgressStatus = kStateResolving;
+    ProgressStatus = kProgressResolving;
     Fire(OnStatus, this, 0);
     Fire(OnInfo, this, Host);
     ResolvePort();
@@ -296,6 +303,7 @@ void TZSocket::ResolveHost() {
 }
 
 void TZSocket::Connect() {
+    NoteClassName();
     Touch();
     if (Handle == plat::kInvalidSocket) {
         throw EZError("Invalid socket in Connect");
@@ -304,7 +312,7 @@ void TZSocket::Connect() {
     if (!SelectEvents(ClientEvents())) {
         return;
     }
-    ProgressStatus = kStateConnecting;
+    ProgressStatus = kProgressConnecting;
     State = kStateConnecting;
     Fire(OnStatus, this, 0);
     Fire(OnInfo, this, AddressText + ": " + std::to_string(RemotePort));
@@ -343,6 +351,7 @@ bool TZSocket::SelectEvents(uint32_t events) {
 // ---------------------------------------------------------------------------
 
 void TZSocket::Listen(uint16_t port) {
+    NoteClassName();
     // A failed step runs the error chain through SetError (which closes the
     // new handle and finishes with reason 3) and ends here.
     Handle = plat::OpenTcpSocket();
@@ -361,6 +370,7 @@ void TZSocket::Listen(uint16_t port) {
 }
 
 void TZSocket::AttachSocket(plat::SocketHandle handle) {
+    NoteClassName();
     if (Handle != plat::kInvalidSocket) {
         CloseSocket();
     }

@@ -202,9 +202,11 @@ private:
     // Shared with the window procedure, which finds the object through it; the
     // destructor clears it, so late messages reach no object.
     std::shared_ptr<Binding> Binding_;
-    // The name for the " Destroyed" line, taken while the whole object still
-    // exists (a base destructor sees only the base class).
-    std::string FinalName_;
+    // The most derived class name, noted whenever the object is driven: the
+    // destructor's " Destroyed" line needs it, and a base destructor can no
+    // longer ask the derived class.
+    const char* KnownClassName_ = "TZSocket";
+    void NoteClassName() { KnownClassName_ = ClassName(); }
 };
 
 // Process-wide operations.

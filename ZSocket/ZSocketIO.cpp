@@ -75,6 +75,7 @@ int TZSocket::RecvBuf(void* buf, size_t size) {
 // ---------------------------------------------------------------------------
 
 void TZSocket::DoRead() {
+    NoteClassName();
     static constexpr void (TZSocket::*kReceiveSteps[])() = {
         nullptr,                     // 0: nothing is read
         &TZSocket::AsyncRecvLine,    // 1: line
@@ -142,6 +143,7 @@ void TZSocket::DoWrite() {
 }
 
 void TZSocket::SendText(const std::string& text) {
+    NoteClassName();
     SendMode = 1;
     // Text handed over while earlier text is pending goes out after it.
     if (PendingSendBytes() == 0) {
