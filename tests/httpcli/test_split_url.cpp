@@ -1,0 +1,44 @@
+// SplitUrl: the parts of a request URL.
+#include <gtest/gtest.h>
+
+#include "httpCli/HttpUrl.h"
+
+namespace {
+
+struct TUrlCase {
+    const char* Url;
+    const char* Scheme;
+    const char* Host;
+    int32_t Port;
+    const char* Target;
+    const char* Fragment;
+};
+
+TEST(SplitUrl, Table) {
+    const TUrlCase cases[] = {
+        {"http://mail.example/svcs/hotmail/httpmail.asp", "http", "mail.example", -1,
+         "/svcs/hotmail/httpmail.asp", ""},
+        {"http://h:8080/a/b", "http", "h", 8080, "/a/b", ""},
+        {"http://h", "http", "h", -1, "/", ""},
+        {"http://h/", "http", "h", -1, "/", ""},
+        {"HTTPS://h:443/x", "HTTPS", "h", 443, "/x", ""},
+        {"http://h:abc/x", "http", "h", -1, "/x", ""},
+        {"http://h:70000/x", "http", "h", -1, "/x", ""},
+        {"http://h/doc#frag", "http", "h", -1, "/doc", "frag"},
+        {"http://h/a#b/doc#frag", "http", "h", -1, "/a#b/doc", "frag"},
+        {"/folder/msg", "", "", -1, "/folder/msg", ""},
+        {"msg", "", "", -1, "/msg", ""},
+        {"", "", "", -1, "/", ""},
+        {"http://h/q?x=1", "http", "h", -1, "/q?x=1", ""},
+    };
+    for (const TUrlCase& c : cases) {
+        const TUrlParts p = SplitUrl(c.Url);
+        EXPECT_EQ(p.Scheme, c.Scheme) << c.Url;
+        EXPECT_EQ(p.Host, c.Host) << c.Url;
+        EXPECT_EQ(p.Port, c.Port) << c.Url;
+        EXPECT_EQ(p.Target(), c.Target) << c.Url;
+        EXPECT_EQ(p.Fragment, c.Fragment) << c.Url;
+    }
+}
+
+}  // namespace
