@@ -27,6 +27,7 @@ target_link_libraries(trayui PUBLIC optionui option pop3so zsocket platform Qt6:
 
 # Adds the program's pictures (Qt resource file) to a target.
 function(vazivod_add_pictures target)
+  set(VAZIVOD_RESOURCES ${CMAKE_SOURCE_DIR}/resources)
   qt_add_resources(${target} vazivod_pictures
     PREFIX "/"
     BASE ${VAZIVOD_RESOURCES}

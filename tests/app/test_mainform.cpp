@@ -1,0 +1,333 @@
+// The main window's logic: rows by session, the Start/Stop enable rules and
+// status texts, the port-in-use message, the Exit question, the tray frames,
+// the second copy's request, and the messages of other threads arriving
+// through the platform queue.
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <atomic>
+#include <thread>
+
+#include "Fakes.h"
+#include "Option/Settings.h"
+#include "POP3SO/MainWindow.h"
+#include "SvcMan2/SvcMan2.h"
+#include "app/MainForm.h"
+#include "app/PlatBridge.h"
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir config_;
+    int a_ = 0, b_ = 0, c_ = 0;  // three sessions' addresses stand for them
+
+    static QString Cell(const TMainForm& form, int row, int column) {
+        return form.ConnectionList()->topLevelItem(row)->text(column);
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(config_.isValid());
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+        StoreSettings(DefaultSettings());
+    }
+
+    void rowsFollowSessions() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        QTreeWidget* list = form.ConnectionList();
+        QCOMPARE(list->columnCount(), 3);
+        const char* titles[] = {"客户IP", "用户名", "状态"};
+        const int widths[] = {120, 100, 200};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(list->headerItem()->text(i), QString::fromUtf8(titles[i]));
+            QCOMPARE(list->columnWidth(i), widths[i]);
+        }
+
+        // Through the message handler, as the sessions send them.
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("127.0.0.1"));
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&b_),
+                           reinterpret_cast<plat::LParam>("127.0.0.2"));
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(Cell(form, 0, 0), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Cell(form, 1, 0), QStringLiteral("127.0.0.2"));
+        QCOMPARE(Cell(form, 1, 1), QString());
+        QCOMPARE(Cell(form, 1, 2), QString());
+        QCOMPARE(form.FindConnectionRow(&b_), 1);
+        QCOMPARE(form.FindConnectionRow(&c_), -1);
+
+        service.UserNames[&b_] = "bob@hotmail.com";
+        const std::string status = "正在登录...";
+        form.HandleMessage(kMsgSessionStatus, reinterpret_cast<plat::WParam>(&b_),
+                           reinterpret_cast<plat::LParam>(status.c_str()));
+        QCOMPARE(Cell(form, 1, 1), QStringLiteral("bob@hotmail.com"));
+        QCOMPARE(Cell(form, 1, 2), QString::fromUtf8("正在登录..."));
+        QCOMPARE(Cell(form, 0, 2), QString());
+
+        // Messages for a session without a row change nothing.
+        form.HandleMessage(kMsgSessionStatus, reinterpret_cast<plat::WParam>(&c_),
+                           reinterpret_cast<plat::LParam>("x"));
+        form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&c_), 0);
+        QCOMPARE(list->topLevelItemCount(), 2);
+
+        form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&a_), 0);
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(form.FindConnectionRow(&b_), 0);
+        QCOMPARE(form.FindConnectionRow(&a_), -1);
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&c_),
+                           reinterpret_cast<plat::LParam>("10.0.0.3"));
+        QCOMPARE(form.FindConnectionRow(&c_), 1);  // appended at the end
+    }
+
+    void enableRulesFollowTheService() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        QAction* start = form.ToolbarAction(kCmdStart);
+        QAction* stop = form.ToolbarAction(kCmdStop);
+        QVERIFY(start && stop && form.ToolbarAction(kCmdOptions));
+        QCOMPARE(start->toolTip(), QString::fromUtf8("启动"));
+        QCOMPARE(stop->toolTip(), QString::fromUtf8("停止"));
+        QCOMPARE(form.ToolbarAction(kCmdOptions)->toolTip(), QString::fromUtf8("选项"));
+        QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
+
+        form.Start(true);
+        QCOMPARE(service.Starts, 1);
+        QVERIFY(form.ServiceRunning());
+        QVERIFY(!start->isEnabled());
+        QVERIFY(stop->isEnabled());
+        QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
+
+        // The menu item stays enabled but does nothing while the service runs.
+        QVERIFY(form.MenuAction(kCmdStart)->isEnabled());
+        form.MenuAction(kCmdStart)->trigger();
+        QCOMPARE(service.Starts, 1);
+
+        form.Command(kCmdStop);
+        QCOMPARE(service.Stops, 1);
+        QVERIFY(!form.ServiceRunning());
+        QVERIFY(start->isEnabled());
+        QVERIFY(!stop->isEnabled());
+        QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
+        form.Command(kCmdStop);  // stopped already: nothing
+        QCOMPARE(service.Stops, 1);
+        QVERIFY(form.MenuAction(kCmdStop)->isEnabled());
+
+        form.Command(kCmdStart);
+        QCOMPARE(service.Starts, 2);
+        QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
+
+        // Listening failed: stopped, the port message with its Help, then the window.
+        service.Port = 65536 + 110;
+        prompter.PressHelp = true;
+        form.HandleMessage(kMsgListenFailed, 0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(prompter.Log.size(), 1, 5000);
+        QCOMPARE(prompter.Log[0],
+                 QString::fromUtf8("errorhelp|错误|65646端口已被占用. 请参照帮助\r\n"
+                                   "并在选项对话框中设置新的端口."));
+        QCOMPARE(service.Stops, 2);
+        QVERIFY(!form.ServiceRunning());
+        QVERIFY(start->isEnabled());
+        QVERIFY(!stop->isEnabled());
+        QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
+        QVERIFY(form.isVisible());
+    }
+
+    void menuTextsAndTrayMenu() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        const struct {
+            int id;
+            const char* text;
+        } items[] = {{kCmdStart, "启动服务(&S)"},  {kCmdStop, "停止服务(&T)"},
+                     {kCmdOptions, "设置(&O)..."}, {kCmdExit, "退出(&X)"},
+                     {kCmdHelp, "帮助主题(&H)"},   {kCmdAbout, "关于(&A)..."}};
+        for (const auto& item : items) {
+            QVERIFY2(form.MenuAction(item.id), item.text);
+            QCOMPARE(form.MenuAction(item.id)->text(), QString::fromUtf8(item.text));
+        }
+        QMenu* tray = form.TrayPopup();
+        QCOMPARE(tray->title(), QString::fromUtf8("服务(&S)"));
+        QCOMPARE(form.TrayIcon()->contextMenu(), tray);
+        QCOMPARE(form.TrayIcon()->toolTip(), QStringLiteral("Larkpen-Vazivod Ovida"));
+        QCOMPARE(tray->actions().size(), 5);  // four items and the separator
+        QVERIFY(tray->actions()[3]->isSeparator());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Larkpen-Vazivod Ovida"));
+    }
+
+    void exitAsksWithTheLiveCount() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.Start(true);
+        QSignalSpy finished(&form, &TMainForm::Finished);
+
+        service.Count = 2;
+        prompter.Answer = false;  // Cancel
+        form.Command(kCmdExit);
+        QCOMPARE(prompter.Log, QStringList{QString::fromUtf8("ask|确认|还有2个联接,真的退出吗?")});
+        QVERIFY(!form.TornDown());
+        QVERIFY(form.ServiceRunning());
+        QCOMPARE(service.Stops, 0);
+        QCOMPARE(finished.count(), 0);
+
+        prompter.Answer = true;
+        form.Command(kCmdExit);
+        QVERIFY(form.TornDown());
+        QCOMPARE(service.Stops, 1);
+        QCOMPARE(service.WorkerWaits, 1);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(QFile::exists(config_.path() + "/Quorvin/Larkpen/PellamSetting.reg"));
+        form.Command(kCmdStart);  // nothing after the tear-down
+        QCOMPARE(service.Starts, 1);
+    }
+
+    void exitWithoutConnectionsAsksNothing() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.Start(true);
+        form.Command(kCmdStop);
+        QSignalSpy finished(&form, &TMainForm::Finished);
+        form.Command(kCmdExit);
+        QVERIFY(prompter.Log.isEmpty());
+        QCOMPARE(service.Stops, 1);  // stopped already: not stopped again
+        QCOMPARE(finished.count(), 1);
+    }
+
+    void trayFramesCycleWhileConnected() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        auto shownIs = [&form](int index) {
+            return form.TrayIcon()->icon().cacheKey() == form.TrayIconPicture(index).cacheKey();
+        };
+        QVERIFY(shownIs(TTrayAnimation::kProgramIcon));
+        form.UpdateTrayIcon();  // idle: nothing to change
+        QCOMPARE(form.TrayAnimation().Shown(), TTrayAnimation::kProgramIcon);
+
+        service.Count = 1;
+        for (int expected : {0, 1, 2, 0}) {
+            form.UpdateTrayIcon();
+            QCOMPARE(form.TrayAnimation().Shown(), expected);
+            QVERIFY(shownIs(expected));
+        }
+        service.Count = 0;
+        form.UpdateTrayIcon();
+        QVERIFY(shownIs(TTrayAnimation::kProgramIcon));
+        // The phase carries on where it stopped.
+        service.Count = 3;
+        form.UpdateTrayIcon();
+        QCOMPARE(form.TrayAnimation().Shown(), 1);
+        service.Count = -1;  // not positive: the program icon
+        form.UpdateTrayIcon();
+        QVERIFY(shownIs(TTrayAnimation::kProgramIcon));
+    }
+
+    void trayAnimationReportsOnlyChanges() {
+        TTrayAnimation a;
+        QCOMPARE(a.Tick(0), -1);
+        QCOMPARE(a.Tick(5), 0);
+        QCOMPARE(a.Tick(5), 1);
+        QCOMPARE(a.Tick(0), TTrayAnimation::kProgramIcon);
+        QCOMPARE(a.Tick(0), -1);
+        QCOMPARE(a.Phase(), 2);
+    }
+
+    void secondCopyStartsAndWaits() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        service.Ready = true;
+        QCOMPARE(form.HandleMessage(kMsgSecondCopy, 0, 0), plat::LResult(-1));
+        QCOMPARE(service.Starts, 1);
+        QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
+        service.Ready = false;
+        QCOMPARE(form.AnswerSecondCopy(), plat::LResult(0));
+        QCOMPARE(service.Starts, 1);  // running already
+    }
+
+    void closeAndMinimiseHide() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.ShowMainWindow(true);
+        QVERIFY(form.isVisible());
+        form.close();
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.TornDown());
+        form.ShowMainWindow(false);
+        QVERIFY(form.isVisible());
+        form.showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
+        form.ShowMainWindow(true);
+        QVERIFY(form.isVisible());
+        QVERIFY(!(form.windowState() & Qt::WindowMinimized));
+    }
+
+    void placementIsKept() {
+        TFakeService service;
+        TFakePrompter prompter;
+        THttpServerSetting s = DefaultSettings();
+        s.WindowLeft = 40;
+        s.WindowTop = 50;
+        s.WindowWidth = 500;
+        s.WindowHeight = 300;
+        StoreSettings(s);
+        TMainForm form(service, prompter);
+        QCOMPARE(form.size(), QSize(500, 300));
+        form.ShowMainWindow(true);
+        form.resize(520, 310);
+        QCOMPARE(CurrentSettings()->WindowWidth, 520);
+        QCOMPARE(CurrentSettings()->WindowHeight, 310);
+        StoreSettings(DefaultSettings());
+    }
+
+    // Other threads' messages arrive through the platform queue while Qt's
+    // loop runs: a worker's synchronous sends come back answered.
+    void messagesFromAnotherThread() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        TPlatBridge bridge([&form](uint32_t m, plat::WParam w, plat::LParam l) {
+            return form.HandleMessage(m, w, l);
+        });
+        QVERIFY(MainWindow.load() != 0);
+        QCOMPARE(MainWindow.load(), bridge.Window());
+        std::atomic<int> sent{0};
+        std::thread worker([&] {
+            NotifyMainWindow(kMsgSessionAdded, &a_, "127.0.0.9");
+            sent = 1;
+            NotifyMainWindow(kMsgSessionStatus, &a_, "正在接收邮件");
+            sent = 2;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(sent.load(), 2, 10000);
+        worker.join();
+        QCOMPARE(form.ConnectionList()->topLevelItemCount(), 1);
+        QCOMPARE(Cell(form, 0, 0), QStringLiteral("127.0.0.9"));
+        QCOMPARE(Cell(form, 0, 2), QString::fromUtf8("正在接收邮件"));
+
+        std::thread remover([&] {
+            NotifyMainWindow(kMsgSessionRemoved, &a_, nullptr);
+            sent = 3;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(sent.load(), 3, 10000);
+        remover.join();
+        QCOMPARE(form.ConnectionList()->topLevelItemCount(), 0);
+
+        bridge.Detach();
+        QCOMPARE(MainWindow.load(), plat::Window(0));
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "test_mainform.moc"
