@@ -76,14 +76,11 @@ int TZSocket::RecvBuf(void* buf, size_t size) {
 
 void TZSocket::DoRead() {
     NoteClassName();
-    static constexpr void (TZSocket::*kReceiveSteps[])() = {
-        nullptr,                     // 0: nothing is read
-        &TZSocket::AsyncRecvLine,    // 1: line
-        &TZSocket::AsyncRecvStream,  // 2: stream
-    };
-    if (ReceiveMode < std::size(kReceiveSteps) && kReceiveSteps[ReceiveMode] != nullptr) {
-        (this->*kReceiveSteps[ReceiveMode])();
-    }
+    if (ReceiveMode == 1) {
+        AsyncRecvLine();
+    } else if (ReceiveMode == 2) {
+        AsyncRecvStream();
+    }  // 0: nothing is read
     if (OnRead) {
         TErrorEvent event = OnRead;
         event(this, ErrorCode);
