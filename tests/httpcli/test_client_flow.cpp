@@ -1,0 +1,523 @@
+// The HTTP client's exchanges against the scripted peer: the keep-alive
+// decision, bodies by length, chunked and up to the close, early
+// completions, redirects, retries, and what the owner is told.
+#include <gtest/gtest.h>
+
+#include "tests/httpcli/http_peer.h"
+
+namespace {
+
+using httptest::Pump;
+using httptest::PumpFor;
+using httptest::TEnd;
+using httptest::TRecorder;
+using httptest::TReply;
+using httptest::TScriptedPeer;
+
+class ClientFlow : public testing::Test {
+  protected:
+    // Starts a request and waits until the exchange has ended (completed or
+    // failed for good).
+    bool Run(uint8_t method, const std::string& url, const std::string& body = "") {
+        const size_t before = Ended();
+        client.SendRequest(method, url, body);
+        return Pump([&] { return Ended() > before; }, 10000, {&peer});
+    }
+    size_t Ended() const {
+        size_t n = 0;
+        for (const auto& r : recorder.Reports) {
+            n += (r.Kind == THttpReport::Completed || r.Kind == THttpReport::Failed) ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<THttpReport> Kinds() const {
+        std::vector<THttpReport> kinds;
+        for (const auto& r : recorder.Reports) kinds.push_back(r.Kind);
+        return kinds;
+    }
+    TScriptedPeer peer;
+    THTTPClient client;
+    TRecorder recorder{client};
+};
+
+// ---------------------------------------------------------------------------
+// Keep-alive
+// ---------------------------------------------------------------------------
+
+struct TKeepCase {
+    const char* Name;
+    std::string Reply;
+    bool Kept;
+};
+
+class KeepAlive : public ClientFlow, public testing::WithParamInterface<TKeepCase> {};
+
+TEST_P(KeepAlive, Decision) {
+    peer.Add(GetParam().Reply);
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/1")));
+    EXPECT_EQ(client.Handle != plat::kInvalidSocket, GetParam().Kept);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/2")));
+    EXPECT_EQ(peer.Accepted(), GetParam().Kept ? 1 : 2);
+    EXPECT_EQ(recorder.Count(kReasonCompleted), 2u);
+    EXPECT_EQ(recorder.Count(kReasonNetworkError), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientFlow, KeepAlive,
+    testing::Values(
+        TKeepCase{"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n1", false},
+        TKeepCase{"Http10KeepAliveHeader",
+                  "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\n1", false},
+        TKeepCase{"ConnectionClose",
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n1", false},
+        TKeepCase{"ConnectionCloseAnyCaseAndBlanks",
+                  "HTTP/1.1 200 OK\r\nconnection:   CLOSE  \r\nContent-Length: 1\r\n\r\n1", false},
+        TKeepCase{"Http11", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", true},
+        TKeepCase{"Http11KeepAlive",
+                  "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\n1", true},
+        TKeepCase{"Http11Chunked",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n1\r\n0\r\n\r\n", true},
+        // Bytes after the announced length: the connection is not reused.
+        TKeepCase{"LeftOverBytes", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1extra", false},
+        TKeepCase{"ChunkedLeftOver",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n1\r\n0\r\n\r\nX",
+                  false},
+        TKeepCase{"NoContentAtHead", "HTTP/1.1 204 No Content\r\n\r\n", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientFlow, ProxiedRequestsNeverKeepTheConnection) {
+    client.RequestHeaders.ProxyServer = "127.0.0.1";
+    client.RequestHeaders.ProxyPort = peer.Port();
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+    ASSERT_TRUE(Run(kMethodGet, "http://mail.example.test/1"));
+    EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+    ASSERT_TRUE(Run(kMethodGet, "http://mail.example.test/2"));
+    EXPECT_EQ(peer.Accepted(), 2);
+    EXPECT_EQ(client.Body.Text, "2");
+}
+
+// ---------------------------------------------------------------------------
+// Bodies
+// ---------------------------------------------------------------------------
+
+const std::string kChunked =
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n";
+
+TEST_F(ClientFlow, ChunkedBodyCutAtEveryByteCompletesOnce) {
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    for (size_t cut = 0; cut < kChunked.size(); ++cut) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        recorder.Reports.clear();
+        recorder.Pieces.clear();
+        TReply reply{kChunked, TEnd::Keep, {}, false};
+        if (cut > 0) reply.Cuts = {cut};
+        peer.Add(reply);
+        ASSERT_TRUE(Run(kMethodGet, peer.Url("/c")));
+        PumpFor(2, {&peer});
+        ASSERT_EQ(recorder.Reports.size(), 1u);
+        EXPECT_EQ(recorder.Reports[0].Reason, kReasonCompleted);
+        EXPECT_EQ(client.Body.Text, "helloworld");
+        EXPECT_EQ(recorder.Data(), "helloworld");
+        EXPECT_EQ(client.Chunked, true);
+    }
+}
+
+TEST_F(ClientFlow, ChunkedBodyByteByByte) {
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    peer.Add(TReply{kChunked, TEnd::Keep, {}, true});
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/c")));
+    EXPECT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(client.Body.Text, "helloworld");
+    EXPECT_EQ(recorder.Data(), "helloworld");
+    // The data came piece by piece, never a size line among it.
+    EXPECT_EQ(recorder.Pieces.size(), 10u);
+    EXPECT_GE(recorder.Reads, static_cast<int>(kChunked.size()));
+}
+
+TEST_F(ClientFlow, ContentLengthBodyByteByByte) {
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world";
+    peer.Add(TReply{reply, TEnd::Keep, {}, true});
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/l")));
+    EXPECT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(client.Body.Text, "hello world");
+    EXPECT_EQ(recorder.Pieces.size(), 11u);
+    EXPECT_NE(client.Handle, plat::kInvalidSocket);
+}
+
+TEST_F(ClientFlow, BodyUpToAnOrderlyCloseGivesReason3ThenReason1) {
+    peer.Add("HTTP/1.1 200 OK\r\n\r\nall of it", TEnd::Close);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/close")));
+    ASSERT_EQ(recorder.Reports.size(), 2u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::BeforeCompletion);
+    EXPECT_EQ(recorder.Reports[1].Reason, kReasonCompleted);
+    EXPECT_EQ(recorder.Reports[1].Body, "all of it");
+    EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+}
+
+TEST_F(ClientFlow, BodyUpToAResetIsANetworkErrorOnly) {
+    peer.Add("HTTP/1.1 200 OK\r\n\r\npartial", TEnd::Reset);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/reset")));
+    PumpFor(20, {&peer});
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+    EXPECT_TRUE(recorder.Reports[0].Kind == THttpReport::Failed);
+    EXPECT_EQ(recorder.Count(kReasonCompleted), 0u);
+}
+
+TEST_F(ClientFlow, CloseBeforeTheAnnouncedLengthIsAFailure) {
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", TEnd::Close);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/short")));
+    PumpFor(20, {&peer});
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+    EXPECT_EQ(client.Body.Text, "short");
+}
+
+TEST_F(ClientFlow, HeadEndingInLfLfIsNeverRecognised) {
+    peer.Add("HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", TEnd::Keep);
+    client.SendRequest(kMethodGet, peer.Url("/lf"), "");
+    PumpFor(100, {&peer});
+    EXPECT_TRUE(recorder.Reports.empty());
+    EXPECT_FALSE(client.HeadReceived);
+    EXPECT_TRUE(client.ExchangeActive());
+}
+
+TEST_F(ClientFlow, HeadEndingInLfLfEndsByTheClose) {
+    peer.Add("HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", TEnd::Close);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/lf")));
+    PumpFor(20, {&peer});
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+}
+
+struct TNoBodyCase {
+    const char* Name;
+    uint8_t Method;
+    std::string Reply;
+    int32_t Status;
+};
+
+class NoBody : public ClientFlow, public testing::WithParamInterface<TNoBodyCase> {};
+
+// The peer keeps the connection open and sends nothing more: the response
+// must complete at its head.
+TEST_P(NoBody, CompletesAtTheHead) {
+    peer.Add(GetParam().Reply, TEnd::Keep);
+    ASSERT_TRUE(Run(GetParam().Method, peer.Url("/n")));
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonCompleted);
+    EXPECT_EQ(client.StatusCode, GetParam().Status);
+    EXPECT_EQ(client.Body.Text, "");
+    EXPECT_NE(client.Handle, plat::kInvalidSocket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientFlow, NoBody,
+    testing::Values(
+        TNoBodyCase{"NotModified", kMethodGet, "HTTP/1.1 304 Not Modified\r\n\r\n", 304},
+        TNoBodyCase{"NoContent", kMethodGet, "HTTP/1.1 204\r\n\r\n", 204},
+        TNoBodyCase{"ContentLengthZero", kMethodPropfind,
+                    "HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n", 207},
+        TNoBodyCase{"AnswerToHead", kMethodHead, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n",
+                    200},
+        TNoBodyCase{"InterimHeadSkipped", kMethodGet,
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", 204}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientFlow, StatusLineWithoutReasonPhrase) {
+    peer.Add("HTTP/1.1 204\r\n\r\n");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/s")));
+    EXPECT_EQ(client.StatusCode, 204);
+    EXPECT_EQ(client.StatusText, "204");
+    EXPECT_EQ(client.ResponseVersion, "1.1");
+}
+
+TEST_F(ClientFlow, OversizedContentLengthIsReadAsAbsent) {
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nbody", TEnd::Close);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/big")));
+    EXPECT_EQ(client.ResponseHeaders.ContentLength, 0);
+    EXPECT_EQ(Kinds(),
+              (std::vector<THttpReport>{THttpReport::BeforeCompletion, THttpReport::Completed}));
+    EXPECT_EQ(client.Body.Text, "body");
+}
+
+TEST_F(ClientFlow, OversizedChunkIsANetworkError) {
+    peer.Add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n100000000\r\nxx");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/chunk")));
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+    EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+}
+
+// ---------------------------------------------------------------------------
+// Early completion
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientFlow, GetUntilBlankLineStopsAtTheHeaderBlock) {
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nSubject: x\r\nFrom: y\r\n\r\nbody",
+             TEnd::Keep);
+    ASSERT_TRUE(Run(kMethodGetUntilBlankLine, peer.Url("/top")));
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonCompleted);
+    EXPECT_EQ(client.Body.Text, "Subject: x\r\nFrom: y\r\n\r\nbody");
+    EXPECT_EQ(client.Handle, plat::kInvalidSocket);  // the rest is never read
+}
+
+TEST_F(ClientFlow, GetUntilBlankLineByteByByte) {
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    peer.Add(TReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nA: 1\r\n\r\nbody text",
+                    TEnd::Keep,
+                    {},
+                    true});
+    ASSERT_TRUE(Run(kMethodGetUntilBlankLine, peer.Url("/top")));
+    PumpFor(10, {&peer});
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(client.Body.Text, "A: 1\r\n\r\n");
+    EXPECT_EQ(recorder.Data(), "A: 1\r\n\r\n");
+}
+
+TEST_F(ClientFlow, StopExchangeFromOnDataCompletesAndCloses) {
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    peer.Add(
+        TReply{"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nline1\r\nline2\r\nline3\r\nline4\r\n",
+               TEnd::Keep,
+               {40, 47},
+               false});
+    int pieces = 0;
+    client.OnData = [&](THTTPClient* c, const std::string& piece) {
+        recorder.Pieces.push_back(piece);
+        if (++pieces == 2) c->StopExchange();
+    };
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/top")));
+    PumpFor(20, {&peer});
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonCompleted);
+    EXPECT_EQ(recorder.Pieces.size(), 2u);
+    EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+    // The next request starts cleanly on a new connection.
+    peer.ReadsSeen = nullptr;
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/next")));
+    EXPECT_EQ(client.Body.Text, "ok");
+    EXPECT_EQ(peer.Accepted(), 2);
+}
+
+TEST_F(ClientFlow, StopExchangeWithoutAnExchangeDoesNothing) {
+    client.StopExchange();
+    EXPECT_TRUE(recorder.Reports.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Redirects
+// ---------------------------------------------------------------------------
+
+std::string Redirect(const std::string& location, const std::string& body = "moved") {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(ClientFlow, FifteenRedirectsAreFollowedAndTheSixteenthCompletes) {
+    for (int i = 1; i <= 16; ++i)
+        peer.Add(Redirect(peer.Url("/r" + std::to_string(i)), "b" + std::to_string(i)));
+    ASSERT_TRUE(Run(kMethodPropfind, peer.Url("/start"), "<x/>"));
+    ASSERT_EQ(peer.Requests().size(), 16u);
+    EXPECT_EQ(peer.Requests()[15].substr(0, 24), "PROPFIND /r15 HTTP/1.1\r\n");
+    EXPECT_NE(peer.Requests()[15].find("\r\n\r\n<x/>"), std::string::npos);
+    EXPECT_EQ(recorder.Count(kReasonCompleted), 1u);
+    EXPECT_EQ(client.StatusCode, 302);
+    EXPECT_EQ(client.Body.Text, "b16");
+    EXPECT_EQ(client.ResponseHeaders.Location, peer.Url("/r16"));
+    EXPECT_EQ(client.RedirectCount, 0);
+    // Only the response that ends the exchange reaches OnData.
+    EXPECT_EQ(recorder.Data(), "b16");
+}
+
+TEST_F(ClientFlow, RelativeRedirectStaysOnTheConnection) {
+    peer.Add(Redirect("/other"));
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/first")));
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(peer.Requests()[1].substr(0, 21), "GET /other HTTP/1.1\r\n");
+    EXPECT_EQ(peer.Accepted(), 1);
+    EXPECT_EQ(client.Body.Text, "here");
+    EXPECT_EQ(recorder.Data(), "here");
+    EXPECT_EQ(Kinds(), std::vector<THttpReport>{THttpReport::Completed});
+}
+
+TEST_F(ClientFlow, LocationOnA201IsNotFollowed) {
+    peer.Add("HTTP/1.1 201 Created\r\nLocation: /created\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/make")));
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(client.StatusCode, 201);
+    EXPECT_EQ(client.ResponseHeaders.Location, "/created");
+    EXPECT_EQ(recorder.Data(), "ok");
+}
+
+TEST_F(ClientFlow, NotModifiedWithLocationIsNotARedirect) {
+    peer.Add("HTTP/1.1 304 Not Modified\r\nLocation: /x\r\n\r\n");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/c")));
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(client.StatusCode, 304);
+}
+
+TEST_F(ClientFlow, RedirectedMoveCarriesItsDestinationAgain) {
+    peer.Add(Redirect("/f/inbox2/m1"));
+    peer.Add("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(Run(kMethodMove, peer.Url("/f/inbox/m1"), "Destination: /f/trash/m1"));
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    for (const std::string& r : peer.Requests()) {
+        EXPECT_NE(r.find("\r\nDestination: /f/trash/m1\r\nAllow-Rename: t\r\n"), std::string::npos)
+            << r;
+        EXPECT_EQ(r.find("Content-Length"), std::string::npos) << r;
+    }
+}
+
+TEST_F(ClientFlow, RedirectHandlerRefusingAfterTheLimitRaises) {
+    client.MaxRedirects = 0;
+    client.OnRedirect = [](THTTPClient*, std::string&, int32_t&, bool& handled) {
+        handled = false;
+    };
+    peer.Add(Redirect("/x"));
+    client.SendRequest(kMethodGet, peer.Url("/r"), "");
+    try {
+        Pump([] { return false; }, 2000, {&peer});
+        FAIL() << "no error";
+    } catch (const EZError& e) {
+        EXPECT_STREQ(e.what(), "Http redirected: 302\r\n302 Found");
+    }
+    EXPECT_TRUE(recorder.Reports.empty());
+}
+
+TEST_F(ClientFlow, RedirectHandlerChangesTheUrl) {
+    client.OnRedirect = [this](THTTPClient*, std::string& url, int32_t& count, bool&) {
+        EXPECT_EQ(count, 0);
+        url = peer.Url("/elsewhere");
+        count = 99;  // not kept
+    };
+    peer.Add(Redirect("/ignored"));
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/r")));
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(peer.Requests()[1].substr(0, 25), "GET /elsewhere HTTP/1.1\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Authentication retries
+// ---------------------------------------------------------------------------
+
+const std::string kChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\nContent-Length: "
+    "11\r\n\r\nlogin first";
+
+TEST_F(ClientFlow, FiveChallengesGiveFourRetriesAndComplete) {
+    client.SetUserName("bob");
+    client.SetPassword("bad");
+    for (int i = 0; i < 6; ++i) peer.Add(kChallenge);
+    ASSERT_TRUE(Run(kMethodPropfind, peer.Url("/basic/"), "<x/>"));
+    EXPECT_EQ(peer.Requests().size(), 5u);
+    EXPECT_EQ(client.StatusCode, 401);
+    EXPECT_EQ(client.Auth.AuthRetries, 0);
+    // The last challenge ends the exchange, so its body is the owner's.
+    EXPECT_EQ(recorder.Data(), "login first");
+    EXPECT_EQ(recorder.Count(kReasonCompleted), 1u);
+}
+
+TEST_F(ClientFlow, RetriedMoveCarriesItsDestinationAgain) {
+    client.SetUserName("alice");
+    client.SetPassword("pw");
+    peer.Add(kChallenge);
+    peer.Add("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(Run(kMethodMove, peer.Url("/f/inbox/m3"), "Destination: /f/trash/m3"));
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    EXPECT_NE(peer.Requests()[1].find("\r\nDestination: /f/trash/m3\r\n"), std::string::npos);
+    EXPECT_NE(peer.Requests()[1].find("\r\nAuthorization: Basic "), std::string::npos);
+    EXPECT_EQ(recorder.Data(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Kept connections
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientFlow, KeptConnectionClosedByTheServerIsClosedHereToo) {
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", TEnd::Close);
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/1")));
+    ASSERT_TRUE(Pump([&] { return recorder.Reports.size() == 2; }, 5000, {&peer}));
+    EXPECT_EQ(recorder.Reports[1].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[1].Kind, THttpReport::ConnectionDropped);
+    EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/2")));
+    EXPECT_EQ(client.Body.Text, "2");
+    EXPECT_EQ(peer.Accepted(), 2);
+    EXPECT_EQ(Kinds(),
+              (std::vector<THttpReport>{THttpReport::Completed, THttpReport::ConnectionDropped,
+                                        THttpReport::Completed}));
+}
+
+TEST_F(ClientFlow, RequestElsewhereDropsTheKeptConnectionWithReason3First) {
+    TScriptedPeer second;
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
+    second.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/1")));
+    ASSERT_NE(client.Handle, plat::kInvalidSocket);
+    std::vector<bool> finalFlags;
+    client.OnFinish = [&](TZSocket*, uint8_t reason) {
+        recorder.Reports.push_back(
+            {reason, client.LastReport, client.StatusCode, client.Body.Text});
+        finalFlags.push_back(client.IsFinalFailure());
+    };
+    client.SendRequest(kMethodGet, second.Url("/2"), "");
+    // The drop is reported before the new exchange has even started.
+    ASSERT_EQ(recorder.Reports.size(), 2u);
+    EXPECT_EQ(recorder.Reports[1].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[1].Kind, THttpReport::ConnectionDropped);
+    ASSERT_TRUE(Pump([&] { return recorder.Reports.size() == 3; }, 5000, {&peer, &second}));
+    EXPECT_EQ(recorder.Reports[2].Reason, kReasonCompleted);
+    EXPECT_EQ(client.Body.Text, "2");
+    EXPECT_EQ(finalFlags, (std::vector<bool>{false, false}));
+}
+
+TEST_F(ClientFlow, ConnectionRefusedIsOneFinalFailure) {
+    uint16_t deadPort;
+    {
+        TScriptedPeer gone;
+        deadPort = gone.Port();
+    }
+    std::vector<bool> finalFlags;
+    client.OnFinish = [&](TZSocket*, uint8_t reason) {
+        recorder.Reports.push_back({reason, client.LastReport, 0, ""});
+        finalFlags.push_back(client.IsFinalFailure());
+    };
+    client.SendRequest(kMethodGet, "http://127.0.0.1:" + std::to_string(deadPort) + "/", "");
+    ASSERT_TRUE(Pump([&] { return !recorder.Reports.empty(); }, 5000));
+    PumpFor(20);
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(finalFlags, std::vector<bool>{true});
+    EXPECT_FALSE(client.ExchangeActive());
+}
+
+TEST_F(ClientFlow, NextRequestFromInsideOnFinish) {
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n3");
+    std::string bodies;
+    client.OnFinish = [&](TZSocket*, uint8_t reason) {
+        if (reason != kReasonCompleted) return;
+        bodies += client.Body.Text;
+        if (bodies.size() < 3) client.SendRequest(kMethodGet, peer.Url("/n"), "");
+    };
+    client.SendRequest(kMethodGet, peer.Url("/n"), "");
+    ASSERT_TRUE(Pump([&] { return bodies.size() == 3; }, 5000, {&peer}));
+    EXPECT_EQ(bodies, "123");
+    EXPECT_EQ(peer.Accepted(), 1);
+}
+
+}  // namespace
