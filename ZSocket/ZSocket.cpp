@@ -42,17 +42,18 @@ TZSocket::TZSocket() : Binding_(std::make_shared<Binding>()) {
     // The window procedure holds the binding, not the object: it can tell a
     // message that arrives after the object is gone.
     std::shared_ptr<Binding> binding = Binding_;
-    Window = plat::CreateWindow([binding](plat::Window window, uint32_t message, plat::WParam wParam,
-                                          plat::LParam lParam) -> plat::LResult {
-        // A copy, so the binding outlives a handler that frees the object
-        // (and with it the window and this procedure).
-        std::shared_ptr<Binding> keep = binding;
-        TZSocket* object = keep->Object;
-        if (object != nullptr && object->HandleMessage(message, wParam, lParam)) {
-            return 0;
-        }
-        return plat::DefWindowProc(window, message, wParam, lParam);
-    });
+    Window =
+        plat::CreateWindow([binding](plat::Window window, uint32_t message, plat::WParam wParam,
+                                     plat::LParam lParam) -> plat::LResult {
+            // A copy, so the binding outlives a handler that frees the object
+            // (and with it the window and this procedure).
+            std::shared_ptr<Binding> keep = binding;
+            TZSocket* object = keep->Object;
+            if (object != nullptr && object->HandleMessage(message, wParam, lParam)) {
+                return 0;
+            }
+            return plat::DefWindowProc(window, message, wParam, lParam);
+        });
     Touch();
     WinSockStartup();
 }
@@ -65,7 +66,8 @@ TZSocket::~TZSocket() {
         plat::DestroyWindow(Window);
         Window = 0;
     }
-    WriteLog(4, ThreadPrefix() + (Name.empty() ? std::string(KnownClassName_) : Name) + " Destroyed");
+    WriteLog(4,
+             ThreadPrefix() + (Name.empty() ? std::string(KnownClassName_) : Name) + " Destroyed");
 }
 
 bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam) {
@@ -113,8 +115,8 @@ bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam
             void (TZSocket::*handler)();
         };
         static constexpr EventSlot kEventSlots[] = {
-            {plat::kEventRead, &TZSocket::DoRead},       {plat::kEventWrite, &TZSocket::DoWrite},
-            {plat::kEventAccept, &TZSocket::DoAccept},   {plat::kEventConnect, &TZSocket::DoConnect},
+            {plat::kEventRead, &TZSocket::DoRead},     {plat::kEventWrite, &TZSocket::DoWrite},
+            {plat::kEventAccept, &TZSocket::DoAccept}, {plat::kEventConnect, &TZSocket::DoConnect},
             {plat::kEventClose, &TZSocket::DoClose},
         };
         const uint32_t event = LowWord(lParam);
@@ -173,8 +175,8 @@ void TZSocket::Finish(uint8_t reason) {
 }
 
 std::string TZSocket::GetStatusText(uint8_t reason) const {
-    std::string text = std::string("Status: ") + StateText(State) + "; Reason: " +
-                       ReasonText(reason) + "; Host: " + Host;
+    std::string text = std::string("Status: ") + StateText(State) +
+                       "; Reason: " + ReasonText(reason) + "; Host: " + Host;
     if (reason == kReasonCompleted) {
         text += "; Succeed.";
     } else if (reason == kReasonNetworkError) {
@@ -183,9 +185,13 @@ std::string TZSocket::GetStatusText(uint8_t reason) const {
     return text;
 }
 
-std::string TZSocket::GetName() const { return Name.empty() ? std::string(ClassName()) : Name; }
+std::string TZSocket::GetName() const {
+    return Name.empty() ? std::string(ClassName()) : Name;
+}
 
-void TZSocket::Touch() { LastActivity = plat::TickCount(); }
+void TZSocket::Touch() {
+    LastActivity = plat::TickCount();
+}
 
 void TZSocket::Reset() {
     Finished = false;
@@ -207,9 +213,13 @@ void TZSocket::Abort() {
     Finish(kReasonCancel);
 }
 
-void TZSocket::DoTimeout() { Finish(kReasonTimeout); }
+void TZSocket::DoTimeout() {
+    Finish(kReasonTimeout);
+}
 
-void TZSocket::DoResolved() { Fire(OnResolved, this); }
+void TZSocket::DoResolved() {
+    Fire(OnResolved, this);
+}
 
 void TZSocket::DoConnect() {
     State = kStateConnected;
@@ -221,7 +231,9 @@ void TZSocket::DoClose() {
     Finish(kReasonNetworkError);
 }
 
-void TZSocket::DoAccept() { Fire(OnAccept, Handle); }
+void TZSocket::DoAccept() {
+    Fire(OnAccept, Handle);
+}
 
 void TZSocket::Release() {
     NoteClassName();

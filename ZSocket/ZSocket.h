@@ -15,13 +15,13 @@
 // The error raised for unsupported cases and impossible states; its message
 // is one of the system's fixed English texts.
 class EZError : public std::runtime_error {
-public:
+  public:
     explicit EZError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A byte stream for the stream send and receive modes.
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     virtual size_t Read(void* buf, size_t count) = 0;
     virtual size_t Write(const void* buf, size_t count) = 0;
@@ -32,7 +32,7 @@ public:
 
 // A stream over an in-memory text.
 class TStringStream : public TStream {
-public:
+  public:
     TStringStream() = default;
     explicit TStringStream(std::string data) : data_(std::move(data)) {}
     size_t Read(void* buf, size_t count) override;
@@ -42,7 +42,7 @@ public:
     uint64_t Size() const override { return data_.size(); }
     const std::string& Data() const { return data_; }
 
-private:
+  private:
     std::string data_;
     uint64_t pos_ = 0;
 };
@@ -81,7 +81,7 @@ using TFinishEvent = std::function<void(TZSocket* sender, uint8_t reason)>;
 using TAcceptProc = std::function<void(plat::SocketHandle listener)>;
 
 class TZSocket {
-public:
+  public:
     TZSocket();
     virtual ~TZSocket();
     TZSocket(const TZSocket&) = delete;
@@ -175,7 +175,7 @@ public:
     uint8_t Reason = kReasonNone;
     bool Finished = false;
 
-protected:
+  protected:
     void AsyncRecvLine();
     void AsyncSendText();
     void AsyncRecvStream();
@@ -197,7 +197,7 @@ protected:
     uint32_t BaseEvents = 0;
     uint32_t SelectedEvents = 0;
 
-private:
+  private:
     struct Binding;
     // Shared with the window procedure, which finds the object through it; the
     // destructor clears it, so late messages reach no object.

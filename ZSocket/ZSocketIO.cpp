@@ -11,7 +11,9 @@ namespace {
 constexpr size_t kLineScratchBytes = 1024;  // line mode reads at most 1023 per event
 constexpr size_t kStreamPieceBytes = 4096;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -44,10 +46,10 @@ size_t TStringStream::Write(const void* buf, size_t count) {
 // ---------------------------------------------------------------------------
 
 int TZSocket::SendBuf(const void* data, size_t len) {
-    const int sent = SocketType == TSocketType::Udp
-                         ? plat::SendToSocket(Handle, data, len, Address,
-                                              plat::HostToNet16(RemotePort))
-                         : plat::SendSocket(Handle, data, len);
+    const int sent =
+        SocketType == TSocketType::Udp
+            ? plat::SendToSocket(Handle, data, len, Address, plat::HostToNet16(RemotePort))
+            : plat::SendSocket(Handle, data, len);
     if (sent > 0) {
         ErrorCode = 0;
         return sent;
@@ -152,7 +154,9 @@ void TZSocket::SendText(const std::string& text) {
     DoWrite();
 }
 
-void TZSocket::SendLine(const std::string& text) { SendText(text + "\r\n"); }
+void TZSocket::SendLine(const std::string& text) {
+    SendText(text + "\r\n");
+}
 
 void TZSocket::AsyncSendText() {
     const size_t pending = PendingSendBytes();

@@ -98,9 +98,13 @@ std::atomic<bool> g_winSockStarted{false};
 
 }  // namespace
 
-const char* StateText(uint8_t state) { return TextAt(kStateTexts, state); }
+const char* StateText(uint8_t state) {
+    return TextAt(kStateTexts, state);
+}
 
-const char* ReasonText(uint8_t reason) { return TextAt(kReasonTexts, reason); }
+const char* ReasonText(uint8_t reason) {
+    return TextAt(kReasonTexts, reason);
+}
 
 std::string WinSockErrorText(int32_t code) {
     const char* text = kUnknown;
@@ -121,8 +125,14 @@ std::string ThreadPrefix() {
     return buf;
 }
 
-void WinSockStartup() { g_winSockStarted.store(true); }
+void WinSockStartup() {
+    g_winSockStarted.store(true);
+}
 
-void WinSockCleanup() { g_winSockStarted.store(false); }
+void WinSockCleanup() {
+    g_winSockStarted.store(false);
+}
 
-bool WinSockStarted() { return g_winSockStarted.load(); }
+bool WinSockStarted() {
+    return g_winSockStarted.load();
+}

@@ -12,14 +12,18 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { SetLogCapture(nullptr); }
+LogCapture::~LogCapture() {
+    SetLogCapture(nullptr);
+}
 
 std::vector<std::string> LogCapture::Lines() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lines_;
 }
 
-bool LogCapture::Contains(const std::string& line) const { return IndexOf(line) >= 0; }
+bool LogCapture::Contains(const std::string& line) const {
+    return IndexOf(line) >= 0;
+}
 
 int LogCapture::IndexOf(const std::string& line) const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -72,7 +76,9 @@ void TProbe::Record() {
     OnFinish = [this](TZSocket*, uint8_t reason) {
         Events.push_back("finish:" + std::to_string(reason));
     };
-    OnError = [this](TZSocket*, int32_t code) { Events.push_back("error:" + std::to_string(code)); };
+    OnError = [this](TZSocket*, int32_t code) {
+        Events.push_back("error:" + std::to_string(code));
+    };
     OnConnect = [this](TZSocket*) { Events.push_back("connect"); };
 }
 

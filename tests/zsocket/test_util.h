@@ -14,7 +14,7 @@ namespace zstest {
 
 // Collects the log lines while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     std::vector<std::string> Lines() const;
@@ -23,7 +23,7 @@ public:
     int IndexOf(const std::string& line) const;
     size_t Count(const std::string& line) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
 };
@@ -37,7 +37,7 @@ void PumpFor(int ms);
 // A socket that records its calls; it connects as soon as it is resolved
 // when ConnectOnResolve is set, as the HTTP client does.
 class TProbe : public TZSocket {
-public:
+  public:
     explicit TProbe(bool* destroyed = nullptr) : destroyed_(destroyed) {}
     ~TProbe() override {
         if (destroyed_ != nullptr) *destroyed_ = true;
@@ -48,10 +48,10 @@ public:
     bool ConnectOnResolve = false;
     int Resolved = 0;
     std::vector<std::string> Events;  // "finish:3", "error:10054", ...
-    void Record();  // sets OnFinish, OnError, OnRead, OnConnect to fill Events
+    void Record();                    // sets OnFinish, OnError, OnRead, OnConnect to fill Events
     uint32_t Selected() const { return SelectedEvents; }
 
-private:
+  private:
     bool* destroyed_;
 };
 

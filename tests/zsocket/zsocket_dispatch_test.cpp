@@ -17,14 +17,14 @@ using zstest::TProbe;
 
 // Replaces the tick count for one test.
 class InjectedTick {
-public:
+  public:
     explicit InjectedTick(uint32_t start) : now_(start) {
         plat::SetTickSource([this] { return now_.load(); });
     }
     ~InjectedTick() { plat::SetTickSource(nullptr); }
     void Set(uint32_t now) { now_.store(now); }
 
-private:
+  private:
     std::atomic<uint32_t> now_;
 };
 
@@ -39,7 +39,9 @@ struct TimeoutCase {
     std::vector<TimeoutStep> steps;
 };
 
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint32_t k2p31 = 0x80000000u;
 constexpr uint32_t k2p32Minus = 0u;  // 2^32 itself wraps to 0

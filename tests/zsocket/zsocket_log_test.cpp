@@ -28,7 +28,8 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 // A written line is the local time stamp, one space, and the text.
 bool EndsWithText(const std::string& line, const std::string& text) {
-    return line.size() > text.size() + 1 && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
+    return line.size() > text.size() + 1 &&
+           line.compare(line.size() - text.size(), text.size(), text) == 0 &&
            line[line.size() - text.size() - 1] == ' ';
 }
 

@@ -117,7 +117,9 @@ struct PartialSendCase {
     bool fromClient;  // the client (events 49) or the accepted side (51) sends
 };
 
-void PrintTo(const PartialSendCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PartialSendCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PartialSend : public ::testing::TestWithParam<PartialSendCase> {};
 
@@ -316,7 +318,7 @@ TEST(Streams, ReceiveWithoutStreamLogsAndReadsNothing) {
 
 // A stream that claims more than it yields.
 class ShortStream : public TStringStream {
-public:
+  public:
     ShortStream() : TStringStream(std::string(100, 'a')) {}
     size_t Read(void* buf, size_t count) override {
         return TStringStream::Read(buf, count < 50 ? count : 50);

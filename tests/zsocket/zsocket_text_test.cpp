@@ -42,10 +42,10 @@ TEST(WinSockErrorText, Table) {
 }
 
 TEST(StateAndReasonTexts, Tables) {
-    const char* states[] = {"Initing socket", "DNS MX lookup", "Resolving IP address",
-                            "Connecting to host", "Connected", "socket closed"};
+    const char* states[] = {"Initing socket",     "DNS MX lookup", "Resolving IP address",
+                            "Connecting to host", "Connected",     "socket closed"};
     const char* reasons[] = {"Initing socket", "Completed", "Cancel",
-                             "Network error", "Time out", "Exception"};
+                             "Network error",  "Time out",  "Exception"};
     for (uint8_t i = 0; i < 6; ++i) {
         EXPECT_STREQ(StateText(i), states[i]);
         EXPECT_STREQ(ReasonText(i), reasons[i]);
@@ -62,7 +62,8 @@ TEST(ThreadPrefix, UpperHexWithoutLeadingZeros) {
     ASSERT_GT(prefix.size(), 9u);
     EXPECT_NE(prefix[7], '0');
     for (size_t i = 7; i + 2 < prefix.size(); ++i) {
-        EXPECT_TRUE((prefix[i] >= '0' && prefix[i] <= '9') || (prefix[i] >= 'A' && prefix[i] <= 'F'))
+        EXPECT_TRUE((prefix[i] >= '0' && prefix[i] <= '9') ||
+                    (prefix[i] >= 'A' && prefix[i] <= 'F'))
             << prefix;
     }
 }
@@ -75,7 +76,9 @@ struct LineCase {
     bool taken;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const LineCase kLineCases[] = {
     {"crlf", "USER a\r\n", true},
@@ -154,7 +157,8 @@ const StatusCase kStatusCases[] = {
      "Status: Connecting to host; Reason: Network error; Host: 127.0.0.1; Socket error: [10061]: "
      "Connection refused"},
     {0, 3, 10048, "",
-     "Status: Initing socket; Reason: Network error; Host: ; Socket error: [10048]: Address already "
+     "Status: Initing socket; Reason: Network error; Host: ; Socket error: [10048]: Address "
+     "already "
      "in use"},
     {4, 4, 0, "h", "Status: Connected; Reason: Time out; Host: h"},
     {5, 2, 0, "h", "Status: socket closed; Reason: Cancel; Host: h"},
