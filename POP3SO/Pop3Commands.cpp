@@ -192,7 +192,10 @@ void TPOP3SO::CmdList(const std::string& line) {
                         std::to_string(Drop.LiveSize()) + " octets)\r\n";
     for (int i = 0; i < Drop.EntryCount(); ++i) {
         if (Drop.IsDeleted(i)) continue;
-        reply += std::to_string(i + 1) + " " + std::to_string(Drop.Size(i)) + "\r\n";
+        reply += std::to_string(i + 1);
+        reply += ' ';
+        reply += std::to_string(Drop.Size(i));
+        reply += "\r\n";
     }
     reply += ".";
     SendLine(reply);
@@ -257,7 +260,10 @@ void TPOP3SO::CmdUidl(const std::string& line) {
     std::string reply = "+OK\r\n";
     for (int i = 0; i < Drop.EntryCount(); ++i) {
         if (Drop.IsDeleted(i)) continue;
-        reply += std::to_string(i + 1) + " " + Drop.UidOf(i) + "\r\n";
+        reply += std::to_string(i + 1);
+        reply += ' ';
+        reply += Drop.UidOf(i);
+        reply += "\r\n";
     }
     reply += ".";
     SendLine(reply);

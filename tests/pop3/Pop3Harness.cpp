@@ -81,6 +81,7 @@ TScriptedSession::TScriptedSession(std::shared_ptr<TSessionRecord> record, TLogi
 void TScriptedSession::DoRead() {
     TPOP3SO::DoRead();
     PendingAfterRead = ReceiveBuffer.size();
+    if (ClosePending && PendingSendBytes() > 0) Record->CloseDeferred = true;
     Record->BytesTaken = Received;
 }
 

@@ -34,6 +34,8 @@ class TSessionRecord {
     std::atomic<plat::Window> ControlWindow{0};
     // Bytes of client input that have been through a whole DoRead.
     std::atomic<uint64_t> BytesTaken{0};
+    // A read ended with ClosePending set while output was still pending.
+    std::atomic<bool> CloseDeferred{false};
 
   private:
     mutable std::mutex Mutex;

@@ -97,6 +97,39 @@ TEST(Pop3LimitsTest, AnOversizedCommandLineIsRefusedToo) {
     EXPECT_EQ(pair.Record->FinishReason.load(), kReasonNetworkError);
 }
 
+// QUIT while a long listing is still going out: the sign-off follows the
+// listing, no byte is lost, and the close waits until everything has left.
+TEST(Pop3LimitsTest, SignOffWaitsForPendingOutput) {
+    TWatchdog watchdog;
+    // About 6 MB of unique-id listing: more than loopback buffers take while
+    // the client reads nothing.
+    constexpr int kMessages = 30000;
+    TLoginScript script;
+    script.Messages.reserve(kMessages);
+    std::string listing = "+OK\r\n";
+    for (int i = 1; i <= kMessages; ++i) {
+        const std::string uid = std::string(190, 'u') + std::to_string(i);
+        script.Messages.emplace_back("/f/inbox/" + uid, 100);
+        listing += std::to_string(i) + " " + uid + "\r\n";
+    }
+    listing += ".\r\n";
+    TPop3Pair pair(std::move(script));
+    ASSERT_TRUE(pair.IsOpen());
+    pair.ExpectGreeting();
+    // The client reads nothing while it sends LIST and QUIT.
+    pair.Run({{"USER bob\r\n", "+OK Password need for bob\r\n"},
+              {"PASS pw\r\n", "+OK maildrop ready\r\n"},
+              {"UIDL\r\n", ""},
+              {"QUIT\r\n", ""}});
+    std::string rest;
+    EXPECT_TRUE(pair.Client.ReadUntilClosed(rest));
+    EXPECT_EQ(rest.size(), listing.size() + 29);
+    EXPECT_TRUE(rest == listing + "+OK POP3 server signing off\r\n");
+    ASSERT_TRUE(pair.Server->WaitEnded());
+    EXPECT_EQ(pair.Record->FinishReason.load(), kReasonCompleted);
+    EXPECT_TRUE(pair.Record->CloseDeferred.load()) << "the listing left in one send";
+}
+
 // ---------------------------------------------------------------------------
 // The main window's messages
 // ---------------------------------------------------------------------------
