@@ -1,7 +1,5 @@
 // SaveSettings: the eleven values, the auto-run entry, atomic replacement,
 // failed writes, and a file edited by hand between a save and a load.
-#include <regex>
-
 #include "settings_fixture.h"
 
 namespace {
@@ -62,18 +60,22 @@ TEST_F(SettingsTest, HandEditedFileIsReadBackAsEdited) {
     StoreSettings(kSample);
     SaveSettings();
     std::string file = ReadFile(OwnFile());
-    auto edit = [&file](const std::string& pattern, const std::string& line) {
-        std::string before = file;
-        file = std::regex_replace(file, std::regex(pattern), line);
-        ASSERT_NE(file, before) << pattern;
+    // replaces the whole line that starts with `start`
+    auto edit = [&file](const std::string& start, const std::string& lines) {
+        size_t at = file.find("\n" + start);
+        ASSERT_NE(at, std::string::npos) << start;
+        size_t eol = file.find('\n', at + 1);
+        file.replace(at + 1, eol + 1 - (at + 1), lines);
     };
     // what a user does with an editor: new values, a comment, CR LF line ends
-    edit("\"HttpServer\"=.*\n", "; my own gateway\n\"HttpServer\"=\"http://127.0.0.1/mail\"\n");
-    edit("\"POP3Port\"=.*\n", "\"POP3Port\"=dword:00000457\n\n");
-    edit("\"UseProxy\"=.*\n", "\"UseProxy\" = dword:0\n");
-    edit("\"ProxyServer\"=.*\n", "\"ProxyServer\"=\"C:\\\\Proxy \\\"A\\\"\"\n");
-    edit("\"WindowLeft\"=.*\n", "\"WindowLeft\"=dword:7\n");
-    file = std::regex_replace(file, std::regex("\n"), "\r\n");
+    edit("\"HttpServer\"=", "; my own gateway\n\"HttpServer\"=\"http://127.0.0.1/mail\"\n");
+    edit("\"POP3Port\"=", "\"POP3Port\"=dword:00000457\n\n");
+    edit("\"UseProxy\"=", "\"UseProxy\" = dword:0\n");
+    edit("\"ProxyServer\"=", "\"ProxyServer\"=\"C:\\\\Proxy \\\"A\\\"\"\n");
+    edit("\"WindowLeft\"=", "\"WindowLeft\"=dword:7\n");
+    std::string crlf;
+    for (char c : file) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    file = crlf;
     WriteOwnFile(file);
 
     THttpServerSetting expected = kSample;
