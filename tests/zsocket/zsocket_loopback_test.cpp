@@ -3,6 +3,7 @@
 // sockets driven by several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/zsocket/test_util.h"
@@ -157,8 +158,19 @@ TEST_P(PartialSend, KeepsEveryByteAndReportsTheSendMode) {
     receiver.FReadStream = &received;
     receiver.ReceiveMode = 2;
     receiver.DoRead();  // it starts reading now
-    ASSERT_TRUE(PumpUntil([&] { return received.Data().size() >= expected.size(); }, 30000))
-        << received.Data().size() << " of " << expected.size();
+    // The sent front is dropped now and then, never left to pile up: the
+    // offset stays within the first half of what is kept.
+    size_t smallestKept = sender.SendBuffer.size();
+    bool offsetInFirstHalf = true;
+    auto watch = [&] {
+        if (!sender.SendBuffer.empty()) {
+            smallestKept = std::min(smallestKept, sender.SendBuffer.size());
+            offsetInFirstHalf =
+                offsetInFirstHalf && sender.SendOffset <= sender.SendBuffer.size() / 2;
+        }
+        return received.Data().size() >= expected.size();
+    };
+    ASSERT_TRUE(PumpUntil(watch, 30000)) << received.Data().size() << " of " << expected.size();
     PumpUntil([&] { return sender.SendMode == 0; }, 5000);
     EXPECT_EQ(received.Data().size(), expected.size());
     EXPECT_TRUE(received.Data() == expected) << "bytes lost or out of order";
@@ -166,6 +178,8 @@ TEST_P(PartialSend, KeepsEveryByteAndReportsTheSendMode) {
     EXPECT_TRUE(sender.SendBuffer.empty());
     EXPECT_EQ(sender.PendingSendBytes(), 0u);
     EXPECT_FALSE(sender.Finished);
+    EXPECT_LT(smallestKept, first.size() / 2);
+    EXPECT_TRUE(offsetInFirstHalf);
     if (GetParam().fromClient) {
         EXPECT_EQ(sender.Selected(), kClientEvents);  // back to 49 once all is sent
     }
