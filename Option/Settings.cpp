@@ -51,7 +51,8 @@ std::string gFailure;
 void RouteRegistryLog() {
     static std::once_flag once;
     std::call_once(once, [] {
-        plat::SetRegistryLog([](int level, const std::string& text) { WriteLog(level, text); });
+        plat::SetRegistryLog(
+            [](int level, const std::string& text) { WriteLog(level, ThreadPrefix() + text); });
     });
 }
 

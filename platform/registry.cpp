@@ -92,7 +92,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         close(fd);
+        errno = err;
         return ReadResult::Failed;
     }
     out.clear();
@@ -101,7 +103,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+            int err = n < 0 ? errno : EFBIG;
             close(fd);
+            errno = err;
             return ReadResult::Failed;
         }
         if (n == 0) break;
@@ -263,8 +267,14 @@ class FileKey : public RegistryKey {
     }
 
     bool Commit(std::vector<RegValue> next, const std::string& name) {
-        if (!MakeDirs(ParentOf(path_))) return false;
-        if (!WriteFileAtomic(path_, FormatRegFile(next, section_), kSettingsFileMode, name)) {
+        // a file kept elsewhere behind a symbolic link is replaced where it lives
+        std::string target = path_;
+        if (char* real = realpath(path_.c_str(), nullptr)) {
+            target = real;
+            free(real);
+        }
+        if (!MakeDirs(ParentOf(target))) return false;
+        if (!WriteFileAtomic(target, FormatRegFile(next, section_), kSettingsFileMode, name)) {
             return false;
         }
         values_ = std::move(next);

@@ -210,3 +210,23 @@ TEST_F(SettingsTest, FailedAutostartRemovalIsNotRaised) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, SymlinkedFileIsReplacedWhereItLives) {
+    const std::string real = (root_ / "dotfiles" / "PellamSetting.reg").string();
+    fs::create_directories(fs::path(real).parent_path());
+    std::ofstream(real) << RegFile({"\"POP3Port\"=dword:00000019"});
+    fs::create_directories(fs::path(OwnFile()).parent_path());
+    fs::create_symlink(real, OwnFile());
+    EXPECT_EQ(Loaded().POP3Port, 25);
+    THttpServerSetting s = *CurrentSettings();
+    s.POP3Port = 26;
+    StoreSettings(s);
+    SaveSettings();
+    EXPECT_TRUE(fs::is_symlink(OwnFile()));
+    EXPECT_NE(ReadFile(real).find("\"POP3Port\"=dword:0000001a"), std::string::npos);
+    EXPECT_EQ(ModeOf(real), 0600u);
+}
+
+}  // namespace
