@@ -292,12 +292,13 @@ std::string DesktopEntryText(const std::string& program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Larkpen-Vazivod Ovida\n"
-           "Comment=POP3 bridge to HTTPMail web mail\n"
+           "Comment=Collect Hotmail web mail with a POP3 mail client\n"
            "Exec=" +
            DesktopExecQuote(program) +
            "\n"
-           "Icon=mail-send-receive\n"
+           "Icon=vazivod-ovida\n"  // installed with the tray program
            "Terminal=false\n"
+           "StartupNotify=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 

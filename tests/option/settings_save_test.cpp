@@ -103,7 +103,7 @@ TEST_F(SettingsTest, AutostartOnThenOff) {
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nName=Larkpen-Vazivod Ovida\n"), std::string::npos);
-    EXPECT_NE(text.find("\nIcon="), std::string::npos);
+    EXPECT_NE(text.find("\nIcon=vazivod-ovida\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=\"" + program + "\"\n"), std::string::npos) << text;
     EXPECT_NE(ReadFile(OwnFile()).find("\"AutoStart\"=dword:00000001"), std::string::npos);
 
