@@ -402,7 +402,7 @@ bool RegistryKey::ReadDWord(const std::string& name, uint32_t& out) const {
 
 std::string ConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // the base directory spec ignores a relative XDG_CONFIG_HOME
+    // XDG base directory rules: a relative XDG_CONFIG_HOME is ignored
     if (xdg && xdg[0] == '/') return xdg;
     const char* home = std::getenv("HOME");
     return std::string(home && home[0] ? home : "") + "/.config";

@@ -260,7 +260,7 @@ std::string FormatRegFile(const std::vector<RegValue>& values, const std::string
     return out;
 }
 
-// Desktop Entry Specification, "The Exec key": a quoted argument escapes
+// freedesktop.org Desktop Entry format, "The Exec key": a quoted argument escapes
 // '"', '`', '$' and '\' with a backslash, a literal '%' is "%%", and the
 // string-value escapes (\\, \n, \t, \r) apply on top of that.
 std::string DesktopExecQuote(const std::string& path) {
