@@ -109,6 +109,7 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     auto* serverRow = new QHBoxLayout(serverGroup);
     server_ = Named(new QLineEdit(serverGroup), 1001);
     server_->setMaxLength(kMaxUrlChars);
+    server_->setMinimumWidth(320);
     default_ = Named(new QPushButton(QString::fromUtf8("默认(&D)"), serverGroup), 1008);
     default_->setAutoDefault(false);
     serverRow->addWidget(server_, 1);
@@ -139,8 +140,10 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     EnableProxyControls(false);
     connect(useProxy_, &QCheckBox::clicked, this,
             [this] { EnableProxyControls(useProxy_->isChecked()); });
-    connect(default_, &QPushButton::clicked, this,
-            [this] { server_->setText(QString::fromUtf8(kDefaultHttpServer)); });
+    connect(default_, &QPushButton::clicked, this, [this] {
+        server_->setText(QString::fromUtf8(kDefaultHttpServer));
+        server_->setCursorPosition(0);
+    });
 }
 
 void TServerPage::EnableProxyControls(bool enabled) {
@@ -153,6 +156,7 @@ void TServerPage::EnableProxyControls(bool enabled) {
 
 void TServerPage::InitFrom(const THttpServerSetting& s) {
     server_->setText(QString::fromStdString(s.HttpServer));
+    server_->setCursorPosition(0);  // the host shows first
     useProxy_->setChecked(s.UseProxy);
     EnableProxyControls(s.UseProxy);
     proxyHost_->setText(QString::fromStdString(s.ProxyServer));

@@ -4,14 +4,39 @@
 #include <QPushButton>
 #include <QShortcut>
 
+namespace {
+
+// The boxes speak the program's language, whatever translations Qt has.
+struct ButtonText {
+    QMessageBox::StandardButton button;
+    const char* text;
+};
+constexpr ButtonText kButtonTexts[] = {
+    {QMessageBox::Ok, "确定"},
+    {QMessageBox::Cancel, "取消"},
+    {QMessageBox::Help, "帮助"},
+};
+
+void NameButtons(QMessageBox& box) {
+    for (const ButtonText& b : kButtonTexts) {
+        if (QAbstractButton* button = box.button(b.button)) {
+            button->setText(QString::fromUtf8(b.text));
+        }
+    }
+}
+
+}  // namespace
+
 bool TMessageBoxPrompter::AskOkCancel(QWidget* owner, const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
                     owner);
+    NameButtons(box);
     return box.exec() == QMessageBox::Ok;
 }
 
 void TMessageBoxPrompter::Warn(QWidget* owner, const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, owner);
+    NameButtons(box);
     box.exec();
 }
 
@@ -26,6 +51,7 @@ void TMessageBoxPrompter::ErrorWithHelp(QWidget* owner, const QString& text, con
     auto* f1 = new QShortcut(QKeySequence::HelpContents, &box);
     QObject::connect(f1, &QShortcut::activated, &box, [onHelp] { onHelp(); });
     box.setDefaultButton(QMessageBox::Ok);
+    NameButtons(box);
     box.exec();
 }
 
@@ -33,5 +59,6 @@ void TMessageBoxPrompter::Error(QWidget* owner, const QString& text, const QStri
                                 bool plain) {
     QMessageBox box(plain ? QMessageBox::NoIcon : QMessageBox::Critical, caption, text,
                     QMessageBox::Ok, owner);
+    NameButtons(box);
     box.exec();
 }

@@ -30,6 +30,8 @@ void ScheduleStartupActions(TMainForm& form, TPrompter& prompter) {
             if (form.TornDown()) return;
             if (a == "main") {
                 form.ShowMainWindow(true);
+            } else if (a == "exit") {
+                form.Command(kCmdExit);
             } else if (a == "about") {
                 TAboutDialog about(&form);
                 about.exec();

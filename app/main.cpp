@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "app/StartupActions.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -103,6 +105,15 @@ int main(int argc, char** argv) {
     // The session manager's question is answered without stopping the
     // service or saving; when the session then ends, the loop ends too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {});
+    // A session that closes may only send a signal: the loop ends in order
+    // (the service's threads stopped, nothing saved) instead of the process
+    // vanishing in the middle of a session.
+    if (const int fd = plat::TerminationDescriptor(); fd >= 0) {
+        auto* termination = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+        QObject::connect(termination, &QSocketNotifier::activated, &app, [] {
+            if (plat::TakeTermination()) QCoreApplication::quit();
+        });
+    }
 
     ScheduleStartupActions(form, prompter);
 

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -50,6 +52,44 @@ bool StartProgram(const std::vector<std::string>& argv) {
         }
     }).detach();
     return true;
+}
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void OnTermination(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already says it.
+    [[maybe_unused]] const ssize_t n = ::write(terminationPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+int TerminationDescriptor() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            terminationPipe[0] = terminationPipe[1] = -1;
+            return;
+        }
+        struct sigaction sa {};
+        sa.sa_handler = OnTermination;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
+    });
+    return terminationPipe[0];
+}
+
+bool TakeTermination() {
+    if (terminationPipe[0] < 0) return false;
+    bool taken = false;
+    char buf[16];
+    while (::read(terminationPipe[0], buf, sizeof buf) > 0) taken = true;
+    return taken;
 }
 
 }  // namespace plat

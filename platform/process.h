@@ -15,4 +15,13 @@ namespace plat {
 // program could not be started (not found, not executable, no process).
 bool StartProgram(const std::vector<std::string>& argv);
 
+// The end of the process asked for from outside (SIGTERM, SIGHUP or SIGINT,
+// as a desktop session sends when it closes): from the first call on, such a
+// signal no longer ends the process at once but makes the returned
+// descriptor readable, so that the program's loop can end in order. -1 when
+// it cannot be set up.
+int TerminationDescriptor();
+// Empties the descriptor; true when a signal had come.
+bool TakeTermination();
+
 }  // namespace plat

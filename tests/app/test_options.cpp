@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -271,6 +272,32 @@ class OptionsTest : public QObject {
         QVERIFY(!reentered);
         QVERIFY(!OptionSheetOpen());
         QVERIFY(*CurrentSettings() == Base());
+    }
+
+    // The port message's Help asks for the help and leaves the box open.
+    void helpButtonKeepsTheBoxOpen() {
+        TMessageBoxPrompter prompter;
+        int helps = 0;
+        bool stillOpen = false;
+        QString okText;
+        QTimer::singleShot(100, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            okText = box->button(QMessageBox::Ok)->text();
+            box->button(QMessageBox::Help)->click();
+            stillOpen = box->isVisible();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTimer watchdog;
+        connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        watchdog.start(20000);
+        prompter.ErrorWithHelp(nullptr, QStringLiteral("110"), QStringLiteral("x"),
+                               [&helps] { ++helps; });
+        QCOMPARE(helps, 1);
+        QVERIFY(stillOpen);
+        QCOMPARE(okText, QString::fromUtf8("确定"));
     }
 
     void okAppliesThroughTheSheet() {

@@ -1,0 +1,241 @@
+#!/bin/bash
+# Runs the tray program on a virtual X display with a real system tray
+# (trayer) and a window manager (openbox, when installed), connects two POP3
+# clients, and saves screenshots into <build>/screenshots/:
+#   main-window.png   the main window with the two live connections
+#   tray.png          the tray with the animated icon
+#   second-copy.png   the first copy's window, shown again by a second start
+#   exit-question.png the Exit question with the live count
+#   options-0..2.png  the three pages of the Options sheet
+#   about.png         the About box
+#   port-in-use.png   the message when the POP3 port is taken, and
+#   port-in-use-window.png  the window shown after it (service stopped)
+# Checks on the way: the second copy ends with 0 and the first one's window
+# comes back. Needs xvfb, trayer, xdotool, imagemagick, python3.
+# Usage: tests/app/screenshots.sh [build-folder]   (default: build)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+PROGRAM=$BUILD/bin/vazivod-ovida
+OUT=$BUILD/screenshots
+[ -x "$PROGRAM" ] || { echo "no $PROGRAM"; exit 2; }
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# a free display number
+for n in $(seq 91 160); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUMBER=$n; break; fi
+done
+[ -n "${DISPLAY_NUMBER:-}" ] || fail "no free display"
+export DISPLAY=:$DISPLAY_NUMBER
+Xvfb "$DISPLAY" -screen 0 1024x700x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo > /dev/null 2>&1 || fail "Xvfb did not start"
+xsetroot -solid '#4a6f8a' 2> /dev/null || true
+
+if command -v openbox > /dev/null; then
+    openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
+    PIDS+=($!)
+    sleep 0.5
+fi
+trayer --edge bottom --align right --widthtype pixel --width 96 --heighttype pixel --height 28 \
+    --SetDockType true --SetPartialStrut true --transparent false --tint 0xd8d8d8 \
+    > "$WORK/trayer.log" 2>&1 &
+PIDS+=($!)
+sleep 1
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Private settings, runtime folder and log.
+export XDG_CONFIG_HOME=$WORK/config
+export XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$XDG_CONFIG_HOME/Quorvin/Larkpen" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export VAZIVOD_OVIDA_LOG=$WORK/vazivod.log
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY
+PORT=$(free_port)
+write_settings() {  # port
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"POP3Port"=dword:%08x\r\n"WindowLeft"=dword:00000078\r\n"WindowTop"=dword:00000050\r\n"WindowWidth"=dword:000001b1\r\n"WindowHeight"=dword:000000fa\r\n' \
+        "$1" > "$XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg"
+}
+write_settings "$PORT"
+
+wait_window() {  # name-regex [seconds] -> prints the id of a visible window
+    local deadline=$((SECONDS + ${2:-15})) id
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(xdotool search --onlyvisible --name "$1" 2> /dev/null | head -1 || true)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.2
+    done
+    return 1
+}
+wait_gone() {  # window-id: until it is no longer viewable
+    for _ in $(seq 50); do
+        xwininfo -id "$1" 2> /dev/null | grep -q 'IsViewable' || return 0
+        sleep 0.2
+    done
+    return 1
+}
+wait_hidden() {  # name-regex
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name "$1" > /dev/null 2>&1 || return 0
+        sleep 0.2
+    done
+    return 1
+}
+shoot() {  # window-id file
+    sleep 0.7
+    # the frame the window manager put around it, when there is one
+    local frame
+    frame=$(xwininfo -id "$1" -tree 2> /dev/null | awk '/Parent window id/ {print $4}' || true)
+    if [ -n "$frame" ] && [ "$frame" != "$(xwininfo -root | awk '/Window id/ {print $4}')" ]; then
+        import -window "$frame" "$OUT/$2"
+    else
+        import -window "$1" "$OUT/$2"
+    fi
+    echo "saved $OUT/$2"
+}
+key_to() {  # window-id keys...
+    local id=$1; shift
+    xdotool windowactivate --sync "$id" 2> /dev/null || xdotool windowfocus --sync "$id"
+    sleep 0.2
+    xdotool key --clearmodifiers "$@"
+}
+
+MAIN='^Larkpen-Vazivod Ovida$'
+OPTIONS='^Larkpen-Vazivod Ovida: 选项$'
+
+# --- first run: the main window, the tray, two clients, a second copy -------
+"$PROGRAM" -show > "$WORK/run1.log" 2>&1 &
+FIRST=$!
+PIDS+=($FIRST)
+WIN=$(wait_window "$MAIN") || fail "main window not shown"
+for _ in $(seq 50); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1).close()" \
+        2> /dev/null && break
+    sleep 0.2
+done
+
+cat > "$WORK/client.py" << 'PY'
+import socket, sys, time
+port, user = int(sys.argv[1]), sys.argv[2]
+s = socket.create_connection(("127.0.0.1", port), 5)
+f = s.makefile("rb")
+greeting = f.readline()
+assert greeting.startswith(b"+OK"), greeting
+s.sendall(("USER %s\r\n" % user).encode())
+print(f.readline().decode().strip(), flush=True)
+time.sleep(float(sys.argv[3]))
+PY
+python3 "$WORK/client.py" "$PORT" alice@hotmail.com 120 > "$WORK/client1.log" 2>&1 &
+C1=$!
+PIDS+=($C1)
+python3 "$WORK/client.py" "$PORT" bob@hotmail.com 120 > "$WORK/client2.log" 2>&1 &
+C2=$!
+PIDS+=($C2)
+sleep 2
+grep -q '^+OK' "$WORK/client1.log" || fail "client 1: $(cat "$WORK/client1.log")"
+grep -q '^+OK' "$WORK/client2.log" || fail "client 2: $(cat "$WORK/client2.log")"
+shoot "$WIN" main-window.png
+
+# The tray (bottom right), three times half a second apart: the frames turn.
+import -window root "$OUT/desktop.png" && echo "saved $OUT/desktop.png"
+for i in 0 1 2; do
+    import -window root -crop 96x28+928+672 "$WORK/tray-raw-$i.png"
+    convert "$WORK/tray-raw-$i.png" +repage -filter point -resize 300% "$WORK/tray-$i.png"
+    sleep 0.5
+done
+convert "$WORK/tray-0.png" "$WORK/tray-1.png" "$WORK/tray-2.png" -append "$OUT/tray.png"
+echo "saved $OUT/tray.png"
+
+# Minimising hides the window; a second copy shows it again and ends.
+xdotool windowminimize "$WIN"
+wait_hidden "$MAIN" || fail "minimising did not hide the window"
+START=$SECONDS
+timeout 20 "$PROGRAM" > "$WORK/second.log" 2>&1
+RC=$?
+[ $RC -eq 0 ] || fail "second copy ended with $RC"
+kill -0 $FIRST || fail "first copy is gone"
+WIN=$(wait_window "$MAIN" 10) || fail "second copy did not show the first one's window"
+echo "second copy ended with 0 after $((SECONDS - START)) s; first window shown again"
+shoot "$WIN" second-copy.png
+
+# Exit with two live connections asks first.
+key_to "$WIN" alt+s
+sleep 0.5
+xdotool key x
+Q=$(wait_window '^确认$' 10) || fail "no Exit question"
+shoot "$Q" exit-question.png
+key_to "$Q" Return
+for _ in $(seq 100); do kill -0 $FIRST 2> /dev/null || break; sleep 0.1; done
+kill -0 $FIRST 2> /dev/null && fail "Exit did not end the program"
+wait $FIRST || fail "the program ended with $?"
+kill $C1 $C2 2> /dev/null || true
+
+# --- second run: the Options pages and the About box, then Exit ------------
+VAZIVOD_OVIDA_OPEN=options0,options1,options2,about,exit "$PROGRAM" > "$WORK/run2.log" 2>&1 &
+SECOND=$!
+PIDS+=($SECOND)
+for page in 0 1 2; do
+    SHEET=$(wait_window "$OPTIONS") || fail "Options page $page not shown"
+    shoot "$SHEET" "options-$page.png"
+    key_to "$SHEET" Escape
+    wait_gone "$SHEET" || fail "Options did not close"
+done
+ABOUT=$(wait_window '^关于$') || fail "About box not shown"
+shoot "$ABOUT" about.png
+key_to "$ABOUT" Escape
+for _ in $(seq 100); do kill -0 $SECOND 2> /dev/null || break; sleep 0.1; done
+kill -0 $SECOND 2> /dev/null && fail "the second run did not end"
+
+# --- third run: the POP3 port is taken -------------------------------------
+BUSY=$(free_port)
+python3 -c "import socket,time; s=socket.socket(); s.bind(('0.0.0.0',$BUSY)); s.listen(1); time.sleep(60)" &
+PIDS+=($!)
+sleep 0.5
+write_settings "$BUSY"
+"$PROGRAM" > "$WORK/run3.log" 2>&1 &
+THIRD=$!
+PIDS+=($THIRD)
+BOX=$(wait_window '^错误$') || fail "no port-in-use message"
+shoot "$BOX" port-in-use.png
+key_to "$BOX" Return
+# then the window is shown, with the service stopped; Exit asks nothing
+WIN=$(wait_window "$MAIN" 10) || fail "the window was not shown after the port message"
+shoot "$WIN" port-in-use-window.png
+key_to "$WIN" alt+s
+sleep 0.5
+xdotool key x
+for _ in $(seq 100); do kill -0 $THIRD 2> /dev/null || break; sleep 0.1; done
+kill -0 $THIRD 2> /dev/null && fail "the third run did not end"
+
+# --- fourth run: the session's end signal ends the program in order ---------
+write_settings "$PORT"
+VAZIVOD_OVIDA_LOG=$WORK/run4-vazivod.log "$PROGRAM" > "$WORK/run4.log" 2>&1 &
+FOURTH=$!
+PIDS+=($FOURTH)
+wait_window 'Larkpen-Vazivod Ovida' 1 > /dev/null 2>&1 || true
+sleep 2
+kill -TERM $FOURTH
+for _ in $(seq 100); do kill -0 $FOURTH 2> /dev/null || break; sleep 0.1; done
+kill -0 $FOURTH 2> /dev/null && fail "SIGTERM did not end the program"
+wait $FOURTH || fail "after SIGTERM the program ended with $?"
+grep -q 'Main Service Stopped' "$WORK/run4-vazivod.log" || fail "the service was not stopped at the end"
+echo "SIGTERM: ended with 0, service stopped"
+
+echo "screenshots in $OUT"
