@@ -179,6 +179,33 @@ TEST_F(WorkerFixture, IdleSessionTimesOutWithReasonFour) {
     EXPECT_EQ(log.CountEnding("TPlainSession Stopped: 127.0.0.1; Reason: 4"), 1u);
 }
 
+// The pool is destroyed while its worker is still suspended, before it has
+// made its window: the stop is not lost, the loop never runs, and the session
+// the worker made is released.
+TEST_F(WorkerFixture, StopBeforeTheWorkerMadeItsWindowStillEndsIt) {
+    svctest::TLogCapture log;
+    auto pool = std::make_unique<TThreadPool>();
+    svctest::TClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    plat::SocketHandle accepted = plat::kInvalidSocket;
+    ASSERT_TRUE(svctest::WaitUntil([&] {
+        accepted = plat::AcceptSocket(listener_);
+        return accepted != plat::kInvalidSocket;
+    }));
+    ConnectionCount.fetch_add(1);
+    TSocketThread* worker = TSocketThread::Create(pool.get(), true, accepted, MakePlainSession);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->Wnd.load(), 0u);
+    pool.reset();  // Stop while there is no window to post to
+    EXPECT_TRUE(worker->StopRequested.load());
+    EXPECT_EQ(worker->Pool, nullptr);
+    worker->Resume();
+    EXPECT_TRUE(client.WaitClosed());
+    ASSERT_TRUE(CountsBack());
+    EXPECT_EQ(log.CountEnding("TPlainSession Destroyed"), 1u);
+    EXPECT_EQ(log.CountEnding("Terminated."), 1u);
+}
+
 TEST_F(WorkerFixture, FactoryWithoutSessionClosesTheConnectionAndEnds) {
     svctest::TLogCapture log;
     TThreadPool pool;
