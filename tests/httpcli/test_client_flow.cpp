@@ -441,6 +441,64 @@ TEST_F(ClientFlow, RetriedMoveCarriesItsDestinationAgain) {
     EXPECT_EQ(recorder.Data(), "");
 }
 
+TEST_F(ClientFlow, UnknownSchemeRaisesNowAndOnLaterRequestsToTheHost) {
+    client.SetUserName("alice");
+    client.SetPassword("pw");
+    peer.Add("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
+    client.SendRequest(kMethodGet, peer.Url("/ntlm"), "");
+    try {
+        Pump([] { return false; }, 2000, {&peer});
+        FAIL() << "no error";
+    } catch (const EZError& e) {
+        EXPECT_STREQ(e.what(), "Unknown Authentication Method: NTLM");
+    }
+    const size_t sent = peer.Requests().size();
+    EXPECT_THROW(client.SendRequest(kMethodGet, peer.Url("/again"), ""), EZError);
+    httptest::PumpFor(20, {&peer});
+    EXPECT_EQ(peer.Requests().size(), sent);
+    client.SetPassword("other");  // forgets the challenge
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/fresh")));
+    EXPECT_EQ(peer.Requests().back().find("Authorization"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Malformed heads and progress
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientFlow, NonNumericStatusRaisesTheConversionError) {
+    peer.Add("HTTP/1.1 abc OK\r\n\r\n");
+    client.SendRequest(kMethodGet, peer.Url("/bad"), "");
+    try {
+        Pump([] { return false; }, 2000, {&peer});
+        FAIL() << "no error";
+    } catch (const EZError& e) {
+        EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
+    }
+    EXPECT_TRUE(recorder.Reports.empty());
+}
+
+TEST_F(ClientFlow, MalformedContentRangeRaises) {
+    peer.Add("HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n");
+    client.SendRequest(kMethodGet, peer.Url("/range"), "");
+    EXPECT_THROW(Pump([] { return false; }, 2000, {&peer}), EZError);
+    EXPECT_TRUE(recorder.Reports.empty());
+}
+
+TEST_F(ClientFlow, ProgressStatusesAndByteCount) {
+    std::vector<int> statuses;
+    std::vector<uint32_t> counts;
+    client.OnStatus = [&](TZSocket* s, int32_t) { statuses.push_back(s->ProgressStatus); };
+    client.OnProgress = [&](TZSocket* s) { counts.push_back(s->ByteCount); };
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    peer.Add(TReply{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", TEnd::Keep, {42}, false});
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/p")));
+    EXPECT_EQ(statuses, (std::vector<int>{2, 3, 13, 14}));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), 6u);
+    EXPECT_EQ(client.ByteCount, 6u);
+}
+
 // ---------------------------------------------------------------------------
 // Kept connections
 // ---------------------------------------------------------------------------
