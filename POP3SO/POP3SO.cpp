@@ -6,7 +6,9 @@
 
 #include "POP3SO/MainWindow.h"
 
-TPOP3SO::TPOP3SO() = default;
+TPOP3SO::TPOP3SO() {
+    CreateHttpClient();
+}
 
 TPOP3SO::~TPOP3SO() {
     // The HTTP client goes first: an outstanding request is abandoned with

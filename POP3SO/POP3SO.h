@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "POP3SO/HttpMailRelay.h"
 #include "POP3SO/Maildrop.h"
 #include "ZSocket/ZSocket.h"
+#include "httpCli/HttpCli.h"
 
 enum class TPop3State : uint8_t { Authorization = 0, Transaction = 1 };
 
@@ -69,6 +71,10 @@ class TPOP3SO : public TZSocket {
     // Sends pending output; closes the session once ClosePending is set and
     // nothing is left to send.
     void DoWrite() override;
+    // While a commit started by QUIT runs, the session's end (the client
+    // closing, say) is held until the commit is over: the deletions go ahead
+    // once QUIT is given. A time-out still ends it at once.
+    void Finish(uint8_t reason) override;
 
     // Recognition: the command value of a line (kCmdUnknown for none).
     static uint8_t ParseCommand(const std::string& line);
@@ -108,12 +114,18 @@ class TPOP3SO : public TZSocket {
     // data then goes to the client through SendText, then the terminator.
     // Called before the "+OK %d octets" reply is sent.
     virtual void BeginRetrieve(int index);
-    // BeginTop: as BeginRetrieve, up to the end of the header block. Called
-    // before the "+OK" reply is sent.
+    // BeginTop: as BeginRetrieve, the header block and then TopLineCount
+    // body lines (RFC 1939 TOP). Called before the "+OK" reply is sent.
     virtual void BeginTop(int index);
     // CommitDeletions: QUIT in Transaction. Moves every entry marked deleted
-    // to the deleted-items folder, one request at a time, then SignOff().
+    // to the deleted-items folder, one request at a time, then SignOff()
+    // (or "-ERR some deleted messages not removed" when the service refused
+    // a move, and the close).
     virtual void CommitDeletions();
+
+    // The HTTPMail side's handlers of the HTTP client's OnFinish and OnData.
+    void HttpFinished(TZSocket* sender, uint8_t reason);
+    void HttpData(THTTPClient* sender, const std::string& piece);
 
     // Fields beyond those of TZSocket. PeerAddress and UserName are read by
     // the main window while it handles this session's messages.
@@ -123,14 +135,16 @@ class TPOP3SO : public TZSocket {
     std::string UserName;
     std::string Password;  // never logged
     Maildrop Drop;
-    // The connection to the web-mail service, owned; made by the HTTPMail
-    // side. Freed first in the destructor, abandoning any outstanding
+    // The connection to the web-mail service, owned, made by the
+    // constructor. Freed first in the destructor, abandoning any outstanding
     // request.
-    std::unique_ptr<TZSocket> HttpClient;
+    std::unique_ptr<THTTPClient> HttpClient;
     uint8_t LoginStep = 0;
     THttpOperation HttpOperation = THttpOperation::None;
     std::string RetrTail;
     std::string DeletedItemsHref;
+    // The line count of the TOP being served, set by the TOP handler.
+    int32_t TopLineCount = 0;
 
   private:
     using THandler = void (TPOP3SO::*)(const std::string& line);
@@ -152,4 +166,29 @@ class TPOP3SO : public TZSocket {
 
     // Closes the connection of a client whose input outgrew kMaxReceiveBytes.
     void DropOversizedInput();
+
+    // The HTTPMail side (HttpMailLogin.cpp, HttpMailRetrieve.cpp,
+    // HttpMailCommit.cpp).
+    void CreateHttpClient();
+    void CopyProxySetting();
+    // Starts a request; false (after the failure has been dealt with) when
+    // the client refused it.
+    bool StartHttpRequest(uint8_t method, const std::string& url, const std::string& body);
+    void FailHttpOperation();
+    void LoginFinished();
+    void LoginGatewayAnswered(const std::string& response);
+    void LoginFoldersAnswered(const std::string& response);
+    void LoginInboxAnswered(const std::string& response);
+    void FailLogin(const std::string& reply);
+    void StartFetch(int index, bool top);
+    void RetrieveFinished();
+    void RunCommitLoop();
+    void EndCommit();
+    // Closes the POP3 connection at once and finishes with reason 3.
+    void AbandonConnection();
+
+    httpmail::TMessageRelay Relay;
+    bool CommitRunning = false;
+    bool CommitRefused = false;  // the service answered a MOVE with a non-2xx status
+    uint8_t HeldFinishReason = kReasonNone;
 };

@@ -239,12 +239,14 @@ void TPOP3SO::CmdQuitTransaction(const std::string&) {
 void TPOP3SO::CmdTop(const std::string& line) {
     const std::optional<int> index = CheckMsgNumber(GetWord(line, 1));
     if (!index) return;
-    // The line count is checked but not used: TOP delivers the header block.
+    // RFC 1939: the header block, then as many body lines as asked for
+    // (none without a count).
     const std::string lineCount = GetWord(line, 2);
     if (!IsShortDecimal(lineCount)) {
         SendErr("Invalid parameter: " + lineCount);
         return;
     }
+    TopLineCount = lineCount.empty() ? 0 : std::stoi(lineCount);
     BeginTop(*index);
     SendOk();
 }

@@ -1,0 +1,61 @@
+#include "POP3SO/HttpMailRelay.h"
+
+namespace httpmail {
+
+void TMessageRelay::StartMessage() {
+    *this = TMessageRelay();
+}
+
+void TMessageRelay::StartTop(int32_t bodyLines) {
+    *this = TMessageRelay();
+    Limited = true;
+    BodyLinesLeft = bodyLines < 0 ? 0 : bodyLines;
+}
+
+void TMessageRelay::EndLine(std::string& out) {
+    out += "\r\n";
+    const bool wasEmpty = AtLineStart;
+    AtLineStart = true;
+    if (!Limited) return;
+    // RFC 1939 TOP: the header block ends at its empty line; the body lines
+    // are counted after it.
+    if (InHeader) {
+        if (wasEmpty) {
+            InHeader = false;
+            Done_ = BodyLinesLeft == 0;
+        }
+        return;
+    }
+    if (--BodyLinesLeft <= 0) Done_ = true;
+}
+
+void TMessageRelay::Relay(const std::string& piece, std::string& out) {
+    out.reserve(out.size() + piece.size() + piece.size() / 32 + 8);
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end && !Done_) {
+        const char c = *p;
+        if (AfterCr) {
+            AfterCr = false;
+            if (c == '\n') {
+                ++p;
+                continue;  // the LF of a CR LF whose CR has been answered
+            }
+        }
+        if (c == '\r' || c == '\n') {
+            AfterCr = c == '\r';
+            EndLine(out);
+            ++p;
+            continue;
+        }
+        if (AtLineStart && c == '.') out += '.';
+        AtLineStart = false;
+        // The rest of the line goes in one step.
+        const char* stop = p;
+        while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+        out.append(p, stop);
+        p = stop;
+    }
+}
+
+}  // namespace httpmail

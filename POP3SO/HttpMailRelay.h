@@ -1,0 +1,39 @@
+// TMessageRelay: turns the message data of a GET, piece by piece, into the
+// form RFC 1939 wants on the POP3 connection. Every line end (CR LF, a lone
+// LF or a lone CR) goes out as CR LF, a line that begins with "." gets one
+// more "." in front, and for TOP the data stops after the header block and
+// the number of body lines asked for. The state is kept across pieces, so
+// any split of the data gives the same output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace httpmail {
+
+class TMessageRelay {
+  public:
+    // A whole message (RETR).
+    void StartMessage();
+    // The header block through its empty line, then bodyLines lines (TOP).
+    void StartTop(int32_t bodyLines);
+
+    // Appends the relayed form of piece to out. Once Done() holds the rest of
+    // the data is dropped.
+    void Relay(const std::string& piece, std::string& out);
+    // TOP has everything it asked for.
+    bool Done() const { return Done_; }
+
+  private:
+    void EndLine(std::string& out);
+
+    bool AtLineStart = true;
+    bool AfterCr = false;  // the last octet was a CR: an LF right after belongs to it
+    bool Limited = false;
+    bool InHeader = true;
+    int32_t BodyLinesLeft = 0;
+    bool Done_ = false;
+};
+
+}  // namespace httpmail

@@ -1,0 +1,168 @@
+#include "POP3SO/HttpMailText.h"
+
+#include <charconv>
+#include <initializer_list>
+
+#include "POP3SO/Maildrop.h"
+
+namespace httpmail {
+
+namespace {
+
+// Lines joined with CR LF, none after the last.
+std::string JoinLines(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) {
+        if (!text.empty()) text += "\r\n";
+        text += line;
+    }
+    return text;
+}
+
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+const std::string kGatewayBody = JoinLines({
+    "<?xml version=\"1.0\"?>",
+    "<D:propfind xmlns:D=\"DAV:\" xmlns:h=\"http://schemas.microsoft.com/hotmail/\"",
+    "xmlns:hm=\"urn:schemas:httpmail:\">",
+    "  <D:prop>",
+    "    <h:adbar/>",
+    "    <hm:contacts/>",
+    "    <hm:inbox/>",
+    "    <hm:outbox/>",
+    "    <hm:sendmsg/>",
+    "    <hm:sentitems/>",
+    "    <hm:deleteditems/>",
+    "    <hm:drafts/>",
+    "    <hm:msgfolderroot/>",
+    "    <h:sig/>",
+    "  </D:prop>",
+    "</D:propfind>",
+});
+
+// "hm:special" is asked for twice; the service has always been sent both.
+const std::string kFolderListBody = JoinLines({
+    "<?xml version=\"1.0\"?>",
+    "<D:propfind xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\">",
+    "  <D:prop>",
+    "    <D:isfolder/>",
+    "    <D:displayname/>",
+    "    <hm:special/>",
+    "    <D:hassubs/>",
+    "    <D:nosubs/>",
+    "    <hm:unreadcount/>",
+    "    <D:visiblecount/>",
+    "    <hm:special/>",
+    "  </D:prop>",
+    "</D:propfind>",
+});
+
+const std::string kInboxListBody = JoinLines({
+    "<?xml version=\"1.0\"?>",
+    "<D:propfind xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\"",
+    "xmlns:m=\"urn:schemas:mailheader:\">",
+    "  <D:prop>",
+    "    <D:isfolder/>",
+    "    <hm:read/>",
+    "    <m:hasattachment/>",
+    "    <m:to/>",
+    "    <m:from/>",
+    "    <m:subject/>",
+    "    <m:date/>",
+    "    <D:getcontentlength/>",
+    "  </D:prop>",
+    "</D:propfind>",
+});
+
+std::string ExtractTag(std::string& text, const std::string& tag, bool remove) {
+    const std::string open = "<" + tag + ">";
+    const std::string close = "</" + tag + ">";
+    const size_t p1 = text.find(open);
+    if (p1 == std::string::npos) return std::string();
+    const size_t p2 = text.find(close);
+    if (p2 == std::string::npos || p2 <= p1 + open.size()) return std::string();
+    std::string content = text.substr(p1 + open.size(), p2 - p1 - open.size());
+    if (remove) text.erase(p1, p2 + close.size() - p1);
+    return content;
+}
+
+TTagScanner::TTagScanner(const std::string& text, std::string tag)
+    : Text(text), Open("<" + tag + ">"), Close("</" + tag + ">") {}
+
+std::string TTagScanner::Next() {
+    const size_t p1 = Text.find(Open, Offset);
+    if (p1 == std::string::npos) return std::string();
+    const size_t p2 = Text.find(Close, Offset);
+    if (p2 == std::string::npos || p2 <= p1 + Open.size()) return std::string();
+    std::string content = Text.substr(p1 + Open.size(), p2 - p1 - Open.size());
+    Offset = p2 + Close.size();
+    return content;
+}
+
+std::string DecodeXmlEntities(const std::string& text) {
+    struct TEntity {
+        std::string_view Name;
+        char Value;
+    };
+    static constexpr TEntity kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        bool decoded = false;
+        if (text[i] == '&') {
+            const std::string_view rest = std::string_view(text).substr(i);
+            for (const TEntity& e : kEntities) {
+                if (rest.substr(0, e.Name.size()) == e.Name) {
+                    out += e.Value;
+                    i += e.Name.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) out += text[i++];
+    }
+    return out;
+}
+
+TTailState TailState(const std::string& text) {
+    const std::string t = text.size() > 4 ? text.substr(text.size() - 4) : text;
+    TTailState state;
+    state.EndsWithLineEnd = !t.empty() && IsLineEnd(t.back());
+    const size_t dot = t.find('.');
+    // Positions 2 and 3 counted from 1 are indexes 1 and 2.
+    if (dot == 1 || dot == 2) {
+        state.Terminated = dot + 1 < t.size() && IsLineEnd(t[dot - 1]) && IsLineEnd(t[dot + 1]);
+    }
+    return state;
+}
+
+std::string TerminatorFor(const std::string& tail) {
+    const TTailState state = TailState(tail);
+    if (state.Terminated) return std::string();
+    return state.EndsWithLineEnd ? ".\r\n" : "\r\n.\r\n";
+}
+
+int32_t SizeFromText(const std::string& text) {
+    int32_t value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (text.empty() || error != std::errc() || end != last) return 1;
+    return value;
+}
+
+std::string MoveHeaderLine(const std::string& deletedItemsHref, const std::string& href) {
+    std::string folder = deletedItemsHref;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return "Destination: " + folder + Maildrop::UidOfHref(href);
+}
+
+}  // namespace httpmail

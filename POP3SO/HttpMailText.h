@@ -1,0 +1,89 @@
+// The texts of the HTTPMail dialogue: the three PROPFIND bodies, the status
+// texts for the main window, the element scanner used on every response,
+// the entity decoding of hrefs, and the end test of relayed message data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace httpmail {
+
+// The namespace of the service's private properties, bound to "h" in body 1.
+inline constexpr const char* kHotmailNamespace = "http://schemas.microsoft.com/hotmail/";
+
+// Body 1, for the gateway URL: the folder root and the special folders.
+extern const std::string kGatewayBody;
+// Body 2, for the folder root: the folder list (283 octets).
+extern const std::string kFolderListBody;
+// Body 3, for the inbox: the message list with sizes and read flags (305 octets).
+extern const std::string kInboxListBody;
+
+// Status texts for the main window's connection list (UTF-8 on Linux; the
+// Windows build carries the same characters in GBK).
+inline constexpr const char* kStatusLoggingIn = "正在登录服务器...";
+inline constexpr const char* kStatusLoggedIn = "登录成功. 正在检查服务器信息...";
+inline constexpr const char* kStatusCheckingMail = "正在检查服务器上的邮件...";
+inline constexpr const char* kStatusMailChecked = "完成邮件检查";
+inline constexpr const char* kStatusReceiving = "正在收取邮件...";
+inline constexpr const char* kStatusDeleting = "正在删除邮件...";
+
+// The content of the first element <tag>...</tag> of text. The closing tag
+// is the first one in the whole text (not the first after the opening tag);
+// when either tag is missing or nothing stands between them the result is
+// empty and nothing is removed. With remove set, the element (tags included)
+// is deleted from text. Matching is exact and case-sensitive: an opening tag
+// with attributes, another prefix or a self-closing element yields nothing.
+std::string ExtractTag(std::string& text, const std::string& tag, bool remove);
+
+// ExtractTag with remove, repeated over one large text without rewriting
+// it: the scanner keeps the offset where the rest begins, so taking every
+// element of a listing is linear in its size. The text before an element
+// holds neither of its tags, so searching from the offset finds what
+// ExtractTag would find in the shortened text.
+class TTagScanner {
+  public:
+    TTagScanner(const std::string& text, std::string tag);
+    // The next element's content; empty when ExtractTag would yield empty
+    // (after which the scanner stays at the same place).
+    std::string Next();
+
+  private:
+    const std::string& Text;
+    std::string Open;
+    std::string Close;
+    size_t Offset = 0;
+};
+
+// The five predefined XML entities (&amp; &lt; &gt; &quot; &apos;) decoded,
+// left to right; anything else is left as it stands.
+std::string DecodeXmlEntities(const std::string& text);
+
+// The end test of the message data sent to the POP3 client.
+struct TTailState {
+    bool Terminated = false;   // it already ends in LF "." CR LF (or alike)
+    bool EndsWithLineEnd = false;
+};
+// Judges the last four octets of text: they end with a line end when the
+// last is CR or LF; the data is terminated when the first "." among them
+// stands second or third with a CR or LF right before and after it.
+TTailState TailState(const std::string& text);
+// What must follow the data whose end is tail to close the multi-line
+// reply: "", "." CR LF or CR LF "." CR LF.
+std::string TerminatorFor(const std::string& tail);
+
+// A 2xx status.
+inline bool IsSuccessStatus(int32_t status) {
+    return status >= 200 && status <= 299;
+}
+
+// A size text of a listing as a signed 32-bit number; 1 when it is empty or
+// not a number.
+int32_t SizeFromText(const std::string& text);
+
+// The extra header line of a MOVE: "Destination: ", the deleted-items
+// folder (given a trailing "/" when it lacks one) and the href's last
+// segment.
+std::string MoveHeaderLine(const std::string& deletedItemsHref, const std::string& href);
+
+}  // namespace httpmail
