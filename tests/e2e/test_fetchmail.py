@@ -47,7 +47,8 @@ class FetchmailTest(E2ETestCase):
         super().setUp()
         self.assertIsNotNone(shutil.which("fetchmail"),
                              "fetchmail is not installed")
-        self.stack = self.start_stack()
+        # The bridge listens on the POP3Port of its settings, as for a user.
+        self.stack = self.start_stack(settings_port=True)
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
         self.mbox = os.path.join(self.home, "mbox")

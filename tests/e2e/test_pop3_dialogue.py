@@ -5,6 +5,7 @@ service: every byte the client receives is checked.
 Run: python3 tests/e2e/test_pop3_dialogue.py --bin build/bin
 """
 
+import base64
 import os
 import socket
 import sys
@@ -130,11 +131,27 @@ class Pop3DialogueTest(E2ETestCase):
                 stack.wait_sessions_removed(1)
                 self.assert_no_secret(stack, [password, SECRET])
 
+    def test_failed_basic_log_in_leaks_no_credential(self):
+        stack = self.start_stack(server_args=["--auth", "basic"],
+                                 large_size=SMALL_LARGE, password=SECRET)
+        client = self.connect(stack)
+        self.assertEqual(client.login(USER, "Wr0ng-pw-e2e"), login_failed(USER))
+        self.assertEqual(client.wait_closed(), b"")
+        stack.wait_sessions_removed(1)
+        self.assert_no_secret(stack, ["Wr0ng-pw-e2e"])
+
     def assert_no_secret(self, stack, secrets):
+        """Neither a password nor a Basic credential holding it is in the
+        bridge's output."""
         logs = read_text(stack.bridge.stdout_path) + \
             read_text(stack.bridge.stderr_path)
         for secret in secrets:
             self.assertNotIn(secret, logs, "a password in the bridge's output")
+            for user in (USER, "nobody"):
+                basic = base64.b64encode(
+                    ("%s:%s" % (user, secret)).encode()).decode()
+                self.assertNotIn(basic, logs,
+                                 "a Basic credential in the bridge's output")
 
     # -- whole sessions --
 
