@@ -1,5 +1,6 @@
 #include "Option/OptionSheetPrompter.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -17,7 +18,14 @@ constexpr ButtonText kButtonTexts[] = {
     {QMessageBox::Help, "帮助"},
 };
 
+// Wide enough that a window manager shows the whole caption.
+constexpr int kMinBoxWidth = 300;
+
 void NameButtons(QMessageBox& box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(kMinBoxWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     for (const ButtonText& b : kButtonTexts) {
         if (QAbstractButton* button = box.button(b.button)) {
             button->setText(QString::fromUtf8(b.text));

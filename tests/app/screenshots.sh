@@ -4,6 +4,7 @@
 # clients, and saves screenshots into <build>/screenshots/:
 #   main-window.png   the main window with the two live connections
 #   tray.png          the tray with the animated icon
+#   no-tray.png       the message when no tray appears within 10 s
 #   second-copy.png   the first copy's window, shown again by a second start
 #   exit-question.png the Exit question with the live count
 #   options-0..2.png  the three pages of the Options sheet
@@ -28,7 +29,7 @@ PIDS=()
 cleanup() {
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$WORK"
+    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
@@ -51,11 +52,6 @@ if command -v openbox > /dev/null; then
     PIDS+=($!)
     sleep 0.5
 fi
-trayer --edge bottom --align right --widthtype pixel --width 96 --heighttype pixel --height 28 \
-    --SetDockType true --SetPartialStrut true --transparent false --tint 0xd8d8d8 \
-    > "$WORK/trayer.log" 2>&1 &
-PIDS+=($!)
-sleep 1
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -69,9 +65,17 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export VAZIVOD_OVIDA_LOG=$WORK/vazivod.log
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY
 PORT=$(free_port)
+# The sample HTTPMail service with the demo mailbox (user demo, password
+# demo), so that a client that logs in shows its user name and status.
+python3 "$ROOT/tools/sample_mailbox/server.py" --demo --port 0 --port-file "$WORK/http.port" \
+    --user demo --password demo --log "$WORK/requests.log" > /dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/http.port" ] && break; sleep 0.1; done
+[ -s "$WORK/http.port" ] || fail "the sample HTTPMail service did not start"
+HTTP_SERVER="http://127.0.0.1:$(cat "$WORK/http.port")/svcs/hotmail/httpmail.asp"
 write_settings() {  # port
-    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"POP3Port"=dword:%08x\r\n"WindowLeft"=dword:00000078\r\n"WindowTop"=dword:00000050\r\n"WindowWidth"=dword:000001b1\r\n"WindowHeight"=dword:000000fa\r\n' \
-        "$1" > "$XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg"
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"HttpServer"="%s"\r\n"POP3Port"=dword:%08x\r\n"WindowLeft"=dword:00000078\r\n"WindowTop"=dword:00000050\r\n"WindowWidth"=dword:000001b1\r\n"WindowHeight"=dword:000000fa\r\n' \
+        "$HTTP_SERVER" "$1" > "$XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg"
 }
 write_settings "$PORT"
 
@@ -120,6 +124,26 @@ key_to() {  # window-id keys...
 MAIN='^Larkpen-Vazivod Ovida$'
 OPTIONS='^Larkpen-Vazivod Ovida: 选项$'
 
+# --- no tray yet: after waiting for one, the program gives up ---------------
+"$PROGRAM" > "$WORK/run0.log" 2>&1 &
+ZERO=$!
+PIDS+=($ZERO)
+BOX=$(wait_window "$MAIN" 25) || fail "no message without a tray"
+shoot "$BOX" no-tray.png
+key_to "$BOX" Return
+for _ in $(seq 100); do kill -0 $ZERO 2> /dev/null || break; sleep 0.1; done
+kill -0 $ZERO 2> /dev/null && fail "without a tray the program did not end"
+RC=0
+wait $ZERO || RC=$?
+[ $RC -eq 1 ] || fail "without a tray the program ended with $RC"
+echo "no tray: message shown, ended with 1"
+
+trayer --edge bottom --align right --widthtype pixel --width 96 --heighttype pixel --height 28 \
+    --SetDockType true --SetPartialStrut true --transparent false --tint 0xd8d8d8 \
+    > "$WORK/trayer.log" 2>&1 &
+PIDS+=($!)
+sleep 1
+
 # --- first run: the main window, the tray, two clients, a second copy -------
 "$PROGRAM" -show > "$WORK/run1.log" 2>&1 &
 FIRST=$!
@@ -140,15 +164,22 @@ greeting = f.readline()
 assert greeting.startswith(b"+OK"), greeting
 s.sendall(("USER %s\r\n" % user).encode())
 print(f.readline().decode().strip(), flush=True)
+if len(sys.argv) > 4:  # log in too; the connection stays open whatever the answer
+    s.sendall(("PASS %s\r\n" % sys.argv[4]).encode())
+    try:
+        print(f.readline().decode().strip(), flush=True)
+    except socket.timeout:
+        print("(no answer to PASS)", flush=True)
 time.sleep(float(sys.argv[3]))
 PY
-python3 "$WORK/client.py" "$PORT" alice@hotmail.com 120 > "$WORK/client1.log" 2>&1 &
+python3 "$WORK/client.py" "$PORT" demo 120 demo > "$WORK/client1.log" 2>&1 &
 C1=$!
 PIDS+=($C1)
 python3 "$WORK/client.py" "$PORT" bob@hotmail.com 120 > "$WORK/client2.log" 2>&1 &
 C2=$!
 PIDS+=($C2)
-sleep 2
+for _ in $(seq 50); do [ "$(wc -l < "$WORK/client1.log")" -ge 2 ] && break; sleep 0.2; done
+sleep 1
 grep -q '^+OK' "$WORK/client1.log" || fail "client 1: $(cat "$WORK/client1.log")"
 grep -q '^+OK' "$WORK/client2.log" || fail "client 2: $(cat "$WORK/client2.log")"
 shoot "$WIN" main-window.png
