@@ -1,6 +1,5 @@
 #include "SvcMan2/WinThread.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "ZSocket/ZSocket.h"

@@ -2,6 +2,7 @@
 // loopback, a stand-in main window on its own thread, the log captured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,12 +128,18 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
     EXPECT_TRUE(second.WaitClosed());
     ASSERT_TRUE(CountsBack());
 
-    const std::vector<std::string> signOff = {"TPOP3SO Stopped: 127.0.0.1; Reason: 1",
-                                              "TPOP3SO Destroyed", "Terminated."};
+    // In this order on each worker (the session's own HTTP client may log
+    // its end in between): stopped with reason 1, destroyed, terminated.
     for (const std::string& prefix : prefixes) {
         const auto lines = LinesOf(log_, prefix);
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), signOff) << prefix;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Terminated.") << prefix;
+        const auto stopped =
+            std::find(lines.begin(), lines.end(), "TPOP3SO Stopped: 127.0.0.1; Reason: 1");
+        const auto destroyed = std::find(stopped, lines.end(), "TPOP3SO Destroyed");
+        EXPECT_NE(stopped, lines.end()) << prefix;
+        EXPECT_NE(destroyed, lines.end()) << prefix;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Terminated."), 1) << prefix;
     }
     ASSERT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
     EXPECT_EQ(mainWindow_.Texts(kMsgSessionAdded),

@@ -180,10 +180,13 @@ class HeadlessTest(unittest.TestCase):
         workers = {p: lines for p, lines in thread_lines(log).items()
                    if "Add TPOP3SO; [127.0.0.1]" in lines}
         self.assertEqual(len(workers), 2, "each client on a worker of its own")
+        # In this order on each worker (the session's own HTTP client may
+        # log its end in between).
+        expected = ["Add TPOP3SO; [127.0.0.1]", "TPOP3SO Stopped: 127.0.0.1; Reason: 1",
+                    "TPOP3SO Destroyed", "Terminated."]
         for prefix, lines in workers.items():
-            self.assertEqual(lines, ["Add TPOP3SO; [127.0.0.1]",
-                                     "TPOP3SO Stopped: 127.0.0.1; Reason: 1",
-                                     "TPOP3SO Destroyed", "Terminated."], prefix)
+            self.assertEqual([l for l in lines if l in expected], expected, prefix)
+            self.assertEqual(lines[-1], "Terminated.", prefix)
         self.assertEqual(log[-1], "*********** Main Service Stopped *************")
         self.assert_settings_untouched()
 

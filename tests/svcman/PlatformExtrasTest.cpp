@@ -1,0 +1,75 @@
+// The platform pieces the service programs add: termination signals read
+// from a descriptor inside a queue-serving wait, the spare descriptor, and
+// GBK status texts as UTF-8.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/gbk_text.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
+#include "platform/spare_descriptor.h"
+
+namespace {
+
+TEST(TerminationSignals, PendingSignalMakesTheWaitReturnReadable) {
+    const int fd = plat::BlockTerminationSignals();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::TakeTerminationSignal(fd), 0);  // nothing pending yet
+    EXPECT_EQ(plat::ServeQueueUntil(fd, 50, nullptr), plat::ServeResult::TimedOut);
+    std::raise(SIGTERM);  // blocked: stays pending for the descriptor
+    EXPECT_EQ(plat::ServeQueueUntil(fd, 5000, nullptr), plat::ServeResult::Readable);
+    EXPECT_EQ(plat::TakeTerminationSignal(fd), SIGTERM);
+    std::raise(SIGINT);
+    EXPECT_EQ(plat::ServeQueueUntil(fd, 5000, nullptr), plat::ServeResult::Readable);
+    EXPECT_EQ(plat::TakeTerminationSignal(fd), SIGINT);
+}
+
+TEST(TerminationSignals, WaitServesTheQueueUntilDone) {
+    int handled = 0;
+    const plat::Window window =
+        plat::CreateWindow([&handled](plat::Window, uint32_t, plat::WParam, plat::LParam) {
+            ++handled;
+            return plat::LResult(0);
+        });
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(plat::PostMessage(window, plat::kMsgUser + 1, 0, 0));
+    EXPECT_EQ(plat::ServeQueueUntil(-1, 5000, [&] { return handled == 1; }),
+              plat::ServeResult::Done);
+    EXPECT_EQ(handled, 1);
+    plat::DestroyWindow(window);
+}
+
+TEST(SpareDescriptor, HoldingTakesOneDescriptorAndReleasingGivesItBack) {
+    const int before = plat::OpenDescriptorCount();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(plat::HoldSpareDescriptor());
+    ASSERT_TRUE(plat::HoldSpareDescriptor());  // held once only
+    EXPECT_EQ(plat::OpenDescriptorCount(), before + 1);
+    plat::ReleaseSpareDescriptor();
+    EXPECT_EQ(plat::OpenDescriptorCount(), before);
+}
+
+struct TGbkCase {
+    const char* Gbk;
+    const char* Utf8;
+};
+
+constexpr TGbkCase kGbkCases[] = {
+    {"", ""},
+    {"plain ASCII", "plain ASCII"},
+    {"\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC", "正在登录"},
+    {"\xD6\xD0\xCE\xC4 ok", "中文 ok"},
+    {"\xFF"
+     "a",
+     "\xEF\xBF\xBD"
+     "a"},                         // not GBK
+    {"ab\xD6", "ab\xEF\xBF\xBD"},  // a lead byte with nothing after it
+};
+
+TEST(GbkText, ConvertsToUtf8AndReplacesWhatIsNotGbk) {
+    for (const TGbkCase& c : kGbkCases) EXPECT_EQ(plat::GbkToUtf8(c.Gbk), c.Utf8) << c.Gbk;
+}
+
+}  // namespace
