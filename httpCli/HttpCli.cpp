@@ -75,6 +75,17 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     if (!authorization.empty()) HeaderLines.Add(authorization);
     HeaderLines.Add("Host: " + HostHeader);
 
+    BeginExchange();
+    if (Handle == plat::kInvalidSocket) {
+        PeerClosed_ = false;
+        Tainted_ = false;
+        Start();
+    } else {
+        DoConnect();
+    }
+}
+
+void THTTPClient::BeginExchange() {
     Reset();
     HeadReceived = false;
     Chunked = false;
@@ -92,13 +103,6 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     FailureReported_ = false;
     ExchangeActive_ = true;
     ++Serial_;
-    if (Handle == plat::kInvalidSocket) {
-        PeerClosed_ = false;
-        Tainted_ = false;
-        Start();
-    } else {
-        DoConnect();
-    }
 }
 
 void THTTPClient::DropConnection() {

@@ -166,6 +166,8 @@ class THTTPClient : public TZSocket {
 
   protected:
     // Connection and request (HttpCli.cpp).
+    // Clears what belongs to one exchange (Reset included) and marks it begun.
+    void BeginExchange();
     void PrepareConnection(const TUrlParts& url, std::string& target);
     void StartReading();
     void DropConnection();

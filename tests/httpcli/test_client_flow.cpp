@@ -339,6 +339,17 @@ TEST_F(ClientFlow, FifteenRedirectsAreFollowedAndTheSixteenthCompletes) {
     EXPECT_EQ(recorder.Data(), "b16");
 }
 
+TEST_F(ClientFlow, HeldBackBodyIsDeliveredWhenTheResponseEndsTheExchangeAfterAll) {
+    // Taken for a redirect to follow when its head came, the response ends
+    // the exchange once the limit is lowered: its body reaches OnData then.
+    client.OnHeaders = [](THTTPClient* c) { c->MaxRedirects = 0; };
+    peer.Add(Redirect("/next", "the body"));
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/r")));
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(client.StatusCode, 302);
+    EXPECT_EQ(recorder.Pieces, std::vector<std::string>{"the body"});
+}
+
 TEST_F(ClientFlow, RelativeRedirectStaysOnTheConnection) {
     peer.Add(Redirect("/other"));
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere");
