@@ -106,7 +106,7 @@ class THeadlessWindow {
                 const auto* session = reinterpret_cast<const TPOP3SO*>(wParam);
                 PrintLine("Session " + std::to_string(IdOf(wParam)) +
                           " status: " + Printable(session->UserName) + ": " +
-                          Printable(plat::GbkToUtf8(Text(lParam))));
+                          Printable(plat::StatusTextToUtf8(Text(lParam))));
                 return 0;
             }
             case kMsgSessionRemoved:

@@ -72,4 +72,28 @@ TEST(GbkText, ConvertsToUtf8AndReplacesWhatIsNotGbk) {
     for (const TGbkCase& c : kGbkCases) EXPECT_EQ(plat::GbkToUtf8(c.Gbk), c.Utf8) << c.Gbk;
 }
 
+struct TUtf8Case {
+    const char* Text;
+    bool IsUtf8;
+};
+
+constexpr TUtf8Case kUtf8Cases[] = {
+    {"", true},
+    {"ASCII", true},
+    {"正在登录服务器...", true},
+    {"\xF0\x9F\x98\x80", true},   // U+1F600
+    {"\xD5\xFD\xD4\xDA", false},  // GBK
+    {"\xC0\xAF", false},          // overlong "/"
+    {"\xED\xA0\x80", false},      // a surrogate
+    {"\xE6\xAD", false},          // cut off
+    {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+};
+
+TEST(GbkText, TellsUtf8FromGbk) {
+    for (const TUtf8Case& c : kUtf8Cases) EXPECT_EQ(plat::IsUtf8(c.Text), c.IsUtf8) << c.Text;
+    // Status texts: UTF-8 is kept, GBK converted.
+    EXPECT_EQ(plat::StatusTextToUtf8("正在登录服务器..."), "正在登录服务器...");
+    EXPECT_EQ(plat::StatusTextToUtf8("\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC"), "正在登录");
+}
+
 }  // namespace

@@ -27,6 +27,9 @@ for _name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
     os.environ.pop(_name, None)
 
 BINARY = os.environ.get("VAZIVOD_OVIDAD", "")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SAMPLE_SERVER = os.path.join(ROOT, "tools", "sample_mailbox", "server.py")
+DEMO_INBOX = os.path.join(ROOT, "tools", "demo_mailbox", "inbox")
 TIMEOUT = 10
 GREETING = b"+OK Vazivod Ovida POP3 Service Ready"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$")
@@ -125,16 +128,24 @@ class HeadlessTest(unittest.TestCase):
         key = os.path.join(self.config, "Quorvin", "Larkpen")
         os.makedirs(key)
         self.settings = os.path.join(key, "PellamSetting.reg")
+        self.write_settings(free_port())
+        self.services = []
+        self.children = []
+
+    def write_settings(self, gateway_port):
+        """Settings whose HttpServer is the gateway on that loopback port."""
         with open(self.settings, "w", newline="\r\n") as f:
             f.write("REGEDIT4\n\n"
                     "[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n"
                     '"HttpServer"="http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"\n'
-                    '"POP3Port"=dword:0000006e\n' % free_port())
+                    '"POP3Port"=dword:0000006e\n' % gateway_port)
         with open(self.settings, "rb") as f:
             self.settings_bytes = f.read()
-        self.services = []
 
     def tearDown(self):
+        for child in self.children:
+            child.kill()
+            child.wait()
         for service in self.services:
             service.stop(signal.SIGKILL)
             for reader in (service.out, service.err):
@@ -212,6 +223,45 @@ class HeadlessTest(unittest.TestCase):
                       [lines[:1] for lines in thread_lines(log).values()])
         for line in log + service.out.all:
             self.assertNotIn(password, line, "the password reached the output")
+
+    def test_curl_lists_and_retrieves_through_the_sample_mailbox(self):
+        if shutil.which("curl") is None:
+            self.skipTest("curl is not installed")
+        port_file = os.path.join(self.config, "gateway.port")
+        user, password = "bob@sample.invalid", "pw-sample-5521"
+        gateway = subprocess.Popen([sys.executable, SAMPLE_SERVER, "--demo", "--user", user,
+                                    "--password", password, "--port", "0",
+                                    "--port-file", port_file],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(gateway)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(port_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.write_settings(int(f.read().strip()))
+        service = self.start_listening()
+        url = "pop3://127.0.0.1:%d/" % service.port
+        curl = ["curl", "-s", "--max-time", "20", "--noproxy", "*", "-u", user + ":" + password]
+
+        listing = subprocess.run(curl + [url], capture_output=True, timeout=30)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        lines = listing.stdout.decode().split("\r\n")
+        self.assertEqual(lines[-1], "")
+        # The demo inbox, and the large message the sample service adds.
+        expected = len(os.listdir(DEMO_INBOX)) + 1
+        self.assertEqual([l.split()[0] for l in lines[:-1]],
+                         [str(n) for n in range(1, expected + 1)])
+        message = subprocess.run(curl + [url + "1"], capture_output=True, timeout=30)
+        self.assertEqual(message.returncode, 0, message.stderr)
+        self.assertIn(b"Subject: Welcome to the sample mailbox", message.stdout)
+
+        self.assertIsNotNone(service.out.wait_for(r"^Session 2 removed$"))
+        self.assertEqual(service.stop(), 0)
+        self.assertIn("Session 1 status: %s: 正在登录服务器..." % user, service.out.all)
+        self.assertIn("Session 2 status: %s: 正在收取邮件..." % user, service.out.all)
+        for line in service.log() + service.out.all:
+            self.assertNotIn(password, line, "the password reached the output")
+        self.assert_settings_untouched()
 
     def test_port_in_use_exits_with_status_1(self):
         holder = socket.socket()
