@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -117,6 +118,10 @@ TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
     createConnectionList();
     createStatusBar();
     createTrayIcon();
+
+    // F1 asks for the help, as the menu's help item does.
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, [this] { Command(kCmdHelp); });
 
     const auto s = CurrentSettings();
     move(s->WindowLeft, s->WindowTop);

@@ -3,7 +3,8 @@
 # (trayer) and a window manager (openbox, when installed), connects two POP3
 # clients, and saves screenshots into <build>/screenshots/:
 #   main-window.png   the main window with the two live connections
-#   tray.png          the tray with the animated icon
+#   tray.png          the tray with the animated icon, three frames
+#   tray-menu.png     the tray menu
 #   no-tray.png       the message when no tray appears within 10 s
 #   second-copy.png   the first copy's window, shown again by a second start
 #   exit-question.png the Exit question with the live count
@@ -193,6 +194,21 @@ for i in 0 1 2; do
 done
 convert "$WORK/tray-0.png" "$WORK/tray-1.png" "$WORK/tray-2.png" -append "$OUT/tray.png"
 echo "saved $OUT/tray.png"
+
+# The tray menu (right button), then a double click on the icon shows the
+# window that minimising hid.
+TRAY_X=1012
+TRAY_Y=686
+xdotool mousemove $TRAY_X $TRAY_Y click 3
+sleep 1
+import -window root -crop 260x200+764+480 "$OUT/tray-menu.png" && echo "saved $OUT/tray-menu.png"
+xdotool key Escape
+sleep 0.3
+xdotool windowminimize "$WIN"
+wait_hidden "$MAIN" || fail "minimising did not hide the window"
+xdotool mousemove $TRAY_X $TRAY_Y click --repeat 2 --delay 60 1
+WIN=$(wait_window "$MAIN" 10) || fail "a double click on the tray icon did not show the window"
+echo "double click on the tray icon: window shown"
 
 # Minimising hides the window; a second copy shows it again and ends.
 xdotool windowminimize "$WIN"
