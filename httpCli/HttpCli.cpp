@@ -162,6 +162,9 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
         if (!url.Scheme.empty()) Scheme = url.Scheme;
     } else {
         HostHeader = Host;
+        // A URL without host (a relative redirect) stays with the server
+        // at hand, on its port, even when its connection has been closed.
+        if (url.Port < 0) return;
     }
     Port = url.Port >= 0 ? static_cast<uint16_t>(url.Port) : kDefaultHttpPort;
     RemotePort = Port;

@@ -362,6 +362,17 @@ TEST_F(ClientFlow, RelativeRedirectStaysOnTheConnection) {
     EXPECT_EQ(Kinds(), std::vector<THttpReport>{THttpReport::Completed});
 }
 
+TEST_F(ClientFlow, RelativeRedirectAfterACloseGoesBackToTheSamePort) {
+    peer.Add(
+        "HTTP/1.1 302 Found\r\nLocation: /other\r\nConnection: close\r\nContent-Length: "
+        "0\r\n\r\n");
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/first")));
+    EXPECT_EQ(peer.Accepted(), 2);
+    EXPECT_EQ(client.StatusCode, 200);
+    EXPECT_EQ(client.RemotePort, peer.Port());
+}
+
 TEST_F(ClientFlow, LocationOnA201IsNotFollowed) {
     peer.Add("HTTP/1.1 201 Created\r\nLocation: /created\r\nContent-Length: 2\r\n\r\nok");
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/make")));
