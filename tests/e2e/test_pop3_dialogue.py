@@ -7,6 +7,7 @@ Run: python3 tests/e2e/test_pop3_dialogue.py --bin build/bin
 
 import base64
 import os
+import re
 import socket
 import sys
 
@@ -17,6 +18,9 @@ from e2e_harness import (  # noqa: E402
     E2ETestCase, Pop3Raw, login_failed, main, pop3_form, read_text, top_form,
     unstuff)
 
+LOG_IN_STATUSES = ["正在登录服务器...", "登录成功. 正在检查服务器信息...",
+                   "正在检查服务器上的邮件...", "完成邮件检查"]
+RECEIVING_STATUS = "正在收取邮件..."
 SMALL_LARGE = 200000  # the large message where its size does not matter
 SECRET = "e2e-Secret-77"  # a password that must never reach a log
 
@@ -167,6 +171,11 @@ class Pop3DialogueTest(E2ETestCase):
         self.assert_nothing_moved(stack)
         stack.wait_sessions_removed(1)
         self.assert_no_secret(stack, [SECRET])
+        # The session's steps as the bridge reports them on its output.
+        statuses = re.findall(r"^Session 1 status: demo: (.*)$",
+                              stack.bridge.stdout(), re.M)
+        self.assertEqual(statuses[:4], LOG_IN_STATUSES)
+        self.assertEqual(statuses[4:], [RECEIVING_STATUS] * len(stack.messages))
         return stack
 
     def test_session_with_redirect_follows_it(self):
@@ -309,6 +318,22 @@ class Pop3DialogueTest(E2ETestCase):
         self.check_listing(other, stack.messages)
         self.quit(other)
         self.assert_nothing_moved(stack)
+
+    def test_retr_right_after_log_in_leads_with_its_reply(self):
+        # The service answers the GET at once on loopback; its data must
+        # still follow the "+OK" of RETR, never come before or inside it.
+        stack = self.start_stack()
+        for number in (6, 1, 6, 2, 6, 6):
+            message = stack.messages[number - 1]
+            with self.subTest(number=number):
+                client = self.logged_in(stack)
+                reply = client.command("RETR %d" % number)
+                self.assertTrue(reply.startswith("+OK"), reply)
+                data, problems = unstuff(client.multiline())
+                self.assertEqual(problems, [])
+                self.assertSameBytes(data, pop3_form(message.data),
+                                     message.name)
+                self.quit(client)
 
     def test_two_sessions_at_once(self):
         stack = self.start_stack()
