@@ -4,7 +4,10 @@
 // through the platform queue.
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -14,9 +17,11 @@
 #include <thread>
 
 #include "Fakes.h"
+#include "Option/Help.h"
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
+#include "app/AboutDialog.h"
 #include "app/MainForm.h"
 #include "app/PlatBridge.h"
 
@@ -126,6 +131,8 @@ class MainFormTest : public QObject {
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
 
         // Listening failed: stopped, the port message with its Help, then the window.
+        std::vector<std::string> help;
+        SetHelpStarter([&help](const std::vector<std::string>& argv) { help = argv; });
         service.Port = 65536 + 110;
         prompter.PressHelp = true;
         form.HandleMessage(kMsgListenFailed, 0, 0);
@@ -133,6 +140,10 @@ class MainFormTest : public QObject {
         QCOMPARE(prompter.Log[0],
                  QString::fromUtf8("errorhelp|错误|65646端口已被占用. 请参照帮助\r\n"
                                    "并在选项对话框中设置新的端口."));
+        QCOMPARE(help.size(), size_t(2));  // the help index, while the box is open
+        QCOMPARE(help[0], std::string("xdg-open"));
+        QVERIFY(QString::fromStdString(help[1]).endsWith("/index.htm"));
+        SetHelpStarter({});
         QCOMPARE(service.Stops, 2);
         QVERIFY(!form.ServiceRunning());
         QVERIFY(start->isEnabled());
@@ -162,6 +173,18 @@ class MainFormTest : public QObject {
         QCOMPARE(tray->actions().size(), 5);  // four items and the separator
         QVERIFY(tray->actions()[3]->isSeparator());
         QCOMPARE(form.windowTitle(), QStringLiteral("Larkpen-Vazivod Ovida"));
+    }
+
+    void aboutBox() {
+        TAboutDialog about(nullptr);
+        QCOMPARE(about.windowTitle(), QString::fromUtf8("关于"));
+        auto* ok = qobject_cast<QPushButton*>(about.focusWidget());
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QString::fromUtf8("确定"));
+        QStringList texts;
+        for (QLabel* l : about.findChildren<QLabel*>()) texts << l->text();
+        QVERIFY(texts.contains(QStringLiteral("Larkpen-Vazivod Ovida")));
+        QVERIFY(texts.filter(QRegularExpression(QString::fromUtf8("^版本 \\d"))).size() == 1);
     }
 
     void exitAsksWithTheLiveCount() {
