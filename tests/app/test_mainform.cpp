@@ -227,6 +227,25 @@ class MainFormTest : public QObject {
         QCOMPARE(finished.count(), 1);
     }
 
+    // The desktop session ends the loop: the service's threads are stopped,
+    // nothing is saved, and the window's close does not refuse the end.
+    void sessionEndStopsWithoutSaving() {
+        const QString file = config_.path() + "/Quorvin/Larkpen/PellamSetting.reg";
+        QFile::remove(file);
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.Start(true);
+        form.ShowMainWindow(true);
+        QVERIFY(form.close());
+        form.EndWithoutSaving();
+        QVERIFY(form.TornDown());
+        QCOMPARE(service.Stops, 1);
+        QCOMPARE(service.WorkerWaits, 1);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(prompter.Log.isEmpty());
+    }
+
     void trayFramesCycleWhileConnected() {
         TFakeService service;
         TFakePrompter prompter;
