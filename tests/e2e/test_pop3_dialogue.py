@@ -319,20 +319,24 @@ class Pop3DialogueTest(E2ETestCase):
         self.quit(other)
         self.assert_nothing_moved(stack)
 
-    def test_retr_right_after_log_in_leads_with_its_reply(self):
+    def test_fetch_right_after_log_in_leads_with_its_reply(self):
         # The service answers the GET at once on loopback; its data must
-        # still follow the "+OK" of RETR, never come before or inside it.
+        # still follow the "+OK" of RETR or TOP, never come before or inside
+        # it.
         stack = self.start_stack()
-        for number in (6, 1, 6, 2, 6, 6):
+        for command in ("RETR 6", "RETR 1", "RETR 6", "TOP 6 0", "RETR 2",
+                        "TOP 6 3", "RETR 6", "TOP 1 2"):
+            number, lines = int(command.split()[1]), command.split()[2:]
             message = stack.messages[number - 1]
-            with self.subTest(number=number):
+            want = top_form(message.data, int(lines[0])) if lines \
+                else pop3_form(message.data)
+            with self.subTest(command=command):
                 client = self.logged_in(stack)
-                reply = client.command("RETR %d" % number)
+                reply = client.command(command)
                 self.assertTrue(reply.startswith("+OK"), reply)
                 data, problems = unstuff(client.multiline())
                 self.assertEqual(problems, [])
-                self.assertSameBytes(data, pop3_form(message.data),
-                                     message.name)
+                self.assertSameBytes(data, want, command)
                 self.quit(client)
 
     def test_two_sessions_at_once(self):
