@@ -198,7 +198,8 @@ class HeadlessTest(unittest.TestCase):
         for prefix, lines in workers.items():
             self.assertEqual([l for l in lines if l in expected], expected, prefix)
             self.assertEqual(lines[-1], "Terminated.", prefix)
-        self.assertEqual(log[-1], "*********** Main Service Stopped *************")
+        # A worker may still log its end after the stop: nobody waits for it.
+        self.assertIn("*********** Main Service Stopped *************", log)
         self.assert_settings_untouched()
 
     def test_curl_speaks_the_authorization_dialogue(self):
