@@ -362,6 +362,13 @@ bool TZSocket::SelectEvents(uint32_t events) {
 // Server sockets and closing
 // ---------------------------------------------------------------------------
 
+// The original listened with a backlog of 5. Linux keeps that number
+// literally and drops the connection attempts beyond it, which the clients
+// then retry only after one second or more; a burst of mail clients (or a
+// thousand of them) would stall for minutes. The kernel caps this value at
+// its own limit.
+constexpr int kListenBacklog = 1024;
+
 void TZSocket::Listen(uint16_t port) {
     NoteClassName();
     // A failed step runs the error chain through SetError (which closes the
@@ -374,7 +381,7 @@ void TZSocket::Listen(uint16_t port) {
     BaseEvents = 0;
     if (!plat::BindSocket(Handle, 0, plat::HostToNet16(port)) ||
         !plat::AsyncSelect(Handle, Window, kMsgSocket, plat::kEventAccept) ||
-        !plat::ListenSocket(Handle, 5)) {
+        !plat::ListenSocket(Handle, kListenBacklog)) {
         SetError(plat::LastSocketError());
         return;
     }
