@@ -21,7 +21,8 @@ void TPOP3SO::CommitDeletions() {
 
 void TPOP3SO::RunCommitLoop() {
     // Called again on each MOVE's completion: that MOVE's answer comes first.
-    if (HttpClient->MethodIndex == kMethodMove && HttpClient->LastReport == THttpReport::Completed &&
+    if (HttpClient->MethodIndex == kMethodMove &&
+        HttpClient->LastReport == THttpReport::Completed &&
         !IsSuccessStatus(HttpClient->StatusCode)) {
         CommitRefused = true;
     }

@@ -26,6 +26,9 @@ void TPOP3SO::BeginTop(int index) {
 }
 
 void TPOP3SO::StartFetch(int index, bool top) {
+    // The data follows the reply line, so it starts at a line start: an
+    // empty message is closed by "." CR LF alone, whatever came before.
+    RetrTail = "\r\n";
     if (top) {
         Relay.StartTop(TopLineCount);
     } else {

@@ -61,7 +61,7 @@ std::string DecodeXmlEntities(const std::string& text);
 
 // The end test of the message data sent to the POP3 client.
 struct TTailState {
-    bool Terminated = false;   // it already ends in LF "." CR LF (or alike)
+    bool Terminated = false;  // it already ends in LF "." CR LF (or alike)
     bool EndsWithLineEnd = false;
 };
 // Judges the last four octets of text: they end with a line end when the

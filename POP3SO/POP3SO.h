@@ -112,10 +112,10 @@ class TPOP3SO : public TZSocket {
     virtual void BeginLogin();
     // BeginRetrieve: starts fetching the whole message of entry `index`; the
     // data then goes to the client through SendText, then the terminator.
-    // Called before the "+OK %d octets" reply is sent.
+    // Called after the "+OK %d octets" reply has been handed to SendLine.
     virtual void BeginRetrieve(int index);
     // BeginTop: as BeginRetrieve, the header block and then TopLineCount
-    // body lines (RFC 1939 TOP). Called before the "+OK" reply is sent.
+    // body lines (RFC 1939 TOP). Called after the "+OK" reply.
     virtual void BeginTop(int index);
     // CommitDeletions: QUIT in Transaction. Moves every entry marked deleted
     // to the deleted-items folder, one request at a time, then SignOff()

@@ -204,10 +204,11 @@ void TPOP3SO::CmdList(const std::string& line) {
 void TPOP3SO::CmdRetr(const std::string& line) {
     const std::optional<int> index = CheckMsgNumber(GetWord(line, 1));
     if (!index) return;
-    // The fetch starts first; its data can only arrive in later events, so
-    // the reply still leads.
-    BeginRetrieve(*index);
+    // The reply goes first: the HTTP client may already have data for the
+    // fetch when the request has been sent (it reads at once), and the data
+    // must follow the reply.
     SendOk(std::to_string(Drop.Size(*index)) + " octets");
+    BeginRetrieve(*index);
 }
 
 void TPOP3SO::CmdDele(const std::string& line) {
@@ -247,8 +248,8 @@ void TPOP3SO::CmdTop(const std::string& line) {
         return;
     }
     TopLineCount = lineCount.empty() ? 0 : std::stoi(lineCount);
-    BeginTop(*index);
     SendOk();
+    BeginTop(*index);
 }
 
 void TPOP3SO::CmdUidl(const std::string& line) {

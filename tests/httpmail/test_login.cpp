@@ -1,0 +1,296 @@
+// The log-in over HTTPMail: the three PROPFIND requests on the wire, the
+// replies to the POP3 client, the folder scan, the listing and the status
+// texts, against a scripted HTTP peer on loopback.
+#include <gtest/gtest.h>
+
+#include "POP3SO/HttpMailText.h"
+#include "tests/httpmail/HttpMailHarness.h"
+
+using namespace mailtest;
+using namespace httpmail;
+
+namespace {
+
+const char* const kClosedNote = "the session did not close the connection";
+
+// The request's first line.
+std::string RequestLine(const std::string& request) {
+    return request.substr(0, request.find("\r\n"));
+}
+
+// The request's body (after the empty line).
+std::string RequestBody(const std::string& request) {
+    return request.substr(request.find("\r\n\r\n") + 4);
+}
+
+bool HasLine(const std::string& request, const std::string& line) {
+    return request.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// Sends a command and reads its one-line reply.
+std::string Ask(TBridge& bridge, const std::string& command) {
+    EXPECT_TRUE(bridge.Send(command + "\r\n"));
+    return bridge.ReadLine();
+}
+
+// Reads a multi-line reply through its terminator.
+std::string AskMulti(TBridge& bridge, const std::string& command) {
+    EXPECT_TRUE(bridge.Send(command + "\r\n"));
+    return bridge.ReadUntil("\r\n.\r\n");
+}
+
+class LoginTest : public testing::Test {
+  protected:
+    void SetUp() override { UseSettings(Peer.Url("/svcs/hotmail/httpmail.asp")); }
+    TWatchdog Watchdog;
+    THttpPeer Peer;
+};
+
+}  // namespace
+
+TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
+    Peer.AddLogin({120, 345});
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string targets[] = {"/svcs/hotmail/httpmail.asp", "/f/", "/f/inbox/"};
+    const std::string* bodies[] = {&kGatewayBody, &kFolderListBody, &kInboxListBody};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(RequestLine(requests[i]), "PROPFIND " + targets[i] + " HTTP/1.1");
+        EXPECT_TRUE(HasLine(requests[i], "Depth: 0"));
+        EXPECT_TRUE(HasLine(requests[i], "Content-Type: text/xml"));
+        EXPECT_TRUE(HasLine(requests[i], "Content-Length: " + std::to_string(bodies[i]->size())));
+        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1"));
+        EXPECT_EQ(RequestBody(requests[i]), *bodies[i]);
+    }
+    EXPECT_TRUE(HasLine(requests[1], "Content-Length: 283"));
+    EXPECT_TRUE(HasLine(requests[2], "Content-Length: 305"));
+    // The credentials never travel before the service asks for them.
+    for (const std::string& r : requests) EXPECT_EQ(r.find("Authorization"), std::string::npos);
+
+    EXPECT_EQ(Ask(bridge, "STAT"), "+OK 2 465\r\n");
+    EXPECT_EQ(AskMulti(bridge, "UIDL"), "+OK\r\n1 m1\r\n2 m2\r\n.\r\n");
+    const std::vector<std::string> expected = {kStatusLoggingIn, kStatusLoggedIn,
+                                               kStatusCheckingMail, kStatusMailChecked};
+    EXPECT_EQ(bridge.StatusTexts(), expected);
+}
+
+TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
+    Peer.Add(HttpResponse(401, "<html>log in first</html>",
+                          "WWW-Authenticate: Basic realm=\"mail\"\r\n"));
+    Peer.AddLogin({10});
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // Basic "alice:secret".
+    EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
+}
+
+struct TRefusalCase {
+    const char* Name;
+    int Status;
+    std::string Reply;
+};
+
+TEST_F(LoginTest, RefusedLogInRepliesAndCloses) {
+    const TRefusalCase cases[] = {
+        {"wrong password", 401,
+         "-ERR User log in failed (maybe user bob not exists or password incorrect)\r\n"},
+        {"proxy refused", 407, "-ERR Proxy authentication failed\r\n"},
+    };
+    for (const TRefusalCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        // No challenge to answer: the status is final.
+        peer.Add(HttpResponse(c.Status, "no"));
+        TBridge bridge;
+        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS wrong"), c.Reply);
+        std::string rest;
+        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_EQ(rest, "");
+        EXPECT_TRUE(bridge.WaitEnded());
+        EXPECT_EQ(bridge.FinishReason.load(), 1);
+        EXPECT_EQ(peer.Requests().size(), 1u);
+    }
+}
+
+struct TFolderCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Folders;  // special, path
+    bool Found;
+};
+
+TEST_F(LoginTest, FolderScan) {
+    const TFolderCase cases[] = {
+        {"inbox first", {{"inbox", "/in/"}, {"deleteditems", "/del/"}}, true},
+        {"deleted items first", {{"deleteditems", "/del/"}, {"inbox", "/in/"}}, true},
+        {"others around",
+         {{"sentitems", "/sent/"},
+          {"", "/plain/"},
+          {"deleteditems", "/del/"},
+          {"drafts", "/dr/"},
+          {"inbox", "/in/"}},
+         true},
+        {"case differs", {{"Inbox", "/in/"}, {"DeletedItems", "/del/"}}, false},
+        {"no deleted items", {{"inbox", "/in/"}, {"sentitems", "/sent/"}}, false},
+        {"empty list", {}, false},
+    };
+    for (const TFolderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        peer.Add(GatewayAnswer(peer.Url("/f/")));
+        std::vector<std::pair<std::string, std::string>> folders;
+        for (const auto& [special, path] : c.Folders) folders.push_back({special, peer.Url(path)});
+        peer.Add(FolderAnswer(folders));
+        peer.Add(InboxAnswer({{peer.Url("/in/m1"), "10", "0"}}));
+        TBridge bridge;
+        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+        if (c.Found) {
+            EXPECT_EQ(Ask(bridge, "PASS secret"), "+OK maildrop ready\r\n");
+            const std::vector<std::string> requests = peer.Requests();
+            ASSERT_EQ(requests.size(), 3u);
+            EXPECT_EQ(RequestLine(requests[2]), "PROPFIND /in/ HTTP/1.1");
+        } else {
+            EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server answered without an inbox\r\n");
+            std::string rest;
+            EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+            EXPECT_EQ(peer.Requests().size(), 2u);
+            // Log-in texts only up to the folder list.
+            const std::vector<std::string> expected = {kStatusLoggingIn, kStatusLoggedIn};
+            EXPECT_EQ(bridge.StatusTexts(), expected);
+        }
+    }
+}
+
+struct TUnreadCase {
+    bool UnreadOnly;
+    std::string Stat;
+    std::string Uidl;
+};
+
+TEST_F(LoginTest, CheckUnreadOnly) {
+    const TUnreadCase cases[] = {
+        {true, "+OK 2 50\r\n", "+OK\r\n1 unread\r\n2 noflag\r\n.\r\n"},
+        {false, "+OK 3 60\r\n", "+OK\r\n1 read\r\n2 unread\r\n3 noflag\r\n.\r\n"},
+    };
+    for (const TUnreadCase& c : cases) {
+        SCOPED_TRACE(c.UnreadOnly);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"), c.UnreadOnly);
+        peer.Add(GatewayAnswer(peer.Url("/f/")));
+        peer.Add(
+            FolderAnswer({{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/t/")}}));
+        peer.Add(InboxAnswer({{peer.Url("/f/inbox/read"), "10", "1"},
+                              {peer.Url("/f/inbox/unread"), "20", "0"},
+                              {peer.Url("/f/inbox/noflag"), "30", ""}}));
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        EXPECT_EQ(Ask(bridge, "STAT"), c.Stat);
+        EXPECT_EQ(AskMulti(bridge, "UIDL"), c.Uidl);
+    }
+}
+
+TEST_F(LoginTest, ListingDetails) {
+    Peer.Add(GatewayAnswer(Peer.Url("/f/")));
+    // Entities in hrefs are decoded, in the folder root too.
+    Peer.Add(FolderAnswer(
+        {{"inbox", Peer.Url("/f/in&amp;box/")}, {"deleteditems", Peer.Url("/f/trash/")}}));
+    Peer.Add(InboxAnswer({{Peer.Url("/f/in&amp;box/a&lt;1"), "", "0"},
+                          {Peer.Url("/f/in&amp;box/b"), "not-a-number", "0"},
+                          {Peer.Url("/f/in&amp;box/c"), "77", "0"}}));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    ASSERT_EQ(Peer.Requests().size(), 3u);
+    EXPECT_EQ(RequestLine(Peer.Requests()[2]), "PROPFIND /f/in&box/ HTTP/1.1");
+    EXPECT_EQ(AskMulti(bridge, "LIST"),
+              "+OK 3 messages (79 octets)\r\n1 1\r\n2 1\r\n3 77\r\n.\r\n");
+    EXPECT_EQ(Ask(bridge, "UIDL 1"), "+OK 1 a<1\r\n");
+}
+
+TEST_F(LoginTest, NamespacedResponseElementsYieldNothing) {
+    Peer.Add(GatewayAnswer(Peer.Url("/f/")));
+    Peer.Add(FolderAnswer({{"inbox", Peer.Url("/f/inbox/")}, {"deleteditems", Peer.Url("/t/")}}));
+    Peer.Add(HttpResponse(207, Multistatus("<D:response xmlns:D=\"DAV:\"><D:href>" +
+                                           Peer.Url("/f/inbox/m1") + "</D:href></D:response>")));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    EXPECT_EQ(Ask(bridge, "STAT"), "+OK 0 0\r\n");
+}
+
+TEST_F(LoginTest, ProxySetting) {
+    // UseProxy without a proxy host: straight to the service.
+    UseSettings(Peer.Url("/svcs/hotmail/httpmail.asp"), false, true, "", 3128);
+    Peer.AddLogin({5});
+    {
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    }
+    ASSERT_EQ(Peer.Requests().size(), 3u);
+    EXPECT_EQ(RequestLine(Peer.Requests()[0]), "PROPFIND /svcs/hotmail/httpmail.asp HTTP/1.1");
+
+    // With a proxy host the peer, as the proxy, gets absolute targets.
+    THttpPeer proxy;
+    UseSettings("http://mail.example/svcs/hotmail/httpmail.asp", false, true, "127.0.0.1",
+                proxy.Port());
+    proxy.Add(GatewayAnswer("http://mail.example/f/"));
+    proxy.Add(FolderAnswer(
+        {{"inbox", "http://mail.example/f/inbox/"}, {"deleteditems", "http://mail.example/t/"}}));
+    proxy.Add(InboxAnswer({{"http://mail.example/f/inbox/m1", "9", "0"}}));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    const std::vector<std::string> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(RequestLine(requests[0]),
+              "PROPFIND http://mail.example/svcs/hotmail/httpmail.asp HTTP/1.0");
+    EXPECT_EQ(RequestLine(requests[2]), "PROPFIND http://mail.example/f/inbox/ HTTP/1.0");
+    EXPECT_TRUE(HasLine(requests[0], "Host: mail.example"));
+}
+
+TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
+    struct TCase {
+        const char* Name;
+        int DropAt;  // the request the peer answers with a reset
+    };
+    for (const TCase& c : {TCase{"gateway", 0}, TCase{"folders", 1}, TCase{"inbox", 2}}) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        const std::string answers[] = {
+            GatewayAnswer(peer.Url("/f/")),
+            FolderAnswer({{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/t/")}}),
+            InboxAnswer({})};
+        for (int i = 0; i < c.DropAt; ++i) peer.Add(answers[i]);
+        peer.Add(TPeerReply{{}, false, true, 0});
+        TBridge bridge;
+        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_EQ(rest, "");
+    }
+}
+
+TEST_F(LoginTest, ServiceNotListening) {
+    // A port that was free a moment ago: the connection is refused.
+    uint16_t port = 0;
+    {
+        THttpPeer gone;
+        port = gone.Port();
+    }
+    UseSettings("http://127.0.0.1:" + std::to_string(port) + "/svcs/hotmail/httpmail.asp");
+    TBridge bridge;
+    ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+    EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
+    std::string rest;
+    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+}

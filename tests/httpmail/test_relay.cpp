@@ -1,0 +1,128 @@
+// The relay of message data to the POP3 client: CR LF line ends, dot-stuffing
+// and the TOP line count, the same for every split of the data.
+#include <gtest/gtest.h>
+
+#include "POP3SO/HttpMailRelay.h"
+
+using namespace httpmail;
+
+namespace {
+
+// -1: a whole message (RETR); otherwise TOP with that many body lines.
+std::string RelayWhole(const std::string& data, int topLines) {
+    TMessageRelay relay;
+    if (topLines < 0) {
+        relay.StartMessage();
+    } else {
+        relay.StartTop(topLines);
+    }
+    std::string out;
+    relay.Relay(data, out);
+    return out;
+}
+
+std::string RelaySplit(const std::string& data, int topLines, size_t cut1, size_t cut2) {
+    TMessageRelay relay;
+    if (topLines < 0) {
+        relay.StartMessage();
+    } else {
+        relay.StartTop(topLines);
+    }
+    std::string out;
+    relay.Relay(data.substr(0, cut1), out);
+    relay.Relay(data.substr(cut1, cut2 - cut1), out);
+    relay.Relay(data.substr(cut2), out);
+    return out;
+}
+
+struct TRelayCase {
+    const char* Name;
+    std::string Data;
+    int TopLines;
+    std::string Out;
+    bool Done;
+};
+
+const TRelayCase kCases[] = {
+    {"CR LF unchanged", "a\r\nb\r\n", -1, "a\r\nb\r\n", false},
+    {"lone LF", "a\nb\n", -1, "a\r\nb\r\n", false},
+    {"lone CR", "a\rb\r", -1, "a\r\nb\r\n", false},
+    {"LF CR is two line ends", "a\n\rb", -1, "a\r\n\r\nb", false},
+    {"CR CR LF", "a\r\r\nb", -1, "a\r\n\r\nb", false},
+    {"dot line stuffed", "a\r\n.b\r\n..\r\n.\r\n", -1, "a\r\n..b\r\n...\r\n..\r\n", false},
+    {"dot at the very start", ".x", -1, "..x", false},
+    {"dot inside a line", "a.b\r\n", -1, "a.b\r\n", false},
+    {"dot after lone LF", "a\n.\n", -1, "a\r\n..\r\n", false},
+    {"empty", "", -1, "", false},
+    {"TOP 0", "H: 1\r\nI: 2\r\n\r\nb1\r\nb2\r\n", 0, "H: 1\r\nI: 2\r\n\r\n", true},
+    {"TOP 1", "H: 1\r\n\r\nb1\r\nb2\r\n", 1, "H: 1\r\n\r\nb1\r\n", true},
+    {"TOP 2 with LF ends", "H: 1\n\nb1\nb2\nb3\n", 2, "H: 1\r\n\r\nb1\r\nb2\r\n", true},
+    {"TOP past the end", "H: 1\r\n\r\nb1", 10, "H: 1\r\n\r\nb1", false},
+    {"TOP without a body", "H: 1\r\nI: 2", 5, "H: 1\r\nI: 2", false},
+    {"TOP stuffs too", "H: 1\r\n\r\n.b\r\nc\r\n", 1, "H: 1\r\n\r\n..b\r\n", true},
+    {"TOP at an empty body line", "H\r\n\r\n\r\nx\r\n", 1, "H\r\n\r\n\r\n", true},
+    {"TOP huge count", "H\r\n\r\nb\r\n", 99999999, "H\r\n\r\nb\r\n", false},
+};
+
+}  // namespace
+
+TEST(MessageRelay, Table) {
+    for (const TRelayCase& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        TMessageRelay relay;
+        if (c.TopLines < 0) {
+            relay.StartMessage();
+        } else {
+            relay.StartTop(c.TopLines);
+        }
+        std::string out;
+        relay.Relay(c.Data, out);
+        EXPECT_EQ(out, c.Out);
+        EXPECT_EQ(relay.Done(), c.Done);
+    }
+}
+
+// Every split of the data in three pieces gives the output of the whole.
+TEST(MessageRelay, EverySplitGivesTheSameOutput) {
+    for (const TRelayCase& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        const std::string whole = RelayWhole(c.Data, c.TopLines);
+        for (size_t a = 0; a <= c.Data.size(); ++a) {
+            for (size_t b = a; b <= c.Data.size(); ++b) {
+                ASSERT_EQ(RelaySplit(c.Data, c.TopLines, a, b), whole) << a << "," << b;
+            }
+        }
+    }
+}
+
+// A CR LF cut between two pieces is one line end, not two.
+TEST(MessageRelay, CrLfAcrossPieces) {
+    TMessageRelay relay;
+    relay.StartMessage();
+    std::string out;
+    relay.Relay("a\r", out);
+    relay.Relay("\n.b", out);
+    EXPECT_EQ(out, "a\r\n..b");
+}
+
+TEST(MessageRelay, OneOctetAtATime) {
+    const std::string data = "From: x\r\n\r\n.\r\nline\n..two\rend";
+    TMessageRelay relay;
+    relay.StartMessage();
+    std::string out;
+    for (char c : data) relay.Relay(std::string(1, c), out);
+    EXPECT_EQ(out, "From: x\r\n\r\n..\r\nline\r\n...two\r\nend");
+}
+
+TEST(MessageRelay, StartResetsTheState) {
+    TMessageRelay relay;
+    relay.StartTop(0);
+    std::string out;
+    relay.Relay("H\r\n\r\nbody", out);
+    ASSERT_TRUE(relay.Done());
+    relay.StartMessage();
+    out.clear();
+    relay.Relay(".x\r", out);
+    EXPECT_FALSE(relay.Done());
+    EXPECT_EQ(out, "..x\r\n");
+}

@@ -1,0 +1,171 @@
+// RETR and TOP over HTTPMail: the message data relayed to the POP3 client in
+// RFC 1939 form, the terminator rules, TOP's line count, and the failures,
+// against a scripted HTTP peer on loopback.
+#include <gtest/gtest.h>
+
+#include "POP3SO/HttpMailText.h"
+#include "tests/httpmail/HttpMailHarness.h"
+
+using namespace mailtest;
+using namespace httpmail;
+
+namespace {
+
+std::string Ask(TBridge& bridge, const std::string& command) {
+    EXPECT_TRUE(bridge.Send(command + "\r\n"));
+    return bridge.ReadLine();
+}
+
+class RetrieveTest : public testing::Test {
+  protected:
+    void SetUp() override { UseSettings(Peer.Url("/svcs/hotmail/httpmail.asp")); }
+    // Logs in to a maildrop of three messages of 100, 200 and 300 octets.
+    void LogIn() {
+        Peer.AddLogin({100, 200, 300});
+        ASSERT_TRUE(Bridge.LogIn("alice", "secret"));
+    }
+    TWatchdog Watchdog;
+    THttpPeer Peer;
+    TBridge Bridge;
+};
+
+struct TTerminatorCase {
+    const char* Name;
+    std::vector<std::string> Pieces;  // of the body
+    std::string Sent;                 // what follows "+OK 200 octets" CR LF
+};
+
+}  // namespace
+
+TEST_F(RetrieveTest, TerminatorRules) {
+    const std::string hundred = std::string(98, 'x') + "\r\n";
+    const TTerminatorCase cases[] = {
+        {"ends with CR LF", {"Subject: a\r\n\r\nbody\r\n"}, "Subject: a\r\n\r\nbody\r\n.\r\n"},
+        {"ends without a line end", {"Subject: a\r\n\r\nbody"}, "Subject: a\r\n\r\nbody\r\n.\r\n"},
+        {"ends with a dot line", {"S: a\r\n\r\nbody\n.\r\n"}, "S: a\r\n\r\nbody\r\n..\r\n.\r\n"},
+        {"pieces 100, 3 and 2", {hundred, "abc", "\r\n"}, hundred + "abc\r\n.\r\n"},
+        {"pieces 100, 3 and 2, no line end",
+         {hundred, "a\r\n", "bc"},
+         hundred + "a\r\nbc\r\n.\r\n"},
+        {"LF line ends", {"S: a\n\nline\n"}, "S: a\r\n\r\nline\r\n.\r\n"},
+        {"empty message", {""}, ".\r\n"},
+    };
+    LogIn();
+    for (const TTerminatorCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string body;
+        for (const std::string& p : c.Pieces) body += p;
+        TPeerReply reply;
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        reply.Pieces.push_back(head);
+        for (const std::string& p : c.Pieces) reply.Pieces.push_back(p);
+        reply.CloseAfter = body.empty();  // an empty message ends at the close
+        Peer.Add(reply);
+        EXPECT_EQ(Ask(Bridge, "RETR 2"), "+OK 200 octets\r\n");
+        EXPECT_EQ(Bridge.ReadUntil(c.Sent), c.Sent);
+        // Nothing more: the next reply comes straight after.
+        EXPECT_EQ(Ask(Bridge, "NOOP"), "+OK\r\n");
+    }
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 3u + std::size(cases));
+    EXPECT_EQ(requests[3].substr(0, requests[3].find("\r\n")), "GET /f/inbox/m2 HTTP/1.1");
+    const std::vector<std::string> texts = Bridge.StatusTexts();
+    ASSERT_EQ(texts.size(), 4u + std::size(cases));
+    EXPECT_EQ(texts[4], kStatusReceiving);
+}
+
+TEST_F(RetrieveTest, DotStuffingAcrossPieces) {
+    LogIn();
+    const std::string body = "A: 1\r\n\r\n.first\r\n..second\r\n.\r\nlast\r";
+    const std::string sent = "A: 1\r\n\r\n..first\r\n...second\r\n..\r\nlast\r\n.\r\n";
+    // Cuts right before and after dots and between CR and LF.
+    const std::string head =
+        HttpResponse(200, body).substr(0, HttpResponse(200, body).size() - body.size());
+    TPeerReply reply;
+    reply.Pieces = {head,
+                    body.substr(0, 8),
+                    body.substr(8, 7),
+                    body.substr(15, 1),
+                    body.substr(16, 12),
+                    body.substr(28)};
+    Peer.Add(reply);
+    EXPECT_EQ(Ask(Bridge, "RETR 1"), "+OK 100 octets\r\n");
+    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), sent);
+}
+
+TEST_F(RetrieveTest, TopCounts) {
+    const std::string message =
+        "From: a@b\r\nSubject: s\r\n\r\nline 1\r\n.line 2\r\nline 3\r\nline 4\r\n";
+    struct TTopCase {
+        std::string Command;
+        std::string Sent;
+    };
+    const TTopCase cases[] = {
+        {"TOP 1 0", "From: a@b\r\nSubject: s\r\n\r\n.\r\n"},
+        {"TOP 1", "From: a@b\r\nSubject: s\r\n\r\n.\r\n"},
+        {"TOP 1 2", "From: a@b\r\nSubject: s\r\n\r\nline 1\r\n..line 2\r\n.\r\n"},
+        {"TOP 1 99999999",
+         "From: a@b\r\nSubject: s\r\n\r\nline 1\r\n..line 2\r\nline 3\r\nline 4\r\n.\r\n"},
+    };
+    LogIn();
+    for (const TTopCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        // The header block and the body in separate pieces: the count, not
+        // the network's split, decides what the client gets.
+        Peer.Add(PiecesOf(HttpResponse(200, message), {HttpResponse(200, message).size() - 30}));
+        EXPECT_EQ(Ask(Bridge, c.Command), "+OK\r\n");
+        EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), c.Sent);
+        EXPECT_EQ(Ask(Bridge, "NOOP"), "+OK\r\n");
+    }
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 3u + std::size(cases));
+    for (size_t i = 3; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].substr(0, requests[i].find("\r\n")), "GET /f/inbox/m1 HTTP/1.1");
+    // TOP sends no status text.
+    EXPECT_EQ(Bridge.StatusTexts().size(), 4u);
+}
+
+TEST_F(RetrieveTest, IntermediateBodiesNeverReachTheClient) {
+    LogIn();
+    // A challenge answered by a retry, then a redirect that is followed.
+    Peer.Add(HttpResponse(401, "CHALLENGE PAGE\r\n", "WWW-Authenticate: Basic realm=\"m\"\r\n"));
+    Peer.Add(
+        HttpResponse(302, "MOVED PAGE\r\n", "Location: " + Peer.Url("/elsewhere/m1") + "\r\n"));
+    Peer.Add(HttpResponse(200, "Subject: real\r\n\r\nreal body\r\n"));
+    EXPECT_EQ(Ask(Bridge, "RETR 1"), "+OK 100 octets\r\n");
+    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: real\r\n\r\nreal body\r\n.\r\n");
+    EXPECT_EQ(Ask(Bridge, "NOOP"), "+OK\r\n");
+    ASSERT_EQ(Peer.Requests().size(), 6u);
+    EXPECT_EQ(Peer.Requests()[5].substr(0, 28), "GET /elsewhere/m1 HTTP/1.1\r\n");
+}
+
+TEST_F(RetrieveTest, ErrorStatusRelaysNothingAndCloses) {
+    LogIn();
+    Peer.Add(HttpResponse(404, "<html>Not found</html>\r\n"));
+    EXPECT_EQ(Ask(Bridge, "RETR 3"), "+OK 300 octets\r\n");
+    std::string rest;
+    EXPECT_TRUE(Bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(Bridge.WaitEnded());
+}
+
+TEST_F(RetrieveTest, BrokenTransferCloses) {
+    const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nSubject: half\r\n";
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close before the length");
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        peer.AddLogin({100});
+        peer.Add(TPeerReply{{partial}, !reset, reset, 100});
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        EXPECT_EQ(Ask(bridge, "RETR 1"), "+OK 100 octets\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+        // What came is relayed; no terminator follows.
+        EXPECT_EQ(rest, "Subject: half\r\n");
+        EXPECT_TRUE(bridge.WaitEnded());
+        EXPECT_EQ(bridge.FinishReason.load(), 3);
+    }
+}

@@ -1,0 +1,121 @@
+// Real sessions against the sample HTTPMail service (tools/sample_mailbox,
+// Digest authentication, keep-alive, chunked and broken bodies, refused
+// moves), on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ZSocket/ZSocket.h"
+#include "tests/httpmail/HttpMailHarness.h"
+
+using namespace mailtest;
+
+namespace {
+
+std::string Ask(TBridge& bridge, const std::string& command) {
+    EXPECT_TRUE(bridge.Send(command + "\r\n"));
+    return bridge.ReadLine();
+}
+
+const std::string kFirst = "From: a@example.org\r\nSubject: first\r\n\r\nHello.\r\n.dot line\r\n";
+const std::string kSecond = "From: b@example.org\nSubject: second\n\nLF only\n";
+
+std::vector<std::pair<std::string, std::string>> TwoMessages() {
+    return {{"1-first.eml", kFirst}, {"2-second.eml", kSecond}};
+}
+
+}  // namespace
+
+TEST(SampleService, LogInListRetrieveTopAndDelete) {
+    TWatchdog watchdog;
+    TSampleService service(TwoMessages());
+    ASSERT_TRUE(service.Started());
+    UseSettings(service.GatewayUrl());
+    {
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        EXPECT_EQ(Ask(bridge, "STAT"),
+                  "+OK 2 " + std::to_string(kFirst.size() + kSecond.size()) + "\r\n");
+        EXPECT_EQ(Ask(bridge, "RETR 1"), "+OK " + std::to_string(kFirst.size()) + " octets\r\n");
+        EXPECT_EQ(bridge.ReadUntil("\r\n.\r\n"),
+                  "From: a@example.org\r\nSubject: first\r\n\r\nHello.\r\n..dot line\r\n.\r\n");
+        EXPECT_EQ(Ask(bridge, "TOP 2 0"), "+OK\r\n");
+        EXPECT_EQ(bridge.ReadUntil("\r\n.\r\n"),
+                  "From: b@example.org\r\nSubject: second\r\n\r\n.\r\n");
+        EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
+        EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.ReadUntilClosed(rest));
+        EXPECT_TRUE(bridge.WaitEnded());
+    }
+    EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "deleteditems" / "1-first.eml"));
+    EXPECT_FALSE(std::filesystem::exists(service.Mailbox() / "inbox" / "1-first.eml"));
+    EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "inbox" / "2-second.eml"));
+}
+
+TEST(SampleService, WrongPassword) {
+    TWatchdog watchdog;
+    TSampleService service(TwoMessages());
+    ASSERT_TRUE(service.Started());
+    UseSettings(service.GatewayUrl());
+    TBridge bridge;
+    ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
+    EXPECT_EQ(Ask(bridge, "PASS nope"),
+              "-ERR User log in failed (maybe user bob not exists or password incorrect)\r\n");
+    std::string rest;
+    EXPECT_TRUE(bridge.ReadUntilClosed(rest));
+    EXPECT_EQ(rest, "");
+}
+
+TEST(SampleService, ChunkedAndRedirectedGateway) {
+    TWatchdog watchdog;
+    TSampleService service(TwoMessages(), {"--chunked", "--redirect"});
+    ASSERT_TRUE(service.Started());
+    UseSettings(service.GatewayUrl());
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    EXPECT_EQ(Ask(bridge, "RETR 2"), "+OK " + std::to_string(kSecond.size()) + " octets\r\n");
+    EXPECT_EQ(bridge.ReadUntil("\r\n.\r\n"),
+              "From: b@example.org\r\nSubject: second\r\n\r\nLF only\r\n.\r\n");
+}
+
+TEST(SampleService, RefusedMove) {
+    TWatchdog watchdog;
+    TSampleService service(TwoMessages(), {"--refuse-move"});
+    ASSERT_TRUE(service.Started());
+    UseSettings(service.GatewayUrl());
+    {
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
+        EXPECT_EQ(Ask(bridge, "DELE 2"), "+OK message 2 deleted\r\n");
+        EXPECT_EQ(Ask(bridge, "QUIT"), "-ERR some deleted messages not removed\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.ReadUntilClosed(rest));
+    }
+    EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "inbox" / "1-first.eml"));
+    EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "inbox" / "2-second.eml"));
+    int moves = 0;
+    for (const std::string& line : service.LogLines())
+        if (line.rfind("MOVE ", 0) == 0) ++moves;
+    EXPECT_EQ(moves, 2);
+}
+
+TEST(SampleService, BrokenBodyCloses) {
+    TWatchdog watchdog;
+    TSampleService service(TwoMessages(), {"--break-body"});
+    ASSERT_TRUE(service.Started());
+    UseSettings(service.GatewayUrl());
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    ASSERT_TRUE(bridge.Send("RETR 1\r\n"));
+    std::string rest;
+    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+    // The reply, part of the message, and no terminator.
+    const std::string reply = "+OK " + std::to_string(kFirst.size()) + " octets\r\n";
+    EXPECT_EQ(rest.substr(0, reply.size()), reply) << testing::PrintToString(rest);
+    EXPECT_LT(rest.size(), reply.size() + kFirst.size());
+    EXPECT_EQ(rest.find("\r\n.\r\n"), std::string::npos);
+    EXPECT_TRUE(bridge.WaitEnded());
+}
