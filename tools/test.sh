@@ -32,14 +32,14 @@ run_ctest() {  # dir, extra ctest args...
   [ "$rc" -eq 0 ] || status=1
 }
 
-build() {  # dir, cmake args...
-  local dir=$1; shift
+build() {  # dir, target, cmake args...
+  local dir=$1 target=$2; shift 2
   cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
+  cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
 }
 
 echo "== normal build: every test"
-if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DBUILD_BENCH=ON -DBUILD_GUI=ON; then run_ctest build; else status=1; failed=$((failed + 1)); fi
+if build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DBUILD_BENCH=ON -DBUILD_GUI=ON; then run_ctest build; else status=1; failed=$((failed + 1)); fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -47,7 +47,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for san in address,undefined thread; do
   dir=build-san-${san%%,*}
   echo "== $san build: unit tests"
-  if build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DBUILD_TESTS=ON -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
+  if build "$dir" unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DBUILD_TESTS=ON -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
     run_ctest "$dir" -L unit
   else
     status=1; failed=$((failed + 1))
