@@ -182,14 +182,7 @@ void TPOP3SO::LoginFoldersAnswered(const std::string& response) {
 }
 
 void TPOP3SO::LoginInboxAnswered(const std::string& response) {
-    const bool unreadOnly = CurrentSettings()->CheckUnreadOnly;
-    TTagScanner responses(response, "D:response");
-    for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
-        const std::string href = DecodeXmlEntities(ExtractTag(element, "D:href", false));
-        const int32_t size = SizeFromText(ExtractTag(element, "D:getcontentlength", false));
-        if (unreadOnly && ExtractTag(element, "hm:read", false) == "1") continue;
-        Drop.AddMessage(href, size);
-    }
+    FillMaildrop(response, CurrentSettings()->CheckUnreadOnly, Drop);
     LoginStep = 0;
     HttpOperation = THttpOperation::None;
     SendStatusText(kStatusMailChecked);

@@ -103,6 +103,16 @@ std::string TTagScanner::Next() {
     return content;
 }
 
+void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop) {
+    TTagScanner responses(listing, "D:response");
+    for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
+        const std::string href = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+        const int32_t size = SizeFromText(ExtractTag(element, "D:getcontentlength", false));
+        if (unreadOnly && ExtractTag(element, "hm:read", false) == "1") continue;
+        drop.AddMessage(href, size);
+    }
+}
+
 std::string DecodeXmlEntities(const std::string& text) {
     struct TEntity {
         std::string_view Name;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class Maildrop;
+
 namespace httpmail {
 
 // The namespace of the service's private properties, bound to "h" in body 1.
@@ -54,6 +56,12 @@ class TTagScanner {
     std::string Close;
     size_t Offset = 0;
 };
+
+// The inbox listing into the maildrop: per "D:response" element its href
+// (entities decoded) and "D:getcontentlength" (SizeFromText); with
+// unreadOnly, elements whose "hm:read" is "1" are left out. Linear in the
+// size of the listing.
+void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop);
 
 // The five predefined XML entities (&amp; &lt; &gt; &quot; &apos;) decoded,
 // left to right; anything else is left as it stands.

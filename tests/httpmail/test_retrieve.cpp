@@ -169,3 +169,20 @@ TEST_F(RetrieveTest, BrokenTransferCloses) {
         EXPECT_EQ(bridge.FinishReason.load(), 3);
     }
 }
+
+// TOP stops reading once it has its lines: the rest of a long message is
+// never waited for.
+TEST_F(RetrieveTest, TopStopsReadingAtItsLines) {
+    LogIn();
+    Peer.Add(TPeerReply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n",
+                         "Subject: long\r\n\r\nfirst\r\nsecond\r\nthird"},
+                        false,
+                        false,
+                        20});
+    EXPECT_EQ(Ask(Bridge, "TOP 1 2"), "+OK\r\n");
+    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: long\r\n\r\nfirst\r\nsecond\r\n.\r\n");
+    // The next fetch runs on a new connection.
+    Peer.Add(HttpResponse(200, "Subject: next\r\n\r\nbody\r\n"));
+    EXPECT_EQ(Ask(Bridge, "RETR 2"), "+OK 200 octets\r\n");
+    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: next\r\n\r\nbody\r\n.\r\n");
+}
