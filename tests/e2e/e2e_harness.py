@@ -17,12 +17,14 @@ the environment (default: build/bin of the source tree).
 
 import os
 import re
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -241,7 +243,7 @@ class Stack:
 
     def __init__(self, folder, server_args=(), settings=None,
                  extra_messages=None, large_size=None, settings_port=False,
-                 proxy_port=None, password=PASSWORD):
+                 proxy_port=None, password=PASSWORD, split_relay=None):
         self.folder = folder
         self.mailbox = os.path.join(folder, "mailbox")
         self.request_log = os.path.join(folder, "requests.log")
@@ -249,12 +251,13 @@ class Stack:
         self.processes = []
         self.bridge = None
         self.server = None
+        self.relay = None
         self._options = (server_args, settings, extra_messages, large_size,
-                         settings_port, proxy_port)
+                         settings_port, proxy_port, split_relay)
 
     def start(self):
         (server_args, settings, extra_messages, large_size, settings_port,
-         proxy_port) = self._options
+         proxy_port, split_relay) = self._options
         args = [sys.executable, MAKE_DEMO, self.mailbox]
         if large_size:
             args += ["--large-size", str(large_size)]
@@ -267,6 +270,10 @@ class Stack:
             Message(i + 1, name, self._read("inbox", name))
             for i, name in enumerate(self.folder_names("inbox"))]
         self._start_server(server_args)
+        if split_relay is not None:
+            # The relay stands in as the proxy: every answer comes cut up.
+            self.relay = SplitRelay(self.http_port, **split_relay)
+            proxy_port = self.relay.port
         values = {"HttpServer": "http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"
                   % self.http_port}
         if proxy_port is not None:
@@ -334,6 +341,8 @@ class Stack:
             result = process.stop()
             if process is self.bridge:
                 status = result
+        if self.relay is not None:
+            self.relay.stop()
         return status
 
     def output(self):
@@ -536,3 +545,97 @@ def unstuff(raw):
     if raw and not raw.endswith(b"\n"):
         problems.append("data does not end with a line end: %r" % raw[-60:])
     return b"".join(out), problems
+
+
+# ---- a proxy that hands the service's answers over in small pieces -------
+
+class SplitRelay:
+    """A stand-in HTTP proxy on loopback that pipes every connection to the
+    sample service (which takes absolute-form request targets as they come
+    through a proxy) and hands the service's answers back cut into small
+    pieces, with a pause after each, so the bridge sees every answer split
+    at ever other places. Requests go through unchanged."""
+
+    def __init__(self, target_port, pieces=(1, 2, 3, 5, 8, 13, 64, 700),
+                 pause=0.001):
+        self.target_port = target_port
+        self.pieces = pieces
+        self.pause = pause
+        self.pieces_sent = 0
+        self.connections = 0
+        self._stopping = threading.Event()
+        self._sockets = []
+        self._lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _keep(self, sock):
+        with self._lock:
+            self._sockets.append(sock)
+        sock.settimeout(STEP_TIMEOUT)
+        return sock
+
+    def _accept(self):
+        while not self._stopping.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            self.connections += 1
+            self._keep(client)
+            try:
+                upstream = self._keep(socket.create_connection(
+                    ("127.0.0.1", self.target_port), STEP_TIMEOUT))
+            except OSError:
+                client.close()
+                continue
+            for src, dst, split in ((client, upstream, False),
+                                    (upstream, client, True)):
+                threading.Thread(target=self._pipe, args=(src, dst, split),
+                                 daemon=True).start()
+
+    def _pipe(self, src, dst, split):
+        turn = 0
+        while not self._stopping.is_set():
+            try:
+                ready, _, _ = select.select([src], [], [], 0.2)
+                if not ready:
+                    continue
+                data = src.recv(65536)
+            except (OSError, ValueError):
+                data = b""
+            if not data:
+                try:
+                    dst.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            try:
+                if not split:
+                    dst.sendall(data)
+                    continue
+                while data:
+                    size = self.pieces[turn % len(self.pieces)]
+                    turn += 1
+                    dst.sendall(data[:size])
+                    data = data[size:]
+                    self.pieces_sent += 1
+                    time.sleep(self.pause)
+            except OSError:
+                return
+
+    def stop(self):
+        self._stopping.set()
+        self.listener.close()
+        self._thread.join(STOP_TIMEOUT)
+        with self._lock:
+            for sock in self._sockets:
+                try:
+                    sock.close()
+                except OSError:
+                    pass
