@@ -332,7 +332,7 @@ void UseSettings(const std::string& gateway, bool checkUnreadOnly, bool useProxy
 // TBridge
 // ---------------------------------------------------------------------------
 
-TBridge::TBridge() {
+TBridge::TBridge(int32_t timeoutSeconds) {
     plat::PrepareProcess();
     Main = plat::CreateWindow(
         [this](plat::Window, uint32_t message, plat::WParam, plat::LParam lParam) {
@@ -359,10 +359,23 @@ TBridge::TBridge() {
         ADD_FAILURE() << "no loopback connection";
         return;
     }
-    auto body = [this, accepted]() {
-        const plat::Window control = plat::CreateWindow(plat::DefWindowProc);
+    auto body = [this, accepted, timeoutSeconds]() {
+        // The session's window, kept apart from the session: a tick after the
+        // session has freed itself posts to a window that is gone.
+        auto sessionWindow = std::make_shared<plat::Window>(0);
+        const plat::Window control = plat::CreateWindow(
+            [sessionWindow](plat::Window, uint32_t message, plat::WParam, plat::LParam) {
+                if (message == plat::kMsgTimer && *sessionWindow != 0)
+                    plat::PostMessage(*sessionWindow, kMsgCheckTimeout, 0, 0);
+                return plat::LResult{0};
+            });
         Control = control;
         auto* session = new TTestSession(&Destroyed);
+        *sessionWindow = session->Window;
+        if (timeoutSeconds > 0) {
+            session->SetTimeout(timeoutSeconds);
+            plat::SetTimer(control, 1, 100);
+        }
         // As the worker thread does: on finish the session is released (it
         // frees itself from a later message), then the loop ends.
         session->OnFinish = [this, control](TZSocket* sender, uint8_t reason) {

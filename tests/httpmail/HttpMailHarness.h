@@ -120,7 +120,9 @@ void UseSettings(const std::string& gateway, bool checkUnreadOnly = false, bool 
 // A real session and its client.
 class TBridge {
   public:
-    TBridge();
+    // With timeoutSeconds > 0 the worker drives the session's time-out check
+    // every 100 ms, as the service's worker does every 300 s.
+    explicit TBridge(int32_t timeoutSeconds = 0);
     ~TBridge();
     bool IsOpen() const { return Thread != nullptr; }
 

@@ -3,7 +3,10 @@
 // texts, against a scripted HTTP peer on loopback.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "POP3SO/HttpMailText.h"
+#include "ZSocket/ZSocket.h"
 #include "tests/httpmail/HttpMailHarness.h"
 
 using namespace mailtest;
@@ -78,6 +81,12 @@ TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
 }
 
 TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    SetLogCapture([&](int, const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log.push_back(line);
+    });
     Peer.Add(HttpResponse(401, "<html>log in first</html>",
                           "WWW-Authenticate: Basic realm=\"mail\"\r\n"));
     Peer.AddLogin({10});
@@ -87,6 +96,15 @@ TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
     ASSERT_EQ(requests.size(), 4u);
     // Basic "alice:secret".
     EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
+    EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
+    EXPECT_TRUE(bridge.WaitEnded());
+    SetLogCapture(nullptr);
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_FALSE(log.empty());
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("YWxpY2U6c2VjcmV0"), std::string::npos) << line;
+    }
 }
 
 struct TRefusalCase {

@@ -186,3 +186,31 @@ TEST_F(RetrieveTest, TopStopsReadingAtItsLines) {
     EXPECT_EQ(Ask(Bridge, "RETR 2"), "+OK 200 octets\r\n");
     EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: next\r\n\r\nbody\r\n.\r\n");
 }
+
+// A fetch that takes longer than the session's time-out is activity, not an
+// idle client; an idle client still times out.
+TEST(RetrieveTimeout, RelayedPiecesKeepTheSessionAlive) {
+    TWatchdog watchdog;
+    THttpPeer peer;
+    UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+    peer.AddLogin({100});
+    std::string body;
+    TPeerReply reply;
+    for (int i = 0; i < 8; ++i) {
+        reply.Pieces.push_back("line " + std::to_string(i) + "\r\n");
+        body += reply.Pieces.back();
+    }
+    reply.Pieces.insert(reply.Pieces.begin(), "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\n\r\n");
+    reply.PauseMs = 300;  // 2.4 s in all, against a time-out of 1 s
+    peer.Add(reply);
+    TBridge bridge(1);
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    ASSERT_TRUE(bridge.Send("RETR 1\r\n"));
+    EXPECT_EQ(bridge.ReadUntil(".\r\n"), "+OK 100 octets\r\n" + body + ".\r\n");
+    EXPECT_EQ(bridge.FinishReason.load(), -1);
+    std::string rest;
+    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "an idle session must time out";
+    EXPECT_TRUE(bridge.WaitEnded());
+    EXPECT_EQ(bridge.FinishReason.load(), 4);
+}
