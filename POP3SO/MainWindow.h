@@ -19,7 +19,7 @@ extern std::atomic<plat::Window> MainWindow;
 // PeerAddress and UserName during the call.
 constexpr uint32_t kMsgSessionAdded = 1224;
 // wParam: the session (a TPOP3SO*). lParam: a NUL-terminated const char*
-// with the status text (8-bit, GBK code page).
+// with the status text (UTF-8 on Linux; the same Chinese texts).
 constexpr uint32_t kMsgSessionStatus = 1225;
 // wParam: the session (a TPOP3SO*). lParam: 0.
 constexpr uint32_t kMsgSessionRemoved = 1226;

@@ -99,7 +99,7 @@ class TPOP3SO : public TZSocket {
     // ClosePending := true, then "+OK POP3 server signing off": the session
     // closes and finishes with reason 1 once the reply has left.
     void SignOff();
-    // The session-status message (1225) with a status text (GBK) to the
+    // The session-status message (1225) with a status text (UTF-8) to the
     // main window; nothing while no main window is set.
     void SendStatusText(const std::string& text);
 
