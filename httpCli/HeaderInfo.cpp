@@ -121,10 +121,10 @@ void THeaderInfo::ReadHeaders(TIdHeaderList& list) {
     const std::string range = TakeHeader(list, "Content-Range");
     if (!range.empty()) {
         const size_t space = range.find(' ');
-        const std::string spec = space == std::string::npos ? "" : range.substr(space + 1);
-        const size_t dash = spec.find('-');
-        const std::string startText = spec.substr(0, dash);
-        std::string endText = dash == std::string::npos ? "" : spec.substr(dash + 1);
+        const std::string byteRange = space == std::string::npos ? "" : range.substr(space + 1);
+        const size_t dash = byteRange.find('-');
+        const std::string startText = byteRange.substr(0, dash);
+        std::string endText = dash == std::string::npos ? "" : byteRange.substr(dash + 1);
         endText = endText.substr(0, endText.find('/'));
         const uint32_t start = ReadRangeNumber(startText);
         const uint32_t end = ReadRangeNumber(endText);

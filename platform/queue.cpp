@@ -111,18 +111,18 @@ bool ThreadQueue::ServiceSent() {
 }
 
 void ThreadQueue::ArmTimerFd() {
-    itimerspec spec{};
+    itimerspec when{};
     if (!timers.empty()) {
         auto earliest = timers.front().due;
         for (auto& t : timers) earliest = std::min(earliest, t.due);
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(earliest.time_since_epoch())
                       .count();
         if (ns <= 0) ns = 1;
-        spec.it_value.tv_sec = ns / 1000000000;
-        spec.it_value.tv_nsec = ns % 1000000000;
+        when.it_value.tv_sec = ns / 1000000000;
+        when.it_value.tv_nsec = ns % 1000000000;
     }
     // steady_clock is CLOCK_MONOTONIC on Linux, so the due time is absolute.
-    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void ThreadQueue::Gather(int timeoutMs) {

@@ -101,9 +101,9 @@ bool LoopbackPair::Open() {
     return PumpUntil([this] { return server && client->State == kStateConnected; });
 }
 
-std::string Payload(size_t size, uint32_t seed) {
+std::string Payload(size_t size, uint32_t salt) {
     std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
+    uint32_t x = salt * 2654435761u + 1;
     for (size_t i = 0; i < size; ++i) {
         x = x * 1103515245u + 12345u;
         data[i] = static_cast<char>(x >> 24);

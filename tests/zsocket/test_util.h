@@ -66,6 +66,6 @@ struct LoopbackPair {
     bool Open();
 };
 
-std::string Payload(size_t size, uint32_t seed);
+std::string Payload(size_t size, uint32_t salt);
 
 }  // namespace zstest
