@@ -90,8 +90,13 @@ TEST(Queue, SentMessageIsAnsweredBeforePostedOnesAndBlocksTheSender) {
     // Two posts queued first; the sent one is handled at the next look at the queue.
     plat::PostMessage(target, kMsgA, 1, 0);
     plat::PostMessage(target, kMsgA, 2, 0);
-    std::thread sender([&] { answer = plat::SendMessage(target, kMsgA, 3, 0); });
+    plat::ManualResetEvent sending;
+    std::thread sender([&] {
+        sending.Set();
+        answer = plat::SendMessage(target, kMsgA, 3, 0);
+    });
     // The sender waits until this thread services its queue.
+    ASSERT_TRUE(sending.Wait(5000));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(answer.load(), -1);
     ASSERT_TRUE(r.RunUntil([&] { return r.events.size() == 3; }));
