@@ -324,6 +324,10 @@ bool PumpPendingMessages() {
     auto q = CurrentQueue();
     q->ServiceSent();
     q->Gather(0);
+    // Gather took the wake-up signal: a message sent after the look above
+    // came with a signal that is gone now, and a caller that next waits on
+    // QueueWaitDescriptor would sleep with its sender blocked. Look again.
+    q->ServiceSent();
     // Only what is queued now; what the handlers post waits for the next turn.
     size_t count;
     {
