@@ -30,8 +30,14 @@ void TPlatBridge::Pump() {
     // inside itself; the notifier fires again afterwards.
     if (pumping_ || window_ == 0) return;
     pumping_ = true;
+    // The descriptor stays readable while a nested loop runs; without this
+    // the notifier would fire without pause until the handler returns.
+    if (notifier_) notifier_->setEnabled(false);
     plat::PumpPendingMessages();
     pumping_ = false;
+    // Whatever arrived meanwhile left the descriptor readable: the notifier
+    // fires again at once.
+    if (window_ != 0 && notifier_) notifier_->setEnabled(true);
 }
 
 void TPlatBridge::Detach() {
