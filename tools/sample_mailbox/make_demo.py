@@ -28,7 +28,7 @@ def large_message(size=LARGE_DEFAULT_SIZE):
     """A multipart message of at least `size` octets with CR LF line ends.
 
     The text part numbers its lines so that a truncated transfer is easy to
-    spot; the attachment is Base64 of pseudo-random bytes from a fixed seed.
+    spot; the attachment is Base64 of pseudo-random bytes from a fixed start value.
     """
     head = "\r\n".join([
         "From: Sample Mailbox <postmaster@sample.invalid>",
