@@ -494,27 +494,4 @@ std::vector<std::string> TBridge::StatusTexts() const {
     return Statuses;
 }
 
-// ---------------------------------------------------------------------------
-// TWatchdog
-// ---------------------------------------------------------------------------
-
-TWatchdog::TWatchdog(uint32_t seconds) {
-    Guard = std::thread([this, seconds] {
-        std::unique_lock<std::mutex> lock(Mutex);
-        if (!Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return Finished; })) {
-            std::fprintf(stderr, "watchdog: test ran past %u s\n", seconds);
-            std::abort();
-        }
-    });
-}
-
-TWatchdog::~TWatchdog() {
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Finished = true;
-    }
-    Done.notify_all();
-    Guard.join();
-}
-
 }  // namespace mailtest

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Watchdog.h"
 #include "Option/Settings.h"
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
@@ -154,17 +155,6 @@ class TBridge {
     std::string Pending;  // received but not yet handed out
 };
 
-// A guard that aborts the process when a test runs far past its time.
-class TWatchdog {
-  public:
-    explicit TWatchdog(uint32_t seconds = 60);
-    ~TWatchdog();
-
-  private:
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    std::thread Guard;
-};
+using testutil::TWatchdog;
 
 }  // namespace mailtest

@@ -355,27 +355,8 @@ void TPop3Pair::CloseClientExpect(int reason) {
 }
 
 // ---------------------------------------------------------------------------
-// Watchdog, memory, log
+// Memory, log
 // ---------------------------------------------------------------------------
-
-TWatchdog::TWatchdog(uint32_t seconds) {
-    Guard = std::thread([this, seconds] {
-        std::unique_lock<std::mutex> lock(Mutex);
-        if (!Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return Finished; })) {
-            std::fprintf(stderr, "watchdog: test still running after %u s\n", seconds);
-            std::abort();
-        }
-    });
-}
-
-TWatchdog::~TWatchdog() {
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Finished = true;
-    }
-    Done.notify_all();
-    Guard.join();
-}
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/Watchdog.h"
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
 
@@ -149,19 +150,7 @@ class TPop3Pair {
     std::unique_ptr<TSessionThread> Server;
 };
 
-// A guard that aborts the process when a test runs far past its time, so a
-// hang fails instead of blocking the run.
-class TWatchdog {
-  public:
-    explicit TWatchdog(uint32_t seconds = 60);
-    ~TWatchdog();
-
-  private:
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    std::thread Guard;
-};
+using testutil::TWatchdog;
 
 // The resident memory of this process in KiB, from /proc/self/status.
 long ResidentKiB();
