@@ -68,16 +68,22 @@ struct Resolver {
         int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
         if (rc != 0) {
             switch (rc) {
-                case EAI_NONAME: return kErrHostNotFound;
-                case EAI_AGAIN: return kErrTryAgain;
+                case EAI_NONAME:
+                    return kErrHostNotFound;
+                case EAI_AGAIN:
+                    return kErrTryAgain;
 #ifdef EAI_NODATA
-                case EAI_NODATA: return kErrNoData;
+                case EAI_NODATA:
+                    return kErrNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
-                case EAI_ADDRFAMILY: return kErrNoData;
+                case EAI_ADDRFAMILY:
+                    return kErrNoData;
 #endif
-                case EAI_MEMORY: return 10055;
-                default: return 11003;
+                case EAI_MEMORY:
+                    return 10055;
+                default:
+                    return 11003;
             }
         }
         int error = kErrNoData;

@@ -28,7 +28,8 @@ uint32_t TickCount() {
     }
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -66,7 +67,8 @@ void RandomBytes(void* buf, size_t len) {
         if (n < 0) {
             if (errno == EINTR) continue;
             // No kernel randomness: fall back to the clock, never leave it unfilled.
-            for (size_t i = 0; i < len; ++i) p[i] = static_cast<uint8_t>(TickCount() * 2654435761u >> (i % 24));
+            for (size_t i = 0; i < len; ++i)
+                p[i] = static_cast<uint8_t>(TickCount() * 2654435761u >> (i % 24));
             return;
         }
         p += n;

@@ -57,7 +57,9 @@ bool PostMessage(Window window, uint32_t message, WParam wParam, LParam lParam);
 // Returns 0 at once for a destroyed window or an ended thread.
 LResult SendMessage(Window window, uint32_t message, WParam wParam, LParam lParam);
 // The answer of a message nobody handles.
-inline LResult DefWindowProc(Window, uint32_t, WParam, LParam) { return 0; }
+inline LResult DefWindowProc(Window, uint32_t, WParam, LParam) {
+    return 0;
+}
 
 // Waits for the next posted message of the calling thread (sent messages,
 // timers and socket notifications are serviced while waiting). Returns false
@@ -96,10 +98,10 @@ uint32_t CurrentThreadId();
 // the Thread object deletes itself after the end hook; otherwise the creator
 // deletes it after waiting for it.
 class Thread {
-public:
+  public:
     // Returns null when the system refuses another thread.
-    static Thread* Create(std::function<void()> body, std::function<void()> endHook,
-                          bool suspended, bool freeWhenDone);
+    static Thread* Create(std::function<void()> body, std::function<void()> endHook, bool suspended,
+                          bool freeWhenDone);
     ~Thread();
     void Resume();
     // Plain wait; returns true when the thread has ended within the time.
@@ -112,14 +114,14 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
 // A manual-reset event.
 class ManualResetEvent {
-public:
+  public:
     ManualResetEvent();
     ~ManualResetEvent();
     ManualResetEvent(const ManualResetEvent&) = delete;
@@ -130,7 +132,7 @@ public:
     // Returns true when the event is signalled within the time.
     bool Wait(uint32_t timeoutMs);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -149,7 +151,9 @@ void SetTickSource(std::function<uint32_t()> source);
 // "2026-12-18 11:05:42".
 std::string LocalDateTimeText();
 // Lead byte of a double-byte character of code page 936.
-inline bool IsLeadByte(uint8_t c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsLeadByte(uint8_t c) {
+    return c >= 0x81 && c <= 0xFE;
+}
 // Full path of the running executable.
 std::string ExecutablePath();
 // Random bytes from the system (for nonces); fills all of buf.

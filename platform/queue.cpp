@@ -100,8 +100,8 @@ bool ThreadQueue::ServiceSent() {
         };
         try {
             if (auto proc = ProcOf(rec->msg.window))
-                answer = (*proc)(rec->msg.window, rec->msg.message, rec->msg.wParam,
-                                 rec->msg.lParam);
+                answer =
+                    (*proc)(rec->msg.window, rec->msg.message, rec->msg.wParam, rec->msg.lParam);
         } catch (...) {
             finish(0);
             throw;
@@ -245,7 +245,9 @@ bool DestroyWindow(Window window) {
     return true;
 }
 
-bool IsWindow(Window window) { return OwnerOf(window) != nullptr; }
+bool IsWindow(Window window) {
+    return OwnerOf(window) != nullptr;
+}
 
 bool PostMessage(Window window, uint32_t message, WParam wParam, LParam lParam) {
     auto q = OwnerOf(window);
@@ -349,9 +351,13 @@ bool PumpPendingMessages() {
     return true;
 }
 
-int QueueWaitDescriptor() { return CurrentQueue()->epollFd; }
+int QueueWaitDescriptor() {
+    return CurrentQueue()->epollFd;
+}
 
-void ReleaseThreadQueue() { tlsQueue.Release(); }
+void ReleaseThreadQueue() {
+    tlsQueue.Release();
+}
 
 bool SetTimer(Window window, uintptr_t id, uint32_t periodMs) {
     auto q = CurrentQueue(false);

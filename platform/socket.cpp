@@ -27,18 +27,22 @@ struct ErrnoMap {
 };
 
 constexpr ErrnoMap kErrnoMap[] = {
-    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},        {EPERM, 10013},
-    {EFAULT, 10014},       {EINVAL, 10022},          {EMFILE, 10024},        {ENFILE, 10024},
-    {EAGAIN, 10035},       {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},
-    {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},  {ECONNRESET, 10054},
-    {ENOBUFS, 10055},      {ENOMEM, 10055},          {EISCONN, 10056},       {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},    {EPIPE, 10058},           {ETOOMANYREFS, 10059},  {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},       {EUSERS, 10068},        {EDQUOT, 10069},
-    {ESTALE, 10070},       {EREMOTE, 10071},
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},       {ENFILE, 10024},          {EAGAIN, 10035},
+    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {ENOBUFS, 10055},         {ENOMEM, 10055},
+    {EISCONN, 10056},      {ENOTCONN, 10057},        {ESHUTDOWN, 10058},
+    {EPIPE, 10058},        {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},       {EDQUOT, 10069},          {ESTALE, 10070},
+    {EREMOTE, 10071},
 };
 
 int SocketErrorOf(int fd) {
@@ -68,7 +72,9 @@ int Fail() {
 
 }  // namespace
 
-void SetLastError(int code) { tlsLastError = code; }
+void SetLastError(int code) {
+    tlsLastError = code;
+}
 
 void ThreadQueue::Rearm(int fd, SocketReg& r) {
     uint32_t mask = 0;
@@ -201,7 +207,9 @@ void SocketClosed(int fd) {
 
 using namespace detail;
 
-int LastSocketError() { return tlsLastError; }
+int LastSocketError() {
+    return tlsLastError;
+}
 
 int MapErrno(int err) {
     if (err == 0) return 0;
@@ -223,8 +231,12 @@ std::string FormatIPv4(uint32_t address) {
            std::to_string(b[3]);
 }
 
-uint16_t HostToNet16(uint16_t v) { return htons(v); }
-uint16_t NetToHost16(uint16_t v) { return ntohs(v); }
+uint16_t HostToNet16(uint16_t v) {
+    return htons(v);
+}
+uint16_t NetToHost16(uint16_t v) {
+    return ntohs(v);
+}
 
 uint16_t ServicePort(const std::string& name) {
     if (name.empty()) return 0;

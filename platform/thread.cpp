@@ -59,7 +59,9 @@ void Thread::Resume() {
     state_->cv.notify_all();
 }
 
-bool Thread::HasEnded() const { return state_->ended; }
+bool Thread::HasEnded() const {
+    return state_->ended;
+}
 
 bool Thread::Wait(uint32_t timeoutMs) {
     std::unique_lock lock(state_->mutex);
