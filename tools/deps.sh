@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the bridge and its tests need, when missing.
-# Usage: tools/deps.sh build|test
+# Usage: tools/deps.sh build|test|bench
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev python3)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils squid
            xvfb trayer fonts-wqy-microhei imagemagick x11-apps x11-utils x11-xserver-utils xdotool procps)
 
+# The end-to-end relay benchmark's reference servers (bench/relay).
+bench_pkgs=(nginx dovecot-pop3d curl procps)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
+if [ "${1:-build}" = bench ]; then want+=("${bench_pkgs[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do
