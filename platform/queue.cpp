@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/queue_internal.h"
@@ -50,13 +51,39 @@ thread_local QueueHolder tlsQueue;
 ThreadQueue::ThreadQueue() {
     epollFd = epoll_create1(EPOLL_CLOEXEC);
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = wakeFd;
     epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
+    // No timer descriptor: the wait itself ends when the next timer is due.
+    // Only a queue that another loop waits on needs one (UseTimerFd).
+}
+
+void ThreadQueue::UseTimerFd() {
+    if (timerFd >= 0) return;
+    timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
     ev.data.fd = timerFd;
     epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &ev);
+    ArmTimerFd();
+}
+
+int ThreadQueue::WaitLimitMs(int timeoutMs) const {
+    if (timeoutMs == 0 || timerFd >= 0 || timers.empty()) return timeoutMs;
+    auto earliest = timers.front().due;
+    for (auto& t : timers) earliest = std::min(earliest, t.due);
+    const auto now = Clock::now();
+    int64_t ms = 0;
+    if (earliest > now) {
+        // Rounded up, so the wait never ends just before the timer is due.
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now +
+                                                                   std::chrono::microseconds(999))
+                 .count();
+    }
+    if (ms > INT32_MAX) ms = INT32_MAX;
+    return timeoutMs < 0 ? int(ms) : std::min(timeoutMs, int(ms));
 }
 
 ThreadQueue::~ThreadQueue() {
@@ -111,6 +138,7 @@ bool ThreadQueue::ServiceSent() {
 }
 
 void ThreadQueue::ArmTimerFd() {
+    if (timerFd < 0) return;
     itimerspec when{};
     if (!timers.empty()) {
         auto earliest = timers.front().due;
@@ -129,7 +157,7 @@ void ThreadQueue::Gather(int timeoutMs) {
     epoll_event events[64];
     int n;
     do {
-        n = epoll_wait(epollFd, events, 64, timeoutMs);
+        n = epoll_wait(epollFd, events, 64, WaitLimitMs(timeoutMs));
     } while (n < 0 && errno == EINTR);
     for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
@@ -352,7 +380,10 @@ bool PumpPendingMessages() {
 }
 
 int QueueWaitDescriptor() {
-    return CurrentQueue()->epollFd;
+    auto q = CurrentQueue();
+    // The other loop sees the queue's timers only through a descriptor.
+    q->UseTimerFd();
+    return q->epollFd;
 }
 
 void ReleaseThreadQueue() {

@@ -70,7 +70,14 @@ struct ThreadQueue {
     // timeoutMs (-1 = forever, 0 = poll) for something to happen.
     void Gather(int timeoutMs);
     void ArmTimerFd();
-    void Rearm(int fd, SocketReg& reg);
+    // Makes the timer descriptor, for a queue that another loop waits on.
+    void UseTimerFd();
+    // The wait in Gather, shortened to the next due timer when there is no
+    // timer descriptor.
+    int WaitLimitMs(int timeoutMs) const;
+    // Brings epoll's watch of fd in line with what is enabled; keepRead
+    // leaves a read watch in place that would otherwise be dropped.
+    void Rearm(int fd, SocketReg& reg, bool keepRead = false);
     void PostLocal(const Message& m);
 };
 

@@ -76,7 +76,7 @@ void SetLastError(int code) {
     tlsLastError = code;
 }
 
-void ThreadQueue::Rearm(int fd, SocketReg& r) {
+void ThreadQueue::Rearm(int fd, SocketReg& r, bool keepRead) {
     uint32_t mask = 0;
     if (r.connectPending) {
         mask = EPOLLOUT;
@@ -84,6 +84,13 @@ void ThreadQueue::Rearm(int fd, SocketReg& r) {
         if ((r.events & kEventAccept) && r.acceptEnabled) mask |= EPOLLIN;
         if ((r.events & (kEventRead | kEventClose)) && r.readEnabled) mask |= EPOLLIN | EPOLLRDHUP;
         if ((r.events & kEventWrite) && r.writeEnabled && r.connected) mask |= EPOLLOUT;
+        // A readable event just posted is nearly always answered by a
+        // receive before the next wait, which enables reading again: the
+        // watch stays as it is instead of being dropped and added back for
+        // every read. Readiness that comes while reading is not enabled drops
+        // it then (HandleSocketReady).
+        if (keepRead && (r.events & (kEventRead | kEventClose)))
+            mask |= r.armedMask & (EPOLLIN | EPOLLRDHUP);
     }
     if (mask == r.armedMask) return;
     epoll_event ev{};
@@ -128,13 +135,17 @@ void HandleSocketReady(ThreadQueue& q, int fd, uint32_t ev) {
         q.Rearm(fd, r);
         return;
     }
+    bool keepRead = false;
     if ((r.events & kEventAccept) && r.acceptEnabled && (ev & EPOLLIN)) {
         r.acceptEnabled = false;
         post(kEventAccept, 0);
     } else if (!r.closeSent && r.readEnabled &&
                (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
-        int avail = 0;
-        if (ioctl(fd, FIONREAD, &avail) < 0) avail = 0;
+        // Plain readiness is data; only with the peer's close does it take a
+        // look at what is left to tell the two apart.
+        int avail = 1;
+        if ((ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && ioctl(fd, FIONREAD, &avail) < 0) avail = 0;
+        keepRead = true;
         if (avail > 0) {
             // Data first: the close is offered only once all of it was read.
             r.readEnabled = false;
@@ -152,13 +163,13 @@ void HandleSocketReady(ThreadQueue& q, int fd, uint32_t ev) {
         r.writeEnabled = false;
         post(kEventWrite, 0);
     }
-    q.Rearm(fd, r);
+    q.Rearm(fd, r, keepRead);
 }
 
 void SocketRecvCalled(int fd) {
     if (auto* r = RegOf(fd); r && !r->readEnabled) {
         r->readEnabled = true;
-        CurrentQueue(false)->Rearm(fd, *r);
+        CurrentQueue(false)->Rearm(fd, *r, true);
     }
 }
 

@@ -1,5 +1,7 @@
 // The platform layer: queues, sent messages, waits, timers, socket
 // notifications and their re-enabling rules, host lookups.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/spare_descriptor.h"
 
 namespace {
 
@@ -179,7 +181,8 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResumeAndEndHookFollowsBody) {
 
 TEST(Thread, FreeWhenDoneThreadDeletesItself) {
     plat::ManualResetEvent ended;
-    auto* t = plat::Thread::Create(nullptr, [&] { ended.Set(); }, false, true);
+    auto* t = plat::Thread::Create(
+        nullptr, [&] { ended.Set(); }, false, true);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(ended.Wait(5000));  // LeakSanitizer would report a leak otherwise
 }
@@ -212,6 +215,30 @@ TEST(Timer, TicksArriveAsTimerMessagesAndStopWhenKilled) {
     std::this_thread::sleep_for(80ms);
     r.RunUntil([&] { return r.Count(kMsgA) == 1; });
     EXPECT_EQ(r.Count(plat::kMsgTimer), before);
+}
+
+// A worker's queue costs two descriptors (its wait and its wake-up), timer
+// included; they go with the queue.
+TEST(Queue, AQueueWithAWindowAndATimerHoldsTwoDescriptors) {
+    int before = -1, with = -1, after = -1;
+    bool ticked = false;
+    std::thread([&] {
+        before = plat::OpenDescriptorCount();
+        const plat::Window window = plat::CreateWindow(
+            [](plat::Window, uint32_t, plat::WParam, plat::LParam) { return plat::LResult(0); });
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(plat::SetTimer(window, 3, 10));
+        with = plat::OpenDescriptorCount();
+        plat::Message msg;
+        const uint32_t deadline = plat::TickCount() + 5000;
+        while (!ticked && int32_t(deadline - plat::TickCount()) > 0 && plat::GetMessage(msg))
+            ticked = msg.message == plat::kMsgTimer && msg.wParam == 3;
+        plat::ReleaseThreadQueue();
+        after = plat::OpenDescriptorCount();
+    }).join();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(with - before, 2);
+    EXPECT_EQ(after, before);
 }
 
 TEST(Timer, LateTicksDoNotPileUp) {
@@ -330,9 +357,9 @@ TEST(Socket, ConnectFinishesOnceThenWritableOnceAndAgainOnlyAfterABlockedSend) {
     Listener l;
     Recorder r;
     auto c = plat::OpenTcpSocket();
-    ASSERT_TRUE(plat::AsyncSelect(c, r.window, kMsgSock,
-                                  plat::kEventRead | plat::kEventWrite | plat::kEventConnect |
-                                      plat::kEventClose));
+    ASSERT_TRUE(plat::AsyncSelect(
+        c, r.window, kMsgSock,
+        plat::kEventRead | plat::kEventWrite | plat::kEventConnect | plat::kEventClose));
     bool ok = plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
     if (!ok) {
         EXPECT_EQ(plat::LastSocketError(), plat::kErrWouldBlock);
@@ -422,9 +449,9 @@ TEST(Socket, TakenPortFailsWithAddressInUseAndErrorsMap) {
         int code;
     };
     // errno values of Linux.
-    for (auto [err, code] : {Case{98, 10048}, Case{111, 10061}, Case{11, 10035}, Case{104, 10054},
-                             Case{32, 10058}, Case{107, 10057}, Case{13, 10013}, Case{110, 10060},
-                             Case{113, 10065}, Case{24, 10024}})
+    for (auto [err, code] :
+         {Case{98, 10048}, Case{111, 10061}, Case{11, 10035}, Case{104, 10054}, Case{32, 10058},
+          Case{107, 10057}, Case{13, 10013}, Case{110, 10060}, Case{113, 10065}, Case{24, 10024}})
         EXPECT_EQ(plat::MapErrno(err), code) << err;
 }
 
