@@ -112,6 +112,8 @@ class TZSocket {
 
     // Non-virtual operations.
     void SendText(const std::string& text);
+    // The same; a text handed over whole is taken without a copy.
+    void SendText(std::string&& text);
     void SendLine(const std::string& text);
     void StartReceive();
     bool GetLine(std::string& line);
@@ -163,8 +165,13 @@ class TZSocket {
     TStream* FReadStream = nullptr;
     TStream* FWriteStream = nullptr;
     uint8_t ReceiveMode = 0;  // 0 none, 1 line, 2 stream
-    uint8_t SendMode = 0;     // 0 none, 1 text, 2 stream
-    uint32_t Address = 0;     // network byte order
+    // Line mode's reading: 0 reads at most 1023 bytes per readable event;
+    // otherwise pieces of this size go straight into ReceiveBuffer, one more
+    // while the last came full, at most ReceivePiecesPerEvent of them.
+    size_t ReceivePieceBytes = 0;
+    uint32_t ReceivePiecesPerEvent = 1;
+    uint8_t SendMode = 0;  // 0 none, 1 text, 2 stream
+    uint32_t Address = 0;  // network byte order
     std::string AddressText;
     uint16_t RemotePort = 0;
     std::string Service;
@@ -189,8 +196,8 @@ class TZSocket {
     // Asks for the event set on Handle at Window; a failure runs the error chain.
     bool SelectEvents(uint32_t events);
     // After a send step: keeps writable events requested while output is
-    // pending (a partial send re-arms them) and drops them once all is sent.
-    void UpdateWriteEvents(bool movedBytes);
+    // pending and drops them once all is sent.
+    void UpdateWriteEvents();
 
     // The events that Connect (49) or AttachSocket (51) asked for; 0 for a
     // listening socket or without a handle. SelectedEvents is the set now in force.

@@ -96,13 +96,28 @@ void TZSocket::StartReceive() {
 }
 
 void TZSocket::AsyncRecvLine() {
-    char scratch[kLineScratchBytes];
-    const int got = RecvBuf(scratch, sizeof scratch - 1);
-    if (CheckError()) {
+    if (ReceivePieceBytes == 0) {
+        char scratch[kLineScratchBytes];
+        const int got = RecvBuf(scratch, sizeof scratch - 1);
+        if (CheckError()) {
+            return;
+        }
+        if (got > 0) {
+            ReceiveBuffer.append(scratch, static_cast<size_t>(got));
+        }
         return;
     }
-    if (got > 0) {
-        ReceiveBuffer.append(scratch, static_cast<size_t>(got));
+    // Large pieces straight into the buffer; another piece while the last
+    // one came full, so one event takes what the socket holds, up to the
+    // limit per event. A short piece means the socket is drained.
+    for (uint32_t piece = 0; piece < ReceivePiecesPerEvent; ++piece) {
+        const size_t before = ReceiveBuffer.size();
+        ReceiveBuffer.resize(before + ReceivePieceBytes);
+        const int got = RecvBuf(ReceiveBuffer.data() + before, ReceivePieceBytes);
+        ReceiveBuffer.resize(before + static_cast<size_t>(got));
+        if (CheckError() || static_cast<size_t>(got) < ReceivePieceBytes) {
+            return;
+        }
     }
 }
 
@@ -154,17 +169,39 @@ void TZSocket::SendText(const std::string& text) {
     DoWrite();
 }
 
+void TZSocket::SendText(std::string&& text) {
+    NoteClassName();
+    SendMode = 1;
+    if (PendingSendBytes() == 0) {
+        // Nothing pending: the text itself becomes the buffer, uncopied.
+        SendBuffer = std::move(text);
+        SendOffset = 0;
+    } else {
+        SendBuffer.append(text);
+    }
+    DoWrite();
+}
+
 void TZSocket::SendLine(const std::string& text) {
     SendText(text + "\r\n");
 }
 
 void TZSocket::AsyncSendText() {
-    const size_t pending = PendingSendBytes();
-    int sent = 0;
-    if (pending > 0) {
-        sent = SendBuf(SendBuffer.data() + SendOffset, pending);
+    // A partial send is followed by another one at once: it either takes
+    // more or would block, and a send that would block is what brings the
+    // next writable event. So output never waits for an event that no
+    // longer comes, and no event set needs to be asked for anew.
+    for (;;) {
+        const size_t pending = PendingSendBytes();
+        if (pending == 0) {
+            break;
+        }
+        const int sent = SendBuf(SendBuffer.data() + SendOffset, pending);
         if (CheckError()) {
             return;
+        }
+        if (sent <= 0) {
+            break;
         }
         SendOffset += static_cast<size_t>(sent);
     }
@@ -178,7 +215,7 @@ void TZSocket::AsyncSendText() {
         SendBuffer.erase(0, SendOffset);
         SendOffset = 0;
     }
-    UpdateWriteEvents(sent > 0);
+    UpdateWriteEvents();
 }
 
 bool TZSocket::AsyncSendStream() {
@@ -190,7 +227,7 @@ bool TZSocket::AsyncSendStream() {
         SendMode = 0;
     }
     if (ErrorCode == 0) {
-        UpdateWriteEvents(false);
+        UpdateWriteEvents();
     }
     return result;
 }
@@ -229,7 +266,7 @@ bool TZSocket::SendStream(TStream* stream) {
     }
 }
 
-void TZSocket::UpdateWriteEvents(bool movedBytes) {
+void TZSocket::UpdateWriteEvents() {
     // Only connected sockets (client or accepted) take part; a listener or a
     // socket without events requested is left alone.
     if (Handle == plat::kInvalidSocket || (BaseEvents & plat::kEventRead) == 0) {
@@ -237,9 +274,7 @@ void TZSocket::UpdateWriteEvents(bool movedBytes) {
     }
     const bool pending = IsOutputPending();
     const uint32_t wanted = BaseEvents | (pending ? plat::kEventWrite : 0);
-    // Writable events come again by themselves only after a send that would
-    // block; after a partial send they are asked for anew.
-    if (wanted != SelectedEvents || (pending && movedBytes)) {
+    if (wanted != SelectedEvents) {
         SelectEvents(wanted);
     }
 }

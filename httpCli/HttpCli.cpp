@@ -18,8 +18,15 @@ constexpr uint16_t kDefaultHttpPort = 80;
 
 }  // namespace
 
+// The response side reads in large pieces: a message body arrives at the
+// speed of the network, not a kilobyte per event.
+constexpr size_t kResponsePieceBytes = 64 * 1024;
+constexpr uint32_t kResponsePiecesPerEvent = 4;
+
 THTTPClient::THTTPClient() {
     Port = kDefaultHttpPort;
+    ReceivePieceBytes = kResponsePieceBytes;
+    ReceivePiecesPerEvent = kResponsePiecesPerEvent;
 }
 
 THTTPClient::~THTTPClient() {
@@ -90,6 +97,8 @@ void THTTPClient::BeginExchange() {
     HeadReceived = false;
     Chunked = false;
     Body.Clear();
+    BodyOctets_ = 0;
+    ReadingPaused_ = false;
     ContentLengthKnown = false;
     BodyWithheld_ = false;
     Chunks_.Reset();

@@ -132,6 +132,16 @@ class THTTPClient : public TZSocket {
     // A request has been started and its exchange has not ended yet.
     bool ExchangeActive() const { return ExchangeActive_; }
 
+    // Back-pressure from the owner: while paused nothing more is read from
+    // the connection (what the server sends waits in the network); resuming
+    // reads again at the next turn of the loop. Safe inside OnData.
+    void PauseReading();
+    void ResumeReading();
+    bool ReadingPaused() const { return ReadingPaused_; }
+    // Octets of the decoded body of the current response so far, whether or
+    // not Body keeps them.
+    size_t BodyOctets() const { return BodyOctets_; }
+
     // Fields, in order. The credentials and the authentication state (user,
     // password, nonce count, pending answer, retries, saved challenge, last
     // host) are held in Auth.
@@ -154,6 +164,12 @@ class THTTPClient : public TZSocket {
     bool HeadReceived = false;
     std::string RequestBody;
     TMediaContent Body;
+    // False: a body delivered to OnData piece by piece is not also kept in
+    // Body (a message relayed as it arrives); Body then stays empty, except
+    // for a response the client answers itself, whose body is held until it
+    // is clear whether it ends the exchange. True (the default): Body holds
+    // the whole body, as a response that is parsed needs.
+    bool KeepBody = true;
     THttpNotifyEvent OnHeaders;
     THttpRedirectEvent OnRedirect;
     THttpDataEvent OnData;
@@ -174,8 +190,9 @@ class THTTPClient : public TZSocket {
     // Reading (HttpResponse.cpp).
     enum class THeadResult : uint8_t { Incomplete, Interim, Parsed };
     THeadResult ParseResponseHead();
-    TChunkDecoder::TStatus DecodeChunks();
-    void TakeBody();
+    // Both move this read's body octets from ReceiveBuffer to target.
+    TChunkDecoder::TStatus DecodeChunks(std::string& target);
+    void TakeBody(std::string& target);
     void ProcessReceived();
     bool ResponseHasNoBody() const;
     bool WillAnswerItself() const;
@@ -204,4 +221,9 @@ class THTTPClient : public TZSocket {
     bool ChunksClean_ = false;
     size_t HeadSearchFrom_ = 0;   // ReceiveBuffer before this holds no CR LF CR LF
     size_t BlankSearchFrom_ = 0;  // Body before this holds no CR LF CR LF
+    // This response's body goes only to OnData (KeepBody false, OnData set,
+    // not withheld, not a GET that completes at the first empty line).
+    bool Streaming() const;
+    size_t BodyOctets_ = 0;
+    bool ReadingPaused_ = false;
 };

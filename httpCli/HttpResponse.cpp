@@ -37,10 +37,33 @@ void THTTPClient::DoRead() {
         if (!ExchangeActive_ && Handle != plat::kInvalidSocket) Tainted_ = true;
         return;
     }
+    // Paused by the owner: the bytes stay in the network until it resumes.
+    if (ReadingPaused_) return;
     const uint64_t serial = Serial_;
     TZSocket::DoRead();
     if (!StillReading(serial) || ErrorCode != 0) return;
     ProcessReceived();
+    // A drained buffer gives its memory back between reads.
+    if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0) std::string().swap(ReceiveBuffer);
+}
+
+void THTTPClient::PauseReading() {
+    ReadingPaused_ = true;
+}
+
+void THTTPClient::ResumeReading() {
+    if (!ReadingPaused_) return;
+    ReadingPaused_ = false;
+    // What arrived meanwhile is taken at the next turn of the loop, as a
+    // readable event of the connection; from inside an owner's handler
+    // reading at once would reach the owner again before it returns.
+    if (Window != 0 && Handle != plat::kInvalidSocket)
+        plat::PostMessage(Window, kMsgSocket, static_cast<plat::WParam>(Handle),
+                          static_cast<plat::LParam>(plat::kEventRead));
+}
+
+bool THTTPClient::Streaming() const {
+    return !KeepBody && OnData && !BodyWithheld_ && MethodIndex != kMethodGetUntilBlankLine;
 }
 
 void THTTPClient::ProcessReceived() {
@@ -58,20 +81,27 @@ void THTTPClient::ProcessReceived() {
         }
     }
 
-    const size_t before = Body.Size();
+    // This read's part of the body: appended to Body, or, when the body is
+    // only relayed, handed to OnData on its own.
+    const bool streaming = Streaming();
+    std::string piece;
+    std::string& target = streaming ? piece : Body.Text;
+    const size_t before = target.size();
     TChunkDecoder::TStatus chunks = TChunkDecoder::TStatus::NeedMore;
     if (Chunked) {
-        chunks = DecodeChunks();
+        chunks = DecodeChunks(target);
     } else {
-        TakeBody();
+        TakeBody(target);
     }
-    if (OnData && !BodyWithheld_ && Body.Size() > before) {
-        const std::string piece = Body.Text.substr(before);
+    const size_t added = target.size() - before;
+    BodyOctets_ += added;
+    if (OnData && !BodyWithheld_ && added > 0) {
+        if (!streaming) piece = Body.Text.substr(before);
         THttpDataEvent event = OnData;
         event(this, piece);
         if (!StillReading(serial)) return;
     }
-    ByteCount = static_cast<uint32_t>(Body.Size());
+    ByteCount = static_cast<uint32_t>(BodyOctets_);
     if (OnProgress) {
         TNotifyEvent event = OnProgress;
         event(this);
@@ -91,7 +121,7 @@ void THTTPClient::ProcessReceived() {
         return;
     }
     if (!Chunked && ContentLengthKnown &&
-        Body.Size() >= static_cast<size_t>(ResponseHeaders.ContentLength)) {
+        BodyOctets_ >= static_cast<size_t>(ResponseHeaders.ContentLength)) {
         CompleteResponse(ReceiveBuffer.empty());
     }
 }
@@ -163,9 +193,9 @@ bool THTTPClient::WillAnswerItself() const {
            Auth.AuthRetries < THttpAuth::kMaxAuthRetries;
 }
 
-TChunkDecoder::TStatus THTTPClient::DecodeChunks() {
+TChunkDecoder::TStatus THTTPClient::DecodeChunks(std::string& target) {
     size_t consumed = 0;
-    const TChunkDecoder::TStatus status = Chunks_.Feed(ReceiveBuffer, Body.Text, consumed);
+    const TChunkDecoder::TStatus status = Chunks_.Feed(ReceiveBuffer, target, consumed);
     ReceiveBuffer.erase(0, consumed);
     if (status == TChunkDecoder::TStatus::Finished) {
         ChunksClean_ = Chunks_.EndedCleanly() && ReceiveBuffer.empty();
@@ -173,18 +203,22 @@ TChunkDecoder::TStatus THTTPClient::DecodeChunks() {
     return status;
 }
 
-void THTTPClient::TakeBody() {
+void THTTPClient::TakeBody(std::string& target) {
+    size_t take = ReceiveBuffer.size();
     if (ContentLengthKnown) {
         // Exactly the announced length; anything after it is left over.
         const size_t wanted = static_cast<size_t>(ResponseHeaders.ContentLength);
-        const size_t need = wanted > Body.Size() ? wanted - Body.Size() : 0;
-        const size_t take = std::min(need, ReceiveBuffer.size());
-        Body.Append(ReceiveBuffer.data(), take);
-        ReceiveBuffer.erase(0, take);
-    } else {
-        Body.Append(ReceiveBuffer);
-        ReceiveBuffer.clear();
+        const size_t need = wanted > BodyOctets_ ? wanted - BodyOctets_ : 0;
+        take = std::min(need, take);
     }
+    if (take == ReceiveBuffer.size() && target.empty()) {
+        // All of it, into an empty text: handed over, not copied.
+        target.swap(ReceiveBuffer);
+        ReceiveBuffer.clear();
+        return;
+    }
+    target.append(ReceiveBuffer.data(), take);
+    ReceiveBuffer.erase(0, take);
 }
 
 bool THTTPClient::FoundBlankLine() {

@@ -3,6 +3,8 @@
 // completions, redirects, retries, and what the owner is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/httpcli/http_peer.h"
 
 namespace {
@@ -145,6 +147,92 @@ TEST_F(ClientFlow, ContentLengthBodyByteByByte) {
     EXPECT_EQ(client.Body.Text, "hello world");
     EXPECT_EQ(recorder.Pieces.size(), 11u);
     EXPECT_NE(client.Handle, plat::kInvalidSocket);
+}
+
+// A body that is only relayed: OnData gets all of it, piece by piece, and
+// Body keeps none of it, however the body is framed.
+struct TRelayedCase {
+    const char* Name;
+    std::vector<TReply> Replies;
+    std::string Data;
+};
+
+class RelayedBody : public ClientFlow, public testing::WithParamInterface<TRelayedCase> {};
+
+TEST_P(RelayedBody, GoesToOnDataOnly) {
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    for (const TReply& reply : GetParam().Replies) peer.Add(reply);
+    client.KeepBody = false;
+    size_t largestKept = 0;
+    const THttpDataEvent record = client.OnData;
+    client.OnData = [&](THTTPClient* c, const std::string& piece) {
+        largestKept = std::max(largestKept, c->Body.Size());
+        record(c, piece);
+    };
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/m")));
+    ASSERT_TRUE(recorder.Completed());
+    EXPECT_EQ(recorder.Data(), GetParam().Data);
+    EXPECT_EQ(largestKept, 0u);
+    EXPECT_EQ(client.Body.Size(), 0u);
+    EXPECT_EQ(client.BodyOctets(), GetParam().Data.size());
+    EXPECT_EQ(client.ByteCount, GetParam().Data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientFlow, RelayedBody,
+    testing::Values(
+        TRelayedCase{"ByLength",
+                     {TReply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
+                             TEnd::Keep,
+                             {40, 43},
+                             false}},
+                     "hello world"},
+        TRelayedCase{
+            "ByLengthByteByByte",
+            {TReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", TEnd::Keep, {}, true}},
+            "hello"},
+        TRelayedCase{"Chunked", {TReply{kChunked, TEnd::Keep, {52, 60}, false}}, "helloworld"},
+        TRelayedCase{"UpToTheClose",
+                     {TReply{"HTTP/1.1 200 OK\r\n\r\nto the close", TEnd::Close, {21}, false}},
+                     "to the close"},
+        TRelayedCase{
+            "AfterAFollowedRedirect",
+            {TReply{"HTTP/1.1 302 Found\r\nLocation: /n\r\nContent-Length: 5\r\n\r\nmoved",
+                    TEnd::Keep,
+                    {},
+                    false},
+             TReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere", TEnd::Keep, {}, false}},
+            "here"}),
+    [](const testing::TestParamInfo<TRelayedCase>& info) { return std::string(info.param.Name); });
+
+// The owner pauses reading from inside OnData: nothing more arrives until it
+// resumes, and then the rest comes in order.
+TEST_F(ClientFlow, PausedReadingDeliversNothingUntilResumed) {
+    std::string body;
+    for (int i = 0; i < 4000; ++i) body += "line " + std::to_string(i) + "\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    // The second piece goes out once the first has been read, so it waits
+    // in the network while reading is paused.
+    peer.ReadsSeen = [this] { return recorder.Reads; };
+    peer.Add(TReply{head + body, TEnd::Keep, {head.size() + 1000, head.size() + 2000}, false});
+    client.KeepBody = false;
+    const THttpDataEvent record = client.OnData;
+    client.OnData = [&](THTTPClient* c, const std::string& piece) {
+        record(c, piece);
+        if (recorder.Pieces.size() == 1) c->PauseReading();
+    };
+    client.SendRequest(kMethodGet, peer.Url("/p"), "");
+    ASSERT_TRUE(Pump([&] { return !recorder.Pieces.empty(); }, 10000, {&peer}));
+    EXPECT_TRUE(client.ReadingPaused());
+    PumpFor(100, {&peer});
+    EXPECT_EQ(recorder.Pieces.size(), 1u) << "data came while paused";
+    EXPECT_FALSE(recorder.Completed());
+    ASSERT_LT(recorder.Data().size(), body.size()) << "the first read took the whole body";
+    client.ResumeReading();
+    EXPECT_FALSE(client.ReadingPaused());
+    ASSERT_TRUE(Pump([&] { return recorder.Completed(); }, 10000, {&peer}));
+    EXPECT_EQ(recorder.Data(), body);
 }
 
 TEST_F(ClientFlow, BodyUpToAnOrderlyCloseGivesReason3ThenReason1) {
