@@ -39,6 +39,8 @@ void TPOP3SO::CopyProxySetting() {
 
 bool TPOP3SO::StartHttpRequest(uint8_t method, const std::string& url, const std::string& body) {
     CopyProxySetting();
+    // A fetched message is relayed as it arrives and not kept whole as well.
+    HttpClient->KeepBody = HttpOperation != THttpOperation::Retrieve;
     try {
         HttpClient->SendRequest(method, url, body);
     } catch (const EZError& e) {

@@ -1,5 +1,8 @@
 #include "POP3SO/HttpMailRelay.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace httpmail {
 
 void TMessageRelay::StartMessage() {
@@ -29,10 +32,24 @@ void TMessageRelay::EndLine(std::string& out) {
     if (--BodyLinesLeft <= 0) Done_ = true;
 }
 
+namespace {
+
+// The first c at or after from, or end.
+const char* Next(const char* from, const char* end, char c) {
+    const void* found = std::memchr(from, c, static_cast<size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+}  // namespace
+
 void TMessageRelay::Relay(const std::string& piece, std::string& out) {
     out.reserve(out.size() + piece.size() + piece.size() / 32 + 8);
     const char* p = piece.data();
     const char* const end = p + piece.size();
+    // The next CR and the next LF, each found once with a fast search and
+    // looked for again only when passed.
+    const char* nextCr = Next(p, end, '\r');
+    const char* nextLf = Next(p, end, '\n');
     while (p < end && !Done_) {
         const char c = *p;
         if (AfterCr) {
@@ -51,8 +68,9 @@ void TMessageRelay::Relay(const std::string& piece, std::string& out) {
         if (AtLineStart && c == '.') out += '.';
         AtLineStart = false;
         // The rest of the line goes in one step.
-        const char* stop = p;
-        while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+        if (nextCr < p) nextCr = Next(p, end, '\r');
+        if (nextLf < p) nextLf = Next(p, end, '\n');
+        const char* const stop = std::min(nextCr, nextLf);
         out.append(p, stop);
         p = stop;
     }

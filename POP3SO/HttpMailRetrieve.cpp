@@ -10,6 +10,10 @@ namespace {
 
 // RetrTail keeps this much of the data sent, enough for the end test.
 constexpr size_t kTailOctets = 4;
+// While more than this waits to go to a slow POP3 client, nothing more is
+// read from the web server; reading resumes once it is down to the second.
+constexpr size_t kRelayPendingLimit = 1 << 20;
+constexpr size_t kRelayResumeBytes = 256 << 10;
 
 }  // namespace
 
@@ -57,7 +61,8 @@ void TPOP3SO::HttpData(THTTPClient* sender, const std::string& piece) {
         }
         // A long message is activity, not an idle client.
         Touch();
-        SendText(out);
+        SendText(std::move(out));
+        if (PendingSendBytes() > kRelayPendingLimit) sender->PauseReading();
     }
     // TOP has its lines: the rest of the message is not read. The completion
     // this reports runs RetrieveFinished before StopExchange returns.
@@ -75,4 +80,9 @@ void TPOP3SO::RetrieveFinished() {
     }
     const std::string terminator = TerminatorFor(RetrTail);
     if (!terminator.empty()) SendText(terminator);
+}
+
+void TPOP3SO::RelayDrained() {
+    if (HttpClient && HttpClient->ReadingPaused() && PendingSendBytes() <= kRelayResumeBytes)
+        HttpClient->ResumeReading();
 }

@@ -63,6 +63,7 @@ void TPOP3SO::DoRead() {
 
 void TPOP3SO::DoWrite() {
     TZSocket::DoWrite();
+    RelayDrained();
     if (ClosePending && PendingSendBytes() == 0) {
         ClosePending = false;
         CloseSocket();

@@ -182,6 +182,9 @@ class TPOP3SO : public TZSocket {
     void FailLogin(const std::string& reply);
     void StartFetch(int index, bool top);
     void RetrieveFinished();
+    // After a send: a relay paused for a slow client reads on once the
+    // pending output has drained enough.
+    void RelayDrained();
     void RunCommitLoop();
     void EndCommit();
     // Closes the POP3 connection at once and finishes with reason 3.

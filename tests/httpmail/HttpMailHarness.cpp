@@ -49,14 +49,33 @@ size_t CompleteRequestLength(const std::string& in) {
     return in.size() >= total ? total : 0;
 }
 
-// A session that says when it is gone.
+// A session that says when it is gone, and what its relay holds after
+// every piece of message data.
 class TTestSession : public TPOP3SO {
   public:
-    explicit TTestSession(std::atomic<bool>* destroyed) : Destroyed(destroyed) {}
+    TTestSession(std::atomic<bool>* destroyed, TRelayWatch* watch)
+        : Destroyed(destroyed), Watch(watch) {
+        THttpDataEvent relay = HttpClient->OnData;
+        HttpClient->OnData = [this, relay](THTTPClient* sender, const std::string& piece) {
+            // The log-in's answers are parsed, so they are kept; a message is not.
+            if (HttpOperation == THttpOperation::Retrieve)
+                Note(Watch->MaxBodyKept, sender->Body.Size());
+            relay(sender, piece);
+            Note(Watch->MaxPendingSend, PendingSendBytes());
+            if (sender->ReadingPaused()) Watch->Pauses.fetch_add(1);
+            Watch->Pieces.fetch_add(1);
+        };
+    }
     ~TTestSession() override { *Destroyed = true; }
 
   private:
+    static void Note(std::atomic<size_t>& peak, size_t value) {
+        size_t seen = peak.load();
+        while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+        }
+    }
     std::atomic<bool>* Destroyed;
+    TRelayWatch* Watch;
 };
 
 }  // namespace
@@ -370,7 +389,7 @@ TBridge::TBridge(int32_t timeoutSeconds) {
                 return plat::LResult{0};
             });
         Control = control;
-        auto* session = new TTestSession(&Destroyed);
+        auto* session = new TTestSession(&Destroyed, &Relay);
         *sessionWindow = session->Window;
         if (timeoutSeconds > 0) {
             session->SetTimeout(timeoutSeconds);
@@ -484,6 +503,16 @@ bool TBridge::LogIn(const std::string& user, const std::string& password) {
 void TBridge::CloseClient() {
     if (Client != plat::kInvalidSocket) plat::CloseSocketHandle(Client);
     Client = plat::kInvalidSocket;
+}
+
+bool TBridge::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+    const auto deadline = DeadlineIn(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        Pump();
+        Pause();
+    }
+    return true;
 }
 
 bool TBridge::WaitEnded(uint32_t timeoutMs) {

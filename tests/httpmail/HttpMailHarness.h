@@ -15,16 +15,17 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/common/Watchdog.h"
 #include "Option/Settings.h"
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
+#include "tests/common/Watchdog.h"
 
 namespace mailtest {
 
@@ -118,6 +119,15 @@ class TSampleService {
 void UseSettings(const std::string& gateway, bool checkUnreadOnly = false, bool useProxy = false,
                  const std::string& proxyServer = "", int32_t proxyPort = 0);
 
+// What a session's relay held, noted after every piece of message data
+// that the HTTP client handed to it.
+struct TRelayWatch {
+    std::atomic<size_t> MaxPendingSend{0};  // output waiting for the POP3 client
+    std::atomic<size_t> MaxBodyKept{0};     // octets the HTTP client kept in Body
+    std::atomic<int> Pauses{0};             // pieces after which reading was paused
+    std::atomic<int> Pieces{0};
+};
+
 // A real session and its client.
 class TBridge {
   public:
@@ -137,6 +147,9 @@ class TBridge {
     // Greeting, USER and PASS; true when the maildrop is ready.
     bool LogIn(const std::string& user, const std::string& password);
     void CloseClient();
+    // Waits, without reading, until done() holds; the main window is served
+    // meanwhile. False when the time passed.
+    bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = kWaitMs);
     // Waits until the session has finished and freed itself.
     bool WaitEnded(uint32_t timeoutMs = kWaitMs);
     // The status texts the main window got, in order.
@@ -144,6 +157,7 @@ class TBridge {
 
     std::atomic<int> FinishReason{-1};
     std::atomic<bool> Destroyed{false};
+    TRelayWatch Relay;
 
   private:
     void Pump();

@@ -214,3 +214,49 @@ TEST(RetrieveTimeout, RelayedPiecesKeepTheSessionAlive) {
     EXPECT_TRUE(bridge.WaitEnded());
     EXPECT_EQ(bridge.FinishReason.load(), 4);
 }
+
+// A POP3 client that stops reading: the session stops reading from the web
+// server once about a megabyte waits for the client, and reads on when the
+// client drains it. What it holds stays bounded whatever the message's size,
+// the HTTP client keeps none of the message, and the client still gets every
+// octet in order.
+TEST(RetrieveBackPressure, AStalledClientHoldsTheRelayAndGetsEveryOctet) {
+    TWatchdog watchdog;
+    THttpPeer peer;
+    UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+    constexpr size_t kMessageOctets = 24 << 20;
+    std::string message = "Subject: large\r\n\r\n";
+    std::string relayed = message;
+    for (int line = 0; message.size() < kMessageOctets; ++line) {
+        // Every 97th line starts with a dot, which the relay doubles.
+        const std::string text = (line % 97 == 0 ? "." : "") +
+                                 std::string(70, char('a' + line % 26)) + std::to_string(line) +
+                                 "\r\n";
+        message += text;
+        relayed += (line % 97 == 0 ? "." : "") + text;
+    }
+    peer.AddLogin({int(message.size())});
+    peer.Add(HttpResponse(200, message));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    ASSERT_TRUE(bridge.Send("RETR 1\r\n"));
+    const std::string reply = bridge.ReadLine();
+    ASSERT_EQ(reply.substr(0, 4), "+OK ");
+
+    // The client reads nothing more: the relay must pause.
+    ASSERT_TRUE(bridge.WaitUntil([&] { return bridge.Relay.Pauses.load() > 0; }))
+        << "the relay never paused; pieces so far: " << bridge.Relay.Pieces.load();
+    const int piecesAtPause = bridge.Relay.Pieces.load();
+
+    std::string got = bridge.ReadUntil("\r\n.\r\n", 30000);
+    ASSERT_EQ(got.size(), relayed.size() + 3) << "the message was cut short or grew";
+    EXPECT_TRUE(got == relayed + ".\r\n") << "the relayed octets differ";
+    EXPECT_GT(bridge.Relay.Pieces.load(), piecesAtPause) << "reading never resumed";
+    // The bound: the pause limit plus what one readable event can bring
+    // (four pieces of 64 KiB), with room for the dots added.
+    EXPECT_LE(bridge.Relay.MaxPendingSend.load(), size_t(1 << 20) + size_t(300 << 10));
+    EXPECT_EQ(bridge.Relay.MaxBodyKept.load(), 0u);
+
+    // The session goes on serving commands.
+    EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
+}
