@@ -23,7 +23,7 @@ void TPOP3SO::CreateHttpClient() {
     HttpClient->OnFinish = [this](TZSocket* sender, uint8_t reason) {
         HttpFinished(sender, reason);
     };
-    HttpClient->OnData = [this](THTTPClient* sender, const std::string& piece) {
+    HttpClient->OnData = [this](THTTPClient* sender, std::string& piece) {
         HttpData(sender, piece);
     };
 }

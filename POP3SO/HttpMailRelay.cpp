@@ -42,6 +42,34 @@ const char* Next(const char* from, const char* end, char c) {
 
 }  // namespace
 
+bool TMessageRelay::PassesUnchanged(const std::string& piece) {
+    // TOP counts lines; after a CR that ended the last piece, an LF that
+    // starts this one would be dropped.
+    if (Limited || Done_ || AfterCr || piece.empty()) return false;
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    bool atLineStart = AtLineStart;
+    const char* nextCr = Next(p, end, '\r');
+    while (p < end) {
+        if (atLineStart && *p == '.') return false;
+        if (nextCr < p) nextCr = Next(p, end, '\r');
+        const char* const lf = Next(p, end, '\n');
+        if (lf == end) {
+            // The piece ends inside a line, which must hold no CR: a CR at
+            // the end waits for its LF, one inside is a line end of its own.
+            if (nextCr != end) return false;
+            break;
+        }
+        // The line's one CR stands right before its LF: no lone LF, no
+        // lone CR.
+        if (lf == p || nextCr != lf - 1) return false;
+        p = lf + 1;
+        atLineStart = true;
+    }
+    AtLineStart = piece.back() == '\n';
+    return true;
+}
+
 void TMessageRelay::Relay(const std::string& piece, std::string& out) {
     out.reserve(out.size() + piece.size() + piece.size() / 32 + 8);
     const char* p = piece.data();

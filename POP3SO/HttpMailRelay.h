@@ -22,6 +22,11 @@ class TMessageRelay {
     // Appends the relayed form of piece to out. Once Done() holds the rest of
     // the data is dropped.
     void Relay(const std::string& piece, std::string& out);
+    // True when Relay would give piece back unchanged (a whole message,
+    // lines ending in CR LF, none starting with "."); the state then moves
+    // on as Relay would move it, and the caller sends the piece itself.
+    // False leaves the state as it was.
+    bool PassesUnchanged(const std::string& piece);
     // TOP has everything it asked for.
     bool Done() const { return Done_; }
 

@@ -42,7 +42,7 @@ void TPOP3SO::StartFetch(int index, bool top) {
     StartHttpRequest(kMethodGet, Drop.Href(index), std::string());
 }
 
-void TPOP3SO::HttpData(THTTPClient* sender, const std::string& piece) {
+void TPOP3SO::HttpData(THTTPClient* sender, std::string& piece) {
     if (Finished || HttpOperation != THttpOperation::Retrieve || Relay.Done()) return;
     // An error page is not the message: a final status other than 2xx
     // relays nothing, and the fetch ends at once with the connection's close.
@@ -50,8 +50,14 @@ void TPOP3SO::HttpData(THTTPClient* sender, const std::string& piece) {
         sender->StopExchange();
         return;
     }
+    // Data already in the form the client wants (CR LF lines, no line that
+    // starts with ".") goes on as it came, uncopied.
     std::string out;
-    Relay.Relay(piece, out);
+    if (Relay.PassesUnchanged(piece)) {
+        out.swap(piece);
+    } else {
+        Relay.Relay(piece, out);
+    }
     if (!out.empty()) {
         if (out.size() >= kTailOctets) {
             RetrTail.assign(out, out.size() - kTailOctets, kTailOctets);

@@ -125,7 +125,7 @@ class TPOP3SO : public TZSocket {
 
     // The HTTPMail side's handlers of the HTTP client's OnFinish and OnData.
     void HttpFinished(TZSocket* sender, uint8_t reason);
-    void HttpData(THTTPClient* sender, const std::string& piece);
+    void HttpData(THTTPClient* sender, std::string& piece);
 
     // Fields beyond those of TZSocket. PeerAddress and UserName are read by
     // the main window while it handles this session's messages.

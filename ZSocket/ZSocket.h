@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -130,7 +131,7 @@ class TZSocket {
     void HandleError(int32_t code);
     void Touch();
     // Bytes of text still waiting to be sent.
-    size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
+    size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset + SendQueueBytes; }
     // True while text or a stream is still waiting to go out.
     bool IsOutputPending() const { return PendingSendBytes() > 0 || SendMode == 2; }
 
@@ -162,6 +163,10 @@ class TZSocket {
     // everything is sent, so an empty SendBuffer means nothing is pending.
     std::string SendBuffer;
     size_t SendOffset = 0;
+    // Texts handed over whole while earlier text was pending wait here, in
+    // order, uncopied, and go out after SendBuffer, each in turn becoming it.
+    std::deque<std::string> SendQueue;
+    size_t SendQueueBytes = 0;
     TStream* FReadStream = nullptr;
     TStream* FWriteStream = nullptr;
     uint8_t ReceiveMode = 0;  // 0 none, 1 line, 2 stream

@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kLineScratchBytes = 1024;  // line mode reads at most 1023 per event
 constexpr size_t kStreamPieceBytes = 4096;
+// A text handed over whole while output is pending is queued rather than
+// appended from this size on.
+constexpr size_t kQueueFromBytes = 16 * 1024;
 
 bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
@@ -163,8 +166,11 @@ void TZSocket::SendText(const std::string& text) {
     if (PendingSendBytes() == 0) {
         SendBuffer = text;
         SendOffset = 0;
-    } else {
+    } else if (SendQueue.empty()) {
         SendBuffer.append(text);
+    } else {
+        SendQueueBytes += text.size();
+        SendQueue.push_back(text);
     }
     DoWrite();
 }
@@ -176,8 +182,11 @@ void TZSocket::SendText(std::string&& text) {
         // Nothing pending: the text itself becomes the buffer, uncopied.
         SendBuffer = std::move(text);
         SendOffset = 0;
-    } else {
-        SendBuffer.append(text);
+    } else if (SendQueue.empty() && text.size() < kQueueFromBytes) {
+        SendBuffer.append(text);  // a short text: copied, as cheap as queued
+    } else if (!text.empty()) {
+        SendQueueBytes += text.size();
+        SendQueue.push_back(std::move(text));
     }
     DoWrite();
 }
@@ -192,7 +201,13 @@ void TZSocket::AsyncSendText() {
     // next writable event. So output never waits for an event that no
     // longer comes, and no event set needs to be asked for anew.
     for (;;) {
-        const size_t pending = PendingSendBytes();
+        if (SendOffset >= SendBuffer.size() && !SendQueue.empty()) {
+            SendBuffer = std::move(SendQueue.front());
+            SendOffset = 0;
+            SendQueue.pop_front();
+            SendQueueBytes -= SendBuffer.size();
+        }
+        const size_t pending = SendBuffer.size() - SendOffset;
         if (pending == 0) {
             break;
         }
@@ -209,9 +224,11 @@ void TZSocket::AsyncSendText() {
         SendBuffer.clear();
         SendOffset = 0;
         SendMode = 0;
-    } else if (SendOffset > SendBuffer.size() / 2) {
+    } else if (SendOffset > SendBuffer.size() / 2 && SendQueue.empty()) {
         // Dropping the sent front only once it is the larger part keeps the
-        // copying linear in the bytes sent, however small each send is.
+        // copying linear in the bytes sent, however small each send is. (Only
+        // a buffer that texts are appended to grows; one that texts wait
+        // behind in the queue is sent out as it is.)
         SendBuffer.erase(0, SendOffset);
         SendOffset = 0;
     }

@@ -108,6 +108,8 @@ void THTTPClient::BeginExchange() {
     // Whatever was still pending belonged to a connection that is gone.
     SendBuffer.clear();
     SendOffset = 0;
+    SendQueue.clear();
+    SendQueueBytes = 0;
     SendMode = 0;
     FailureReported_ = false;
     ExchangeActive_ = true;

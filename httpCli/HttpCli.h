@@ -85,7 +85,9 @@ class THTTPClient;
 using THttpNotifyEvent = std::function<void(THTTPClient* sender)>;
 using THttpRedirectEvent =
     std::function<void(THTTPClient* sender, std::string& url, int32_t& count, bool& handled)>;
-using THttpDataEvent = std::function<void(THTTPClient* sender, const std::string& piece)>;
+// The piece is the handler's: it may take it (move from it) instead of
+// copying it.
+using THttpDataEvent = std::function<void(THTTPClient* sender, std::string& piece)>;
 
 class THTTPClient : public TZSocket {
   public:

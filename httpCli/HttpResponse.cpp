@@ -260,7 +260,7 @@ void THTTPClient::CompleteResponse(bool canReuse) {
         // the exchange after all: the owner gets it now, in one piece.
         BodyWithheld_ = false;
         const uint64_t serial = Serial_;
-        const std::string piece = Body.Text;
+        std::string piece = Body.Text;
         THttpDataEvent event = OnData;
         event(this, piece);
         if (Serial_ != serial || !ExchangeActive_) return;

@@ -165,7 +165,7 @@ TEST_P(RelayedBody, GoesToOnDataOnly) {
     client.KeepBody = false;
     size_t largestKept = 0;
     const THttpDataEvent record = client.OnData;
-    client.OnData = [&](THTTPClient* c, const std::string& piece) {
+    client.OnData = [&](THTTPClient* c, std::string& piece) {
         largestKept = std::max(largestKept, c->Body.Size());
         record(c, piece);
     };
@@ -218,7 +218,7 @@ TEST_F(ClientFlow, PausedReadingDeliversNothingUntilResumed) {
     peer.Add(TReply{head + body, TEnd::Keep, {head.size() + 1000, head.size() + 2000}, false});
     client.KeepBody = false;
     const THttpDataEvent record = client.OnData;
-    client.OnData = [&](THTTPClient* c, const std::string& piece) {
+    client.OnData = [&](THTTPClient* c, std::string& piece) {
         record(c, piece);
         if (recorder.Pieces.size() == 1) c->PauseReading();
     };

@@ -56,7 +56,7 @@ class TTestSession : public TPOP3SO {
     TTestSession(std::atomic<bool>* destroyed, TRelayWatch* watch)
         : Destroyed(destroyed), Watch(watch) {
         THttpDataEvent relay = HttpClient->OnData;
-        HttpClient->OnData = [this, relay](THTTPClient* sender, const std::string& piece) {
+        HttpClient->OnData = [this, relay](THTTPClient* sender, std::string& piece) {
             // The log-in's answers are parsed, so they are kept; a message is not.
             if (HttpOperation == THttpOperation::Retrieve)
                 Note(Watch->MaxBodyKept, sender->Body.Size());

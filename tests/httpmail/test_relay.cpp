@@ -126,3 +126,54 @@ TEST(MessageRelay, StartResetsTheState) {
     EXPECT_FALSE(relay.Done());
     EXPECT_EQ(out, "..x\r\n");
 }
+
+// The way the session relays: a piece that passes unchanged goes on as it
+// came, the others through Relay. Every split of every case in three pieces
+// gives the output of the whole, and a clean piece is recognised as such.
+TEST(MessageRelay, PiecesThatPassUnchangedGiveTheSameOutput) {
+    auto relayAsTheSessionDoes = [](const std::string& data, int topLines, size_t a, size_t b,
+                                    int& passed) {
+        TMessageRelay relay;
+        if (topLines < 0) {
+            relay.StartMessage();
+        } else {
+            relay.StartTop(topLines);
+        }
+        std::string out;
+        for (const std::string& piece :
+             {data.substr(0, a), data.substr(a, b - a), data.substr(b)}) {
+            if (relay.PassesUnchanged(piece)) {
+                out += piece;
+                ++passed;
+            } else {
+                relay.Relay(piece, out);
+            }
+        }
+        return out;
+    };
+    std::vector<TRelayCase> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back({"mixed lines", "a\r\n\r\nb.c\r\n.d\r\ne\nf\rg\r\n\r\n", -1, "", false});
+    cases.push_back({"clean lines", "From: x\r\n\r\nline one\r\nline two\r\n", -1, "", false});
+    for (const TRelayCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string whole = RelayWhole(c.Data, c.TopLines);
+        for (size_t a = 0; a <= c.Data.size(); ++a) {
+            for (size_t b = a; b <= c.Data.size(); ++b) {
+                int passed = 0;
+                ASSERT_EQ(relayAsTheSessionDoes(c.Data, c.TopLines, a, b, passed), whole)
+                    << a << "," << b;
+            }
+        }
+    }
+    // Clean CR LF lines pass whole, and so do their pieces cut inside a line.
+    TMessageRelay relay;
+    relay.StartMessage();
+    EXPECT_TRUE(relay.PassesUnchanged("From: x\r\n\r\nline one\r\nline t"));
+    EXPECT_TRUE(relay.PassesUnchanged("wo\r\n"));
+    EXPECT_FALSE(relay.PassesUnchanged(".dot\r\n"));
+    EXPECT_FALSE(relay.PassesUnchanged("lone\n"));
+    EXPECT_FALSE(relay.PassesUnchanged("ends in CR\r"));
+    TMessageRelay top;
+    top.StartTop(1);
+    EXPECT_FALSE(top.PassesUnchanged("H: 1\r\n\r\nb\r\n"));
+}

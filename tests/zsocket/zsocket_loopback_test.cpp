@@ -189,6 +189,45 @@ const PartialSendCase kPartialSendCases[] = {{"client", true}, {"accepted", fals
 INSTANTIATE_TEST_SUITE_P(Sides, PartialSend, ::testing::ValuesIn(kPartialSendCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Large texts handed over whole while output is pending wait uncopied, in
+// order, and every byte arrives.
+TEST(Loopback, TextsHandedOverWholeAreQueuedUncopied) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Open());
+    TProbe& sender = *pair.server;
+    TProbe& receiver = *pair.client;
+    ASSERT_TRUE(plat::SetSendBufferSize(sender.Handle, 4096));
+    std::string expected;
+    std::vector<const char*> storage;
+    for (uint32_t i = 0; i < 4; ++i) {
+        std::string text = Payload(1u << 20, 20 + i);
+        expected += text;
+        storage.push_back(text.data());
+        sender.SendText(std::move(text));
+    }
+    ASSERT_GT(sender.PendingSendBytes(), 3u << 20) << "the peer reads nothing yet";
+    // The first is the send buffer itself, the others wait as they came.
+    EXPECT_EQ(sender.SendBuffer.data(), storage[0]);
+    ASSERT_EQ(sender.SendQueue.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sender.SendQueue[i].data(), storage[i + 1]);
+    sender.SendLine("end");  // behind them, in order
+    expected += "end\r\n";
+    EXPECT_EQ(sender.SendQueue.size(), 4u);
+    // Only the front of the first has gone; the rest is counted as pending.
+    EXPECT_EQ(sender.PendingSendBytes(), expected.size() - sender.SendOffset);
+    ASSERT_TRUE(plat::SetSendBufferSize(sender.Handle, 256 * 1024));
+    TStringStream received;
+    receiver.FReadStream = &received;
+    receiver.ReceiveMode = 2;
+    receiver.DoRead();
+    ASSERT_TRUE(PumpUntil([&] { return received.Data().size() >= expected.size(); }, 30000))
+        << received.Data().size() << " of " << expected.size();
+    EXPECT_TRUE(received.Data() == expected) << "bytes lost or out of order";
+    PumpUntil([&] { return sender.SendMode == 0; }, 5000);
+    EXPECT_EQ(sender.PendingSendBytes(), 0u);
+    EXPECT_TRUE(sender.SendQueue.empty());
+}
+
 TEST(Loopback, EmptyTextLeavesNothingPending) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
