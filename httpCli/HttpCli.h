@@ -125,10 +125,6 @@ class THTTPClient : public TZSocket {
     THttpReport LastReport = THttpReport::None;
     // The report ends the exchange with a failure: no completion follows.
     bool IsFinalFailure() const { return LastReport == THttpReport::Failed; }
-    // The report ends the exchange (completed or failed).
-    bool ExchangeEnded() const {
-        return LastReport == THttpReport::Completed || LastReport == THttpReport::Failed;
-    }
     // A request has been started and its exchange has not ended yet.
     bool ExchangeActive() const { return ExchangeActive_; }
 

@@ -196,7 +196,6 @@ uint32_t ParseIPv4(const std::string& text);
 // Address in network byte order to dotted text.
 std::string FormatIPv4(uint32_t address);
 uint16_t HostToNet16(uint16_t v);
-uint16_t NetToHost16(uint16_t v);
 // Port of a service name for "tcp"; 0 when unknown.
 uint16_t ServicePort(const std::string& name);
 
