@@ -121,18 +121,6 @@ void ReadOwnKey(S& s) {
     if (s.HttpServer.empty()) s.HttpServer = kDefaultHttpServer;
 }
 
-bool ParsePort(const std::string& text, int32_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    int32_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n > 65535) return false;
-    port = n;
-    return true;
-}
-
 // The desktop's proxy, taken only when the own key names no proxy host.
 void PickUpSystemProxy(S& s) {
     std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kInternetSettingsKey, false);
@@ -160,6 +148,18 @@ void PickUpSystemProxy(S& s) {
 }
 
 }  // namespace
+
+bool ParsePort(const std::string& text, int32_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 65535) return false;
+    port = n;
+    return true;
+}
 
 THttpServerSetting DefaultSettings() {
     THttpServerSetting s;

@@ -57,6 +57,10 @@ void LoadSettings();
 // it stay written, and the file on disk is never left half written.
 void SaveSettings();
 
+// A port number as text: one to five decimal digits, at most 65535. False for
+// anything else, and port is then left as it was.
+bool ParsePort(const std::string& text, int32_t& port);
+
 // The text of the oldest settings failure not yet taken, or "" when none; a
 // failure is handed out once. The tray program shows it in one message box.
 std::string TakeSettingsFailure();
