@@ -1,6 +1,7 @@
 // THttpServerSetting: the one process-wide settings record, and its
 // persistence under HKEY_CURRENT_USER "Software\Quorvin\Larkpen\PellamSetting"
-// (on Linux the file $XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg).
+// (on Linux the file $XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg; the
+// keys and their files are in RegistryKeys.h).
 //
 // The record is an immutable snapshot swapped as a whole: the user-interface
 // thread stores a new one, any thread takes the current one and keeps a
@@ -27,13 +28,6 @@ struct THttpServerSetting {
 // The service's HTTPMail gateway, used when nothing (or an empty text) is stored.
 inline constexpr const char* kDefaultHttpServer =
     "http://services.msn.com/svcs/hotmail/httpmail.asp";
-
-// Registry keys and the auto-run value name.
-inline constexpr const char* kSettingsKey = "Software\\Quorvin\\Larkpen\\PellamSetting";
-inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* kInternetSettingsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-inline constexpr const char* kAutoRunValue = "Larkpen-Vazivod Ovida";
 
 // The record with every field at its "nothing stored" value (HttpServer is
 // the default URL).

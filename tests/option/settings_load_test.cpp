@@ -237,7 +237,7 @@ class PickupTable : public SettingsTest, public ::testing::WithParamInterface<Pi
 
 TEST_P(PickupTable, AdoptsTheSystemProxy) {
     const PickupCase& c = GetParam();
-    plat::SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
+    SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
     WriteOwnFile(RegFile({std::string("\"UseProxy\"=dword:0000000") + (c.ownUseProxy ? "1" : "0"),
                           "\"ProxyServer\"=\"\""}));
     THttpServerSetting s = Loaded();
