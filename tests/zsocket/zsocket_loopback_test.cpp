@@ -115,7 +115,7 @@ TEST(Loopback, LongLinesArriveWhole) {
 // arrive in order, and the send mode must say when all is out.
 struct PartialSendCase {
     const char* name;
-    bool fromClient;  // the client (events 49) or the accepted side (51) sends
+    bool fromClient;  // the connecting client or the accepted side sends
 };
 
 void PrintTo(const PartialSendCase& c, std::ostream* os) {
