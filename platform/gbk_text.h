@@ -1,5 +1,5 @@
-// Text in the GBK code page (936), the code page of the user-interface texts,
-// as UTF-8 for a Linux terminal or log.
+// Text in the GBK code page (936), in which status texts may come, as UTF-8
+// for a Linux terminal or log.
 #pragma once
 
 #include <string>
