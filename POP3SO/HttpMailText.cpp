@@ -66,7 +66,7 @@ const std::string kGatewayBody = JoinLines({
     "</D:propfind>",
 });
 
-// "hm:special" is asked for twice; the service has always been sent both.
+// "hm:special" is asked for twice; both lines go out as they stand.
 const std::string kFolderListBody = JoinLines({
     "<?xml version=\"1.0\"?>",
     "<D:propfind xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\">",

@@ -21,8 +21,8 @@
 
 enum class TPop3State : uint8_t { Authorization = 0, Transaction = 1 };
 
-// Command values: the positions in the command table; kCmdUnknown when a
-// line matches none of them.
+// Command values, as ParseCommand gives them; kCmdUnknown when a line
+// matches no command word.
 enum TPop3Command : uint8_t {
     kCmdUser = 0,
     kCmdPass = 1,
@@ -102,14 +102,15 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
   private:
     using THandler = void (TPOP3SO::*)(const std::string& line);
-    // One command: its four-character word and its handler in each state.
+    // One command: its value, its four-character word and its handler in
+    // each state.
     struct TCommandEntry {
         uint8_t Command;
         std::string_view Word;
         THandler InAuthorization;
         THandler InTransaction;
     };
-    static const TCommandEntry kCommandTable[kCmdUnknown];
+    static const TCommandEntry kCommandTable[];
 
     // Dispatch of a recognised command by Pop3State.
     void ProcessCommand(uint8_t command, const std::string& line);

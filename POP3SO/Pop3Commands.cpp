@@ -35,10 +35,10 @@ std::string UidItem(const Maildrop& drop, int index) {
 
 }  // namespace
 
-// Searched in this order; a command's value is its position. TOP is compared
-// as four characters like the others, so "TOP" directly followed by the line
-// end is no command. APOP is recognised but never served.
-const TPOP3SO::TCommandEntry TPOP3SO::kCommandTable[kCmdUnknown] = {
+// Searched in this order. TOP is compared as four characters like the
+// others, so "TOP" directly followed by the line end is no command. APOP is
+// recognised but never served.
+const TPOP3SO::TCommandEntry TPOP3SO::kCommandTable[] = {
     {kCmdUser, "USER", &TPOP3SO::CmdUser, &TPOP3SO::RefuseInTransaction},
     {kCmdPass, "PASS", &TPOP3SO::CmdPass, &TPOP3SO::RefuseInTransaction},
     {kCmdStat, "STAT", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdStat},
@@ -122,14 +122,14 @@ std::optional<int> TPOP3SO::CheckMsgNumber(const std::string& text) {
 }
 
 void TPOP3SO::ProcessCommand(uint8_t command, const std::string& line) {
-    if (command >= kCmdUnknown) {
-        SendErr("Unsupported Command");
+    for (const TCommandEntry& entry : kCommandTable) {
+        if (entry.Command != command) continue;
+        const THandler handler =
+            Pop3State == TPop3State::Transaction ? entry.InTransaction : entry.InAuthorization;
+        (this->*handler)(line);
         return;
     }
-    const TCommandEntry& entry = kCommandTable[command];
-    const THandler handler =
-        Pop3State == TPop3State::Transaction ? entry.InTransaction : entry.InAuthorization;
-    (this->*handler)(line);
+    SendErr("Unsupported Command");
 }
 
 void TPOP3SO::RefuseBeforeLogin(const std::string&) {

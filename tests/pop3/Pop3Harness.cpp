@@ -125,6 +125,8 @@ void TScriptedMail::CommitDeletions(Maildrop& drop) {
 // TProbedSession
 // ---------------------------------------------------------------------------
 
+// The interface is named from the global scope: inside a TPOP3SO subclass its
+// plain name is that of TPOP3SO's private base.
 TProbedSession::TProbedSession(std::shared_ptr<TSessionRecord> record, TLoginScript script)
     : TPOP3SO([record, &script](::TMailCompletions& session) {
           return std::make_unique<TScriptedMail>(session, record, std::move(script));
