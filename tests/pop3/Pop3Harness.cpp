@@ -28,8 +28,9 @@ bool IsWouldBlock(int error) {
     return error == plat::kErrWouldBlock || error == plat::kErrInProgress;
 }
 
-// The message the scripted log-in posts to itself to answer later.
+// The messages the scripted mail side posts to itself to answer later.
 constexpr uint32_t kMsgLoginDone = plat::kMsgUser + 300;
+constexpr uint32_t kMsgFetchDone = plat::kMsgUser + 301;
 
 std::mutex LogMutex;
 std::vector<std::string> LogLines;
@@ -70,6 +71,7 @@ TScriptedMail::TScriptedMail(TMailCompletions& session, std::shared_ptr<TSession
     CompletionWindow =
         plat::CreateWindow([this](plat::Window, uint32_t message, plat::WParam, plat::LParam) {
             if (message == kMsgLoginDone) FinishLogin();
+            if (message == kMsgFetchDone) FinishFetch();
             return plat::LResult{0};
         });
 }
@@ -89,7 +91,7 @@ void TScriptedMail::BeginLogin(const std::string& userName, const std::string& p
 
 void TScriptedMail::FinishLogin() {
     if (Script.Outcome == TLoginOutcome::Reject) {
-        Session.LoginFailed(TLoginFailure::BadCredentials);
+        Session.LoginFailed(Script.Failure);
         return;
     }
     Maildrop listing;
@@ -105,11 +107,27 @@ int TScriptedMail::IndexOf(const std::string& href) const {
 }
 
 void TScriptedMail::BeginRetrieve(const std::string& href) {
-    Record->AddCall("BeginRetrieve " + std::to_string(IndexOf(href)));
+    StartFetch("BeginRetrieve", href);
 }
 
 void TScriptedMail::BeginTop(const std::string& href, int32_t) {
-    Record->AddCall("BeginTop " + std::to_string(IndexOf(href)));
+    StartFetch("BeginTop", href);
+}
+
+void TScriptedMail::StartFetch(const std::string& call, const std::string& href) {
+    Record->AddCall(call + " " + std::to_string(IndexOf(href)));
+    if (Script.Fetch != TFetchOutcome::Silent) {
+        plat::PostMessage(CompletionWindow, kMsgFetchDone, 0, 0);
+    }
+}
+
+void TScriptedMail::FinishFetch() {
+    for (const std::string& piece : Script.FetchPieces) Session.SendMessageData(piece);
+    if (Script.Fetch == TFetchOutcome::Break) {
+        Session.FetchFailed();
+    } else {
+        Session.FetchDone();
+    }
 }
 
 void TScriptedMail::CommitDeletions(Maildrop& drop) {
@@ -118,7 +136,11 @@ void TScriptedMail::CommitDeletions(Maildrop& drop) {
         if (drop.IsDeleted(i)) deleted += " " + drop.Href(i);
     }
     Record->AddCall("CommitDeletions" + deleted);
-    Session.CommitDone(true);
+    if (Script.Commit == TCommitOutcome::Break) {
+        Session.CommitFailed();
+    } else {
+        Session.CommitDone(Script.Commit == TCommitOutcome::AllMoved);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -46,17 +46,28 @@ class TSessionRecord {
 
 // How the scripted HTTPMail side answers a log-in.
 enum class TLoginOutcome { Accept, Reject, Defer };
+// How it answers a fetch: not at all, with the pieces and then the end, or
+// with the pieces and then a broken exchange.
+enum class TFetchOutcome { Silent, Deliver, Break };
+// How a commit ends.
+enum class TCommitOutcome { AllMoved, SomeRefused, Break };
 
 struct TLoginScript {
     TLoginOutcome Outcome = TLoginOutcome::Accept;
+    // Why a rejected log-in failed.
+    TLoginFailure Failure = TLoginFailure::BadCredentials;
     // The maildrop an accepted log-in fills: (href, size).
     std::vector<std::pair<std::string, int32_t>> Messages;
     // Sent as a session-status message when the log-in starts (empty: none).
     std::string StatusText;
+    TFetchOutcome Fetch = TFetchOutcome::Silent;
+    // The message data of every fetch, in the pieces it arrives in.
+    std::vector<std::string> FetchPieces;
+    TCommitOutcome Commit = TCommitOutcome::AllMoved;
 };
 
-// The mail side of a session, scripted: it records each hand-off, and the
-// log-in answers from a later turn of the loop, as the HTTP client's
+// The mail side of a session, scripted: it records each hand-off; the log-in
+// and the fetch answer from a later turn of the loop, as the HTTP client's
 // completion would.
 class TScriptedMail : public TMailHandOffs {
   public:
@@ -73,6 +84,8 @@ class TScriptedMail : public TMailHandOffs {
 
   private:
     void FinishLogin();
+    void StartFetch(const std::string& call, const std::string& href);
+    void FinishFetch();
     // The listed position of href, as the session's message number minus one.
     int IndexOf(const std::string& href) const;
 
