@@ -156,7 +156,7 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     // The hand-offs (Pop3HandOffs.cpp). BeginLogin: UserName and Password
     // are set, nothing is sent now. BeginRetrieve and BeginTop: called after
     // the "+OK" reply has been handed to SendLine. CommitDeletions: QUIT in
-    // Transaction; the commit sends the final reply.
+    // Transaction; the final reply waits for the commit's end.
     void BeginLogin();
     void BeginRetrieve(int index);
     void BeginTop(int index, int32_t lineCount);
