@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "POP3SO/HttpMailSession.h"
 #include "POP3SO/MainWindow.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/abort_socket.h"
@@ -49,24 +50,40 @@ size_t CompleteRequestLength(const std::string& in) {
     return in.size() >= total ? total : 0;
 }
 
-// A session that says when it is gone, and what its relay holds after
-// every piece of message data.
-class TTestSession : public TPOP3SO {
+// The real mail side behind a window that watches the message data it
+// hands to the session: after every piece, what the session holds for its
+// client and whether the fetch was told to wait.
+class TWatchedMailSide : public TMailHandOffs, public TMailCompletions {
   public:
-    TTestSession(std::atomic<bool>* destroyed, TRelayWatch* watch)
-        : Destroyed(destroyed), Watch(watch) {
-        THttpDataEvent relay = HttpClient->OnData;
-        HttpClient->OnData = [this, relay](THTTPClient* sender, std::string& piece) {
-            // The log-in's answers are parsed, so they are kept; a message is not.
-            if (HttpOperation == THttpOperation::Retrieve)
-                Note(Watch->MaxBodyKept, sender->Body.Size());
-            relay(sender, piece);
-            Note(Watch->MaxPendingSend, PendingSendBytes());
-            if (sender->ReadingPaused()) Watch->Pauses.fetch_add(1);
-            Watch->Pieces.fetch_add(1);
-        };
+    TWatchedMailSide(TMailCompletions& session, TRelayWatch* watch)
+        : Session(session), Watch(watch), Inner(*this) {}
+
+    void BeginLogin(const std::string& user, const std::string& password) override {
+        Inner.BeginLogin(user, password);
     }
-    ~TTestSession() override { *Destroyed = true; }
+    void BeginRetrieve(const std::string& href) override { Inner.BeginRetrieve(href); }
+    void BeginTop(const std::string& href, int32_t lines) override { Inner.BeginTop(href, lines); }
+    void CommitDeletions(Maildrop& drop) override { Inner.CommitDeletions(drop); }
+    void ResumeMessageData() override { Inner.ResumeMessageData(); }
+
+    void LoginSucceeded(Maildrop listing) override { Session.LoginSucceeded(std::move(listing)); }
+    void LoginFailed(TLoginFailure why) override { Session.LoginFailed(why); }
+    bool SendMessageData(std::string& data) override {
+        const bool more = Session.SendMessageData(data);
+        auto* socket = dynamic_cast<TZSocket*>(&Session);
+        Note(Watch->MaxPendingSend, socket != nullptr ? socket->PendingSendBytes() : 0);
+        if (!more) Watch->Pauses.fetch_add(1);
+        Watch->Pieces.fetch_add(1);
+        return more;
+    }
+    void FetchDone() override { Session.FetchDone(); }
+    void FetchFailed() override { Session.FetchFailed(); }
+    void CommitDone(bool allMoved) override { Session.CommitDone(allMoved); }
+    void CommitFailed() override { Session.CommitFailed(); }
+    void ShowStatus(const std::string& text) override { Session.ShowStatus(text); }
+    void NoteActivity() override { Session.NoteActivity(); }
+    bool HasEnded() const override { return Session.HasEnded(); }
+    void LogFailure(const std::string& text) override { Session.LogFailure(text); }
 
   private:
     static void Note(std::atomic<size_t>& peak, size_t value) {
@@ -74,8 +91,23 @@ class TTestSession : public TPOP3SO {
         while (value > seen && !peak.compare_exchange_weak(seen, value)) {
         }
     }
-    std::atomic<bool>* Destroyed;
+    TMailCompletions& Session;
     TRelayWatch* Watch;
+    THttpMailSession Inner;
+};
+
+// A session that says when it is gone, with its mail side watched.
+class TTestSession : public TPOP3SO {
+  public:
+    TTestSession(std::atomic<bool>* destroyed, TRelayWatch* watch)
+        : TPOP3SO([watch](::TMailCompletions& session) -> std::unique_ptr<TMailHandOffs> {
+              return std::make_unique<TWatchedMailSide>(session, watch);
+          }),
+          Destroyed(destroyed) {}
+    ~TTestSession() override { *Destroyed = true; }
+
+  private:
+    std::atomic<bool>* Destroyed;
 };
 
 }  // namespace

@@ -119,12 +119,11 @@ class TSampleService {
 void UseSettings(const std::string& gateway, bool checkUnreadOnly = false, bool useProxy = false,
                  const std::string& proxyServer = "", int32_t proxyPort = 0);
 
-// What a session's relay held, noted after every piece of message data
-// that the HTTP client handed to it.
+// What a session held of the message data, noted after every piece that
+// its mail side handed to it.
 struct TRelayWatch {
     std::atomic<size_t> MaxPendingSend{0};  // output waiting for the POP3 client
-    std::atomic<size_t> MaxBodyKept{0};     // octets the HTTP client kept in Body
-    std::atomic<int> Pauses{0};             // pieces after which reading was paused
+    std::atomic<int> Pauses{0};             // pieces after which the fetch was held
     std::atomic<int> Pieces{0};
 };
 

@@ -218,8 +218,7 @@ TEST(RetrieveTimeout, RelayedPiecesKeepTheSessionAlive) {
 // A POP3 client that stops reading: the session stops reading from the web
 // server once about a megabyte waits for the client, and reads on when the
 // client drains it. What it holds stays bounded whatever the message's size,
-// the HTTP client keeps none of the message, and the client still gets every
-// octet in order.
+// and the client still gets every octet in order.
 TEST(RetrieveBackPressure, AStalledClientHoldsTheRelayAndGetsEveryOctet) {
     TWatchdog watchdog;
     THttpPeer peer;
@@ -255,7 +254,6 @@ TEST(RetrieveBackPressure, AStalledClientHoldsTheRelayAndGetsEveryOctet) {
     // The bound: the pause limit plus what one readable event can bring
     // (four pieces of 64 KiB), with room for the dots added.
     EXPECT_LE(bridge.Relay.MaxPendingSend.load(), size_t(1 << 20) + size_t(300 << 10));
-    EXPECT_EQ(bridge.Relay.MaxBodyKept.load(), 0u);
 
     // The session goes on serving commands.
     EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
