@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
@@ -16,7 +18,13 @@ namespace {
 constexpr uintptr_t kResumeAcceptTimerId = 2;
 constexpr uint32_t kAcceptPauseMs = 1000;
 
+// Descriptors kept free for what is not a session (host lookups, the log, a
+// settings save).
+constexpr int32_t kDescriptorMargin = 16;
+
 std::atomic<int32_t> portOverride{-1};
+// Descriptors the process held with the listener up and no session yet.
+int32_t baseDescriptors = 0;
 std::atomic<uint16_t> listeningPort{0};
 // The service thread while it runs; read on that thread only.
 TMainThread* runningServiceThread = nullptr;
@@ -50,7 +58,26 @@ void ShedConnection(plat::SocketHandle listener, int error) {
     WriteLog(3, ThreadPrefix() + "POP3 Server: accepting paused: " + WinSockErrorText(error));
 }
 
+// Every running session can still open what it will need (its connection to
+// the web-mail service) if this one is served as well; otherwise the new
+// connection is refused at once, and the running sessions keep theirs.
+bool RoomForAnotherSession(plat::SocketHandle handle) {
+    const uint64_t limit = plat::OpenFileSoftLimit();
+    const uint64_t sessions = uint64_t(std::max(ConnectionCount.load(), 0)) + 1;
+    const uint64_t needed =
+        uint64_t(baseDescriptors) + kDescriptorMargin + kDescriptorsPerSession * sessions;
+    return limit == 0 || (needed <= limit &&
+                          uint64_t(handle) + kDescriptorsPerSession + kDescriptorMargin <= limit);
+}
+
 }  // namespace
+
+void LogOpenFileLimits() {
+    const plat::OpenFileLimits limits = plat::PreparedOpenFileLimits();
+    WriteLog(4, "Open files: soft limit " + std::to_string(limits.SoftBefore) + ", hard limit " +
+                    std::to_string(limits.Hard) + "; soft limit now " +
+                    std::to_string(limits.Soft));
+}
 
 uint16_t ListenPortFor(int32_t pop3Port) {
     const auto port = uint16_t(uint32_t(pop3Port) & 0xFFFFu);
@@ -121,6 +148,7 @@ void StartService() {
         return;
     }
     listeningPort.store(plat::LocalPort(listener->Handle));
+    baseDescriptors = std::max(plat::OpenDescriptorCount(), 0);
     ServiceReadyEvent.Set();
 }
 
@@ -151,6 +179,14 @@ void AcceptConnection(plat::SocketHandle listener) {
     }
     if (ServicePool == nullptr) {
         plat::CloseSocketHandle(handle);
+        return;
+    }
+    if (!RoomForAnotherSession(handle)) {
+        plat::CloseSocketHandle(handle);
+        WriteLog(
+            3, ThreadPrefix() + "POP3 Server: connection refused: no descriptors for another " +
+                   "session (" + std::to_string(ConnectionCount.load()) +
+                   " running, open-file limit " + std::to_string(plat::OpenFileSoftLimit()) + ")");
         return;
     }
     // Raised before the worker exists, so its decrement can never come first.

@@ -40,6 +40,13 @@ extern TMainThread* ServiceThread;
 extern TZSocket* ServiceListener;
 extern TThreadPool* ServicePool;
 
+// Logs the open-file limits the process start found and left (the soft one
+// is raised to the hard one), once the log is set up.
+void LogOpenFileLimits();
+// Descriptors one session holds at most: its connection, its worker's wait
+// and wake-up, its connection to the web-mail service.
+constexpr int32_t kDescriptorsPerSession = 4;
+
 // On the user-interface thread.
 bool StartServiceThread();
 // Stops the service thread and waits for it while still handling the

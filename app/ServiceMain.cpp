@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
 
     plat::PrepareProcess();
     SetLogToStderr();
+    LogOpenFileLimits();
     // Blocked before the first thread starts, so every thread inherits the
     // mask and the signals reach only the descriptor read below.
     const int signalFd = plat::BlockTerminationSignals();

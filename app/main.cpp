@@ -14,6 +14,7 @@
 #include "Option/OptionSheet.h"
 #include "Option/OptionSheetPrompter.h"
 #include "Option/Settings.h"
+#include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     if (const char* log = std::getenv("VAZIVOD_OVIDA_LOG"); log != nullptr && log[0] != '\0') {
         SetLogFile(log);
     }
+    LogOpenFileLimits();
 
     const TStartFlags flags = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 

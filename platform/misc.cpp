@@ -76,18 +76,33 @@ void RandomBytes(void* buf, size_t len) {
     }
 }
 
+namespace {
+
+std::mutex limitsLock;
+OpenFileLimits preparedLimits;
+
+}  // namespace
+
 uint64_t PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        const uint64_t before = lim.rlim_cur;
         if (lim.rlim_cur < lim.rlim_max) {
             rlimit raised = lim;
             raised.rlim_cur = lim.rlim_max;
             if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
         }
+        std::lock_guard lock(limitsLock);
+        preparedLimits = OpenFileLimits{before, uint64_t(lim.rlim_cur), uint64_t(lim.rlim_max)};
         return lim.rlim_cur;
     }
     return 0;
+}
+
+OpenFileLimits PreparedOpenFileLimits() {
+    std::lock_guard lock(limitsLock);
+    return preparedLimits;
 }
 
 }  // namespace plat

@@ -252,5 +252,13 @@ bool CancelLookup(uint32_t handle);
 // Process set-up: SIGPIPE ignored, and the open-file limit raised to the hard
 // limit. Returns the new soft limit.
 uint64_t PrepareProcess();
+// The open-file limits as PrepareProcess found and left them (all 0 before
+// it ran or when they cannot be read).
+struct OpenFileLimits {
+    uint64_t SoftBefore = 0;
+    uint64_t Soft = 0;
+    uint64_t Hard = 0;
+};
+OpenFileLimits PreparedOpenFileLimits();
 
 }  // namespace plat

@@ -17,6 +17,7 @@ the environment (default: build/bin of the source tree).
 
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -196,14 +197,20 @@ def parse_request_log(text):
 class Process:
     """A child process with its stdout and stderr in files."""
 
-    def __init__(self, name, argv, folder, env=None):
+    def __init__(self, name, argv, folder, env=None, open_files=None):
         self.name = name
         self.stdout_path = os.path.join(folder, name + ".out")
         self.stderr_path = os.path.join(folder, name + ".err")
+
+        def limit():
+            # As `ulimit -n N` does: soft and hard limit both N.
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
         with open(self.stdout_path, "wb") as out, \
                 open(self.stderr_path, "wb") as err:
-            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                          stdout=out, stderr=err, env=env)
+            self.popen = subprocess.Popen(
+                argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                env=env, preexec_fn=limit if open_files else None)
 
     def alive(self):
         return self.popen.poll() is None
@@ -243,7 +250,8 @@ class Stack:
 
     def __init__(self, folder, server_args=(), settings=None,
                  extra_messages=None, large_size=None, settings_port=False,
-                 proxy_port=None, password=PASSWORD, split_relay=None):
+                 proxy_port=None, password=PASSWORD, split_relay=None,
+                 open_files=None):
         self.folder = folder
         self.mailbox = os.path.join(folder, "mailbox")
         self.request_log = os.path.join(folder, "requests.log")
@@ -252,6 +260,7 @@ class Stack:
         self.bridge = None
         self.server = None
         self.relay = None
+        self.open_files = open_files  # the bridge's open-file limit
         self._options = (server_args, settings, extra_messages, large_size,
                          settings_port, proxy_port, split_relay)
 
@@ -317,7 +326,8 @@ class Stack:
             raise AssertionError("no bridge program at %s (pass --bin DIR)"
                                  % program)
         argv = [program] if settings_port else [program, "--port", "0"]
-        self.bridge = Process("bridge", argv, self.folder, env)
+        self.bridge = Process("bridge", argv, self.folder, env,
+                              open_files=self.open_files)
         self.processes.append(self.bridge)
 
         def listening():
