@@ -62,7 +62,9 @@ class DescriptorsTest(E2ETestCase):
             self.assertGreaterEqual(len(served), 3, "too few sessions fit")
             self.assertEqual(refused, 3, "nothing was refused within %d clients"
                              % MAX_CLIENTS)
-            self.assertGreaterEqual(log().count(REFUSAL_LOG), refused)
+            # The line follows the close.
+            wait_for(lambda: log().count(REFUSAL_LOG) >= refused, STEP_TIMEOUT,
+                     "a log line for each refused connection")
 
             # Every running session is still served, whole messages and all.
             for index, client in enumerate(served):
