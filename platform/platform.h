@@ -119,6 +119,11 @@ class Thread {
     std::shared_ptr<State> state_;
 };
 
+// Threads whose body has ended and that wait to run the next Thread made
+// (a thread made while one waits runs on it: same kernel thread id, fresh
+// queue). They wait at most 30 s, and at most 256 wait.
+size_t IdleThreadCount();
+
 // A manual-reset event.
 class ManualResetEvent {
   public:

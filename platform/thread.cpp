@@ -1,5 +1,6 @@
 // Threads created suspended, waits that keep answering sent messages, events.
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -16,34 +17,110 @@ struct Thread::State {
     std::vector<std::shared_ptr<detail::ThreadQueue>> waiters;
 };
 
+namespace {
+
+// Ended threads wait a while for the next one to run instead of exiting: a
+// service that makes a thread per connection then pays for creating and
+// tearing down threads (their stacks, the system's bookkeeping) only when
+// the number of connections grows, not for every connection.
+constexpr size_t kMaxIdleRunners = 256;
+constexpr auto kRunnerIdleTime = std::chrono::seconds(30);
+
+struct TRunner {
+    std::condition_variable cv;
+    std::function<void()> job;  // under the pool's lock
+};
+
+struct TRunnerPool {
+    std::mutex mutex;
+    std::vector<TRunner*> idle;
+};
+
+TRunnerPool& Runners() {
+    static TRunnerPool* pool = new TRunnerPool;  // outlives every thread
+    return *pool;
+}
+
+void RunJobs(TRunner* runner, std::function<void()> job) {
+    TRunnerPool& pool = Runners();
+    for (;;) {
+        job();
+        job = nullptr;
+        std::unique_lock lock(pool.mutex);
+        if (pool.idle.size() >= kMaxIdleRunners) break;
+        pool.idle.push_back(runner);
+        const bool given =
+            runner->cv.wait_for(lock, kRunnerIdleTime, [&] { return bool(runner->job); });
+        if (!given) {
+            std::erase(pool.idle, runner);
+            break;
+        }
+        job = std::move(runner->job);
+        runner->job = nullptr;
+    }
+    delete runner;
+}
+
+// Runs job on an idle runner, or on a new thread when none is idle.
+void StartJob(std::function<void()> job) {
+    TRunnerPool& pool = Runners();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.idle.empty()) {
+            TRunner* runner = pool.idle.back();
+            pool.idle.pop_back();
+            runner->job = std::move(job);
+            runner->cv.notify_one();
+            return;
+        }
+    }
+    auto* runner = new TRunner;
+    try {
+        std::thread(RunJobs, runner, std::move(job)).detach();
+    } catch (...) {
+        delete runner;
+        throw;
+    }
+}
+
+}  // namespace
+
+size_t IdleThreadCount() {
+    TRunnerPool& pool = Runners();
+    std::lock_guard lock(pool.mutex);
+    return pool.idle.size();
+}
+
 Thread* Thread::Create(std::function<void()> body, std::function<void()> endHook, bool suspended,
                        bool freeWhenDone) {
     auto state = std::make_shared<State>();
     auto* thread = new Thread(state);
     state->resumed = !suspended;
     try {
-        std::thread([state, thread, freeWhenDone, body = std::move(body),
-                     endHook = std::move(endHook)] {
-            {
-                std::unique_lock lock(state->mutex);
-                state->cv.wait(lock, [&] { return state->resumed; });
-            }
-            if (body) body();
-            if (endHook) endHook();
-            ReleaseThreadQueue();
-            std::vector<std::shared_ptr<detail::ThreadQueue>> waiters;
-            {
-                std::lock_guard lock(state->mutex);
-                state->ended = true;
-                waiters.swap(state->waiters);
-                state->cv.notify_all();
-            }
-            for (auto& q : waiters) {
-                std::lock_guard lock(q->mutex);
-                q->cv.notify_all();
-            }
-            if (freeWhenDone) delete thread;
-        }).detach();
+        StartJob(
+            [state, thread, freeWhenDone, body = std::move(body), endHook = std::move(endHook)] {
+                {
+                    std::unique_lock lock(state->mutex);
+                    state->cv.wait(lock, [&] { return state->resumed; });
+                }
+                if (body) body();
+                if (endHook) endHook();
+                // Whatever the thread had of the queue goes now: a thread that
+                // runs the next job starts with none.
+                ReleaseThreadQueue();
+                std::vector<std::shared_ptr<detail::ThreadQueue>> waiters;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->ended = true;
+                    waiters.swap(state->waiters);
+                    state->cv.notify_all();
+                }
+                for (auto& q : waiters) {
+                    std::lock_guard lock(q->mutex);
+                    q->cv.notify_all();
+                }
+                if (freeWhenDone) delete thread;
+            });
     } catch (const std::system_error&) {
         delete thread;
         return nullptr;

@@ -187,6 +187,51 @@ TEST(Thread, FreeWhenDoneThreadDeletesItself) {
     EXPECT_TRUE(ended.Wait(5000));  // LeakSanitizer would report a leak otherwise
 }
 
+// An ended thread runs the next one made: same kernel thread, nothing left
+// of the queue it had, and each thread's end is seen as before.
+TEST(Thread, AnEndedThreadRunsTheNextOneWithAFreshQueue) {
+    uint32_t firstId = 0, secondId = 0;
+    plat::Window left = 0;
+    bool leftSeen = true;
+    plat::Thread* first = plat::Thread::Create(
+        [&] {
+            firstId = plat::CurrentThreadId();
+            // A window the thread does not destroy: it goes with the queue.
+            left = plat::CreateWindow([](plat::Window, uint32_t, plat::WParam, plat::LParam) {
+                return plat::LResult(0);
+            });
+            plat::PostMessage(left, plat::kMsgUser + 9, 0, 0);
+        },
+        nullptr, false, false);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->Wait(5000));
+    EXPECT_TRUE(first->HasEnded());
+    delete first;
+    const uint32_t deadline = plat::TickCount() + 5000;
+    while (plat::IdleThreadCount() == 0 && int32_t(deadline - plat::TickCount()) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(plat::IdleThreadCount(), 0u);
+    EXPECT_FALSE(plat::IsWindow(left));
+    plat::Thread* second = plat::Thread::Create(
+        [&] {
+            secondId = plat::CurrentThreadId();
+            // Nothing posted to the other window is waiting here.
+            plat::Window own = plat::CreateWindow([](plat::Window, uint32_t, plat::WParam,
+                                                     plat::LParam) { return plat::LResult(0); });
+            plat::PostMessage(own, plat::kMsgQuit, 0, 0);
+            plat::Message msg;
+            leftSeen = false;
+            while (plat::GetMessage(msg)) leftSeen = leftSeen || msg.window == left;
+            plat::DestroyWindow(own);
+        },
+        nullptr, false, false);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->Wait(5000));
+    delete second;
+    EXPECT_EQ(secondId, firstId);
+    EXPECT_FALSE(leftSeen);
+}
+
 TEST(Event, ManualResetEventStaysSetUntilReset) {
     plat::ManualResetEvent e;
     EXPECT_FALSE(e.Wait(10));

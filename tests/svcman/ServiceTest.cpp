@@ -219,6 +219,32 @@ TEST_F(ServiceFixture, StartTwiceKeepsOneThreadAndRestartMakesANewListener) {
     EXPECT_EQ(log_.CountEnding("POP3 Server Destroyed"), 1u);
 }
 
+// A worker whose session has ended leaves its thread to the next connection:
+// each session still has a worker of its own, counted and logged as always,
+// but the sessions one after another run on one kernel thread.
+TEST_F(ServiceFixture, SessionsOneAfterAnotherRunOnOneThreadAndCountAsBefore) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    constexpr int kSessions = 4;
+    for (int i = 0; i < kSessions; ++i) {
+        svctest::TClient client;
+        ASSERT_TRUE(Greeted(client, port));
+        EXPECT_EQ(ConnectionCount.load(), baseCount_ + 1);
+        EXPECT_EQ(Ask(client, "QUIT"), kSignOff);
+        EXPECT_TRUE(client.WaitClosed());
+        ASSERT_TRUE(CountsBack());
+        // The ended worker's thread waits for the next one.
+        ASSERT_TRUE(svctest::WaitUntil([] { return plat::IdleThreadCount() > 0; }));
+    }
+    const auto added = log_.Ending("Add TPOP3SO; [127.0.0.1]");
+    ASSERT_EQ(added.size(), size_t(kSessions));
+    std::set<std::string> prefixes;
+    for (const auto& line : added) prefixes.insert(svctest::PrefixOf(line.Text));
+    EXPECT_EQ(prefixes.size(), 1u) << "a new thread for each session";
+    EXPECT_EQ(log_.CountEnding("TPOP3SO Stopped: 127.0.0.1; Reason: 1"), size_t(kSessions));
+    EXPECT_EQ(log_.CountEnding("Terminated."), size_t(kSessions));
+}
+
 // With the process out of descriptors, pending connections are taken and
 // closed instead of being reported again and again; once descriptors are
 // free, clients are served again.
