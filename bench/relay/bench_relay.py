@@ -17,7 +17,8 @@ Then prints, for messages of 1, 10 and 100 MB (median of --runs):
     while after the first megabyte;
 and, with --sessions N (default 1000), N sessions all live at once against
 each server, both started under a soft descriptor limit of 1024: how many
-succeed, and the p50/p99 latency of STAT while all are open.
+succeed, and the p50/p99 latency of STAT while all are open: all sessions
+sending it at once, then one session after another.
 
 Prints figures only: it passes or fails nothing.
 
@@ -506,6 +507,7 @@ class Session:
     def __init__(self):
         self.ok = False
         self.stat_ms = None
+        self.alone_ms = None
         self.error = None
         self.reader = self.writer = None
 
@@ -522,13 +524,17 @@ class Session:
             await self.writer.drain()
             await self.expect_ok()
 
-    async def stat(self):
+    async def stat(self, alone=False):
         started = time.monotonic()
         self.writer.write(b"STAT\r\n")
         await self.writer.drain()
         await self.expect_ok()
-        self.stat_ms = (time.monotonic() - started) * 1000.0
-        self.ok = True
+        ms = (time.monotonic() - started) * 1000.0
+        if alone:
+            self.alone_ms = ms
+        else:
+            self.stat_ms = ms
+            self.ok = True
 
     async def close(self):
         if self.writer is None:
@@ -566,6 +572,15 @@ async def live_sessions(port, count, burst):
     opened_s = time.monotonic() - started
     # Every session is open and logged in: all send STAT at once.
     await asyncio.gather(*(stat_one(s) for s in sessions))
+    # Then one after another, each with all the others still open: the
+    # server's own latency, without a thousand replies queueing in the client.
+    for s in sessions:
+        if s.ok:
+            try:
+                await asyncio.wait_for(s.stat(alone=True), STEP_TIMEOUT)
+            except Exception as e:
+                s.ok = False
+                s.error = repr(e)[:80]
     await asyncio.gather(*(s.close() for s in sessions))
     return sessions, opened_s
 
@@ -573,21 +588,25 @@ async def live_sessions(port, count, burst):
 def session_figures(count, burst, servers):
     print("\n%d sessions all live at once, servers started under ulimit -Sn %d "
           "(opening %d at a time)" % (count, SOFT_LIMIT, burst))
-    print("%-8s %9s %12s %12s %12s  %s" % ("server", "succeeded", "open all s", "STAT p50 ms",
-                                          "STAT p99 ms", "failures"))
+    print("%-8s %9s %10s %12s %12s %12s %12s  %s" % (
+        "server", "succeeded", "open all s", "all at once", "all at once", "one by one",
+        "one by one", "failures"))
+    print("%-8s %9s %10s %12s %12s %12s %12s" % ("", "", "", "STAT p50 ms", "STAT p99 ms",
+                                                "STAT p50 ms", "STAT p99 ms"))
     for name, port in servers:
         sessions, opened_s = asyncio.run(live_sessions(port, count, burst))
         ok = [s for s in sessions if s.ok]
         stats = [s.stat_ms for s in ok]
+        alone = [s.alone_ms for s in ok]
         errors = {}
         for s in sessions:
             if s.error:
                 errors[s.error] = errors.get(s.error, 0) + 1
         text = "; ".join("%dx %s" % (n, e) for e, n in sorted(errors.items(),
                                                                 key=lambda kv: -kv[1])[:2])
-        print("%-8s %9d %12.2f %12.2f %12.2f  %s" % (name, len(ok), opened_s,
-                                                     percentile(stats, 50),
-                                                     percentile(stats, 99), text))
+        print("%-8s %9d %10.2f %12.2f %12.2f %12.3f %12.3f  %s" % (
+            name, len(ok), opened_s, percentile(stats, 50), percentile(stats, 99),
+            percentile(alone, 50), percentile(alone, 99), text))
         sys.stdout.flush()
 
 
