@@ -20,13 +20,11 @@ constexpr uint16_t kDefaultHttpPort = 80;
 
 // The response side reads in large pieces: a message body arrives at the
 // speed of the network, not a kilobyte per event.
-constexpr size_t kResponsePieceBytes = 64 * 1024;
-constexpr uint32_t kResponsePiecesPerEvent = 4;
+constexpr size_t kResponsePieceBytes = 256 * 1024;
 
 THTTPClient::THTTPClient() {
     Port = kDefaultHttpPort;
     ReceivePieceBytes = kResponsePieceBytes;
-    ReceivePiecesPerEvent = kResponsePiecesPerEvent;
 }
 
 THTTPClient::~THTTPClient() {

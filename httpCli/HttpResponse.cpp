@@ -14,6 +14,8 @@ constexpr char kBlankLine[] = "\r\n\r\n";
 constexpr size_t kBlankLineLength = 4;
 // A head that has not ended within this many bytes is not an HTTP response.
 constexpr size_t kMaxHeadBytes = 1 << 20;
+// Pieces read in one readable event at most (of ReceivePieceBytes each).
+constexpr uint32_t kPiecesPerEvent = 4;
 
 // Where the next search for CR LF CR LF starts: the last three bytes could
 // begin one.
@@ -37,14 +39,23 @@ void THTTPClient::DoRead() {
         if (!ExchangeActive_ && Handle != plat::kInvalidSocket) Tainted_ = true;
         return;
     }
-    // Paused by the owner: the bytes stay in the network until it resumes.
-    if (ReadingPaused_) return;
+    // Piece by piece, each handled before the next is read, while the
+    // pieces come full: one event takes what the socket holds (up to a
+    // limit), and an owner that pauses after any piece stops the reading
+    // there. Paused, the bytes stay in the network until it resumes.
     const uint64_t serial = Serial_;
-    TZSocket::DoRead();
-    if (!StillReading(serial) || ErrorCode != 0) return;
-    ProcessReceived();
-    // A drained buffer gives its memory back between reads.
-    if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0) std::string().swap(ReceiveBuffer);
+    for (uint32_t piece = 0; piece < kPiecesPerEvent && !ReadingPaused_; ++piece) {
+        const size_t before = ReceiveBuffer.size();
+        TZSocket::DoRead();
+        if (!StillReading(serial) || ErrorCode != 0) return;
+        const bool full = ReceiveBuffer.size() - before >= ReceivePieceBytes;
+        ProcessReceived();
+        if (!StillReading(serial)) return;
+        // A drained buffer gives its memory back between reads.
+        if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0)
+            std::string().swap(ReceiveBuffer);
+        if (!full) return;
+    }
 }
 
 void THTTPClient::PauseReading() {
@@ -211,8 +222,10 @@ void THTTPClient::TakeBody(std::string& target) {
         const size_t need = wanted > BodyOctets_ ? wanted - BodyOctets_ : 0;
         take = std::min(need, take);
     }
-    if (take == ReceiveBuffer.size() && target.empty()) {
-        // All of it, into an empty text: handed over, not copied.
+    // All of it, into an empty text: handed over, not copied; unless it
+    // fills less than half of its buffer, which would then stay allocated
+    // with it (in Body, or queued for a slow client).
+    if (take == ReceiveBuffer.size() && target.empty() && take >= ReceiveBuffer.capacity() / 2) {
         target.swap(ReceiveBuffer);
         ReceiveBuffer.clear();
         return;

@@ -251,9 +251,9 @@ TEST(RetrieveBackPressure, AStalledClientHoldsTheRelayAndGetsEveryOctet) {
     ASSERT_EQ(got.size(), relayed.size() + 3) << "the message was cut short or grew";
     EXPECT_TRUE(got == relayed + ".\r\n") << "the relayed octets differ";
     EXPECT_GT(bridge.Relay.Pieces.load(), piecesAtPause) << "reading never resumed";
-    // The bound: the pause limit plus what one readable event can bring
-    // (four pieces of 64 KiB), with room for the dots added.
-    EXPECT_LE(bridge.Relay.MaxPendingSend.load(), size_t(1 << 20) + size_t(300 << 10));
+    // The bound: the pause limit plus one piece read from the web server
+    // (256 KiB), with room for the dots added.
+    EXPECT_LE(bridge.Relay.MaxPendingSend.load(), size_t(1 << 20) + size_t(280 << 10));
 
     // The session goes on serving commands.
     EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
