@@ -121,6 +121,13 @@ class TZSocket {
     bool GetLine(std::string& line);
     int SendBuf(const void* data, size_t len);
     int RecvBuf(void* buf, size_t size);
+    // The one pair of calls through which every byte of a stream socket
+    // goes to and comes from the network: SendBuf, RecvBuf and SendStream
+    // use them, nothing else touches Handle's data. Results as
+    // plat::SendSocket and plat::RecvSocket give them (-1 with the error for
+    // plat::LastSocketError).
+    int RawSend(const void* data, size_t len);
+    int RawReceive(void* buf, size_t size);
     bool SendStream(TStream* stream);
     void Disconnect();
     void Release();

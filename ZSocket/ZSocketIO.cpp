@@ -48,11 +48,19 @@ size_t TStringStream::Write(const void* buf, size_t count) {
 // Single calls
 // ---------------------------------------------------------------------------
 
+int TZSocket::RawSend(const void* data, size_t len) {
+    return plat::SendSocket(Handle, data, len);
+}
+
+int TZSocket::RawReceive(void* buf, size_t size) {
+    return plat::RecvSocket(Handle, buf, size);
+}
+
 int TZSocket::SendBuf(const void* data, size_t len) {
     const int sent =
         SocketType == TSocketType::Udp
             ? plat::SendToSocket(Handle, data, len, Address, plat::HostToNet16(RemotePort))
-            : plat::SendSocket(Handle, data, len);
+            : RawSend(data, len);
     if (sent > 0) {
         ErrorCode = 0;
         return sent;
@@ -64,7 +72,7 @@ int TZSocket::SendBuf(const void* data, size_t len) {
 }
 
 int TZSocket::RecvBuf(void* buf, size_t size) {
-    const int got = plat::RecvSocket(Handle, buf, size);
+    const int got = RawReceive(buf, size);
     if (got > 0) {
         ErrorCode = 0;
         return got;
@@ -265,7 +273,7 @@ bool TZSocket::SendStream(TStream* stream) {
         if (stream->Read(piece, n) < n) {
             throw EZError("Can not read stream from file to send out");
         }
-        const int sent = plat::SendSocket(Handle, piece, n);
+        const int sent = RawSend(piece, n);
         if (sent < 0) {
             // The stream stands at the unsent piece for the next writable event.
             stream->SetPosition(start);
