@@ -256,4 +256,68 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
     EXPECT_TRUE(Greeted(after, port));
 }
 
+// Clients that reset the connection (linger on, time 0) before, during or
+// right after the greeting, as port scanners and TCP health checks do: each
+// session ends, its row goes, and the counts come back, soon and without
+// waiting for the inactivity time-out.
+enum class TResetPoint { BeforeGreeting, DuringGreeting, AfterGreeting };
+
+struct TResetCase {
+    const char* Name;
+    TResetPoint Point;
+};
+
+constexpr TResetCase kResetCases[] = {
+    {"before the greeting", TResetPoint::BeforeGreeting},
+    {"during the greeting", TResetPoint::DuringGreeting},
+    {"right after the greeting", TResetPoint::AfterGreeting},
+};
+
+// How soon the sessions of reset clients must be gone.
+constexpr uint32_t kResetSessionsEndMs = 1000;
+
+TEST_F(ServiceFixture, ClientsThatResetAtAnyPointOfTheStartEndTheirSessions) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    constexpr int kClientsEach = 20;
+    int added = 0;
+    for (const TResetCase& c : kResetCases) {
+        SCOPED_TRACE(c.Name);
+        for (int i = 0; i < kClientsEach; ++i) {
+            svctest::TClient client;
+            ASSERT_TRUE(client.Connect(port));
+            ASSERT_TRUE(client.WaitConnected());
+            if (c.Point == TResetPoint::DuringGreeting) {
+                char first = 0;
+                ASSERT_TRUE(client.ReadOneByte(first));
+                EXPECT_EQ(first, '+');
+            } else if (c.Point == TResetPoint::AfterGreeting) {
+                std::string line;
+                ASSERT_TRUE(client.ReadLine(line));
+                EXPECT_EQ(line, kGreeting);
+            }
+            client.Abort();
+        }
+        // A client reset before it was accepted may never become a session;
+        // every session that was made must end.
+        EXPECT_TRUE(svctest::WaitUntil(
+            [&] {
+                return mainWindow_.Count(kMsgSessionRemoved) ==
+                           mainWindow_.Count(kMsgSessionAdded) &&
+                       ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
+            },
+            kResetSessionsEndMs))
+            << "added " << mainWindow_.Count(kMsgSessionAdded) << ", removed "
+            << mainWindow_.Count(kMsgSessionRemoved) << ", connections "
+            << ConnectionCount.load() - baseCount_ << ", workers "
+            << LiveWorkerCount() - baseWorkers_;
+        EXPECT_GT(mainWindow_.Count(kMsgSessionAdded), added) << "no client became a session";
+        added = mainWindow_.Count(kMsgSessionAdded);
+    }
+    EXPECT_EQ(log_.CountEnding("Terminated."), size_t(added));
+    // The service still serves.
+    svctest::TClient after;
+    EXPECT_TRUE(Greeted(after, port));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
+#include "platform/abort_socket.h"
 
 namespace svctest {
 
@@ -204,6 +205,35 @@ bool TClient::WaitClosed(uint32_t timeoutMs) {
         if (Clock::now() >= deadline) return false;
         if (n < 0) std::this_thread::sleep_for(1ms);
     }
+}
+
+bool TClient::WaitConnected(uint32_t timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (handle_ != plat::kInvalidSocket && plat::PeerAddress(handle_).empty()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return handle_ != plat::kInvalidSocket;
+}
+
+bool TClient::ReadOneByte(char& byte, uint32_t timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (handle_ == plat::kInvalidSocket) return false;
+        const int n = plat::RecvSocket(handle_, &byte, 1);
+        if (n == 1) return true;
+        if (n == 0) return false;
+        const int error = plat::LastSocketError();
+        if (error != plat::kErrWouldBlock && error != plat::kErrNotConn) return false;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void TClient::Abort() {
+    if (handle_ != plat::kInvalidSocket) plat::AbortSocket(handle_);
+    handle_ = plat::kInvalidSocket;
+    pending_.clear();
 }
 
 uint16_t UnusedPort() {

@@ -74,7 +74,14 @@ class TClient {
     bool Send(const std::string& text);
     // True when the server closes the connection within the time.
     bool WaitClosed(uint32_t timeoutMs = kWaitMs);
+    // True once the connection is made (Connect may return before).
+    bool WaitConnected(uint32_t timeoutMs = kWaitMs);
+    // Reads one byte of what the server sent; false on close, error or time-out.
+    bool ReadOneByte(char& byte, uint32_t timeoutMs = kWaitMs);
     void Close();
+    // Closes with a reset (linger on, time 0), as port scanners and TCP
+    // health checks do.
+    void Abort();
 
   private:
     plat::SocketHandle handle_ = plat::kInvalidSocket;
