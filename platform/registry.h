@@ -11,7 +11,9 @@
 //       $XDG_CONFIG_HOME/autostart/Larkpen-Vazivod Ovida.desktop, whose Exec
 //       line starts the path written.
 //   Software\Microsoft\Windows\CurrentVersion\Internet Settings
-//       read-only, from the proxy environment (http_proxy, else HTTP_PROXY).
+//       read-only, from the proxy environment: "ProxyEnable" and
+//       "ProxyServer" from http_proxy (else HTTP_PROXY), "ProxyOverride"
+//       (the hosts that go without the proxy) from no_proxy (else NO_PROXY).
 //
 // Any other key cannot be opened. Key paths compare without regard to case.
 #pragma once
@@ -82,6 +84,9 @@ std::optional<std::string> DesktopExecUnquote(const std::string& exec);
 // http_proxy (else HTTP_PROXY) without user information or a trailing "/",
 // with ":80" added when it names no port; nullopt when neither is set.
 std::optional<std::string> EnvironmentProxyServer();
+// The value of no_proxy (else NO_PROXY) as written, blanks around it
+// removed; nullopt when neither is set or it is empty.
+std::optional<std::string> EnvironmentProxyBypass();
 
 // Lines the registry layer wants logged (level 3 for failures); the settings
 // layer routes them to the program's log. Without a sink they are dropped.
