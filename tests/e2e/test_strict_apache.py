@@ -178,6 +178,12 @@ class StrictApacheTest(E2ETestCase):
                  "the MOVE in Apache's access log")
         lines = stack.access_log().splitlines()
         statuses = [line.rsplit(" ", 2)[-2] for line in lines]
+        # The folder list and the inbox were reached through the links of
+        # the answers, which the application builds from the Host line: they
+        # name Apache's port only because the bridge's Host line did.
+        for target in ("/mail/folders/alice/", "/mail/folders/alice/inbox/"):
+            self.assertIn('alice "PROPFIND %s HTTP/1.1" 207' % target,
+                          "\n".join(lines))
         # Each answer to a challenge was taken: the request after a 401 got
         # its answer, never a second 401.
         for before, after in zip(statuses, statuses[1:]):
