@@ -146,6 +146,16 @@ write_config() {
         user_lines="User www-data
 Group www-data"
     fi
+    # Digest as careful sites check it: each nonce count must be the next
+    # one (which needs the opaque back), and a nonce goes stale after 2 s.
+    strict_digest_lines="    AuthType Digest
+    AuthName \"mail\"
+    AuthDigestProvider file
+    AuthDigestQop auth
+    AuthDigestNcCheck On
+    AuthDigestNonceLifetime 2
+    AuthUserFile \"$dir/auth/digest.passwd\"
+    Require valid-user"
     # The mail application: one mod_wsgi daemon process (the application
     # stays loaded, so a request costs what a real site's does), else CGI.
     if [ -e "$modules/mod_wsgi.so" ]; then
@@ -242,30 +252,16 @@ AuthDigestShmemSize 1048576
     # AuthDigestNcCheck refuses every answer for a collection (stale=true
     # each time, whatever the client sends; curl meets the same)
     DirectoryIndex disabled
-    AuthType Digest
-    AuthName "mail"
     AuthDigestDomain /strict/
-    AuthDigestProvider file
-    AuthDigestQop auth
-    AuthDigestNcCheck On
-    AuthDigestNonceLifetime 2
-    AuthUserFile "$dir/auth/digest.passwd"
-    Require valid-user
+$strict_digest_lines
 </Directory>
 
 $mail_app_lines
 <Directory "$dir/mail-app">
     UseCanonicalName Off
     SetEnv HTTPMAIL_MAILBOX "$dir/mailbox"
-    AuthType Digest
-    AuthName "mail"
     AuthDigestDomain /mail/
-    AuthDigestProvider file
-    AuthDigestQop auth
-    AuthDigestNcCheck On
-    AuthDigestNonceLifetime 2
-    AuthUserFile "$dir/auth/digest.passwd"
-    Require valid-user
+$strict_digest_lines
 </Directory>
 
 ScriptAlias /cgi-bin/ "$dir/cgi-bin/"
