@@ -298,21 +298,23 @@ TEST_F(ServiceFixture, ClientsThatResetAtAnyPointOfTheStartEndTheirSessions) {
             }
             client.Abort();
         }
-        // A client reset before it was accepted may never become a session;
-        // every session that was made must end.
+        // Every client becomes a session (the kernel hands a connection
+        // reset in the queue to accept all the same) ...
+        added += kClientsEach;
+        ASSERT_TRUE(svctest::WaitUntil([&] {
+            return mainWindow_.Count(kMsgSessionAdded) == added;
+        })) << "added "
+            << mainWindow_.Count(kMsgSessionAdded) << " of " << added;
+        // ... and every session ends, with its worker and its count.
         EXPECT_TRUE(svctest::WaitUntil(
             [&] {
-                return mainWindow_.Count(kMsgSessionRemoved) ==
-                           mainWindow_.Count(kMsgSessionAdded) &&
+                return mainWindow_.Count(kMsgSessionRemoved) == added &&
                        ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
             },
             kResetSessionsEndMs))
-            << "added " << mainWindow_.Count(kMsgSessionAdded) << ", removed "
-            << mainWindow_.Count(kMsgSessionRemoved) << ", connections "
-            << ConnectionCount.load() - baseCount_ << ", workers "
+            << "removed " << mainWindow_.Count(kMsgSessionRemoved) << " of " << added
+            << ", connections " << ConnectionCount.load() - baseCount_ << ", workers "
             << LiveWorkerCount() - baseWorkers_;
-        EXPECT_GT(mainWindow_.Count(kMsgSessionAdded), added) << "no client became a session";
-        added = mainWindow_.Count(kMsgSessionAdded);
     }
     EXPECT_EQ(log_.CountEnding("Terminated."), size_t(added));
     // The service still serves.
