@@ -38,7 +38,7 @@ void TLoopbackClient::Idle() {
 }
 
 bool TLoopbackClient::Connect(uint16_t port) {
-    plat::PrepareProcess();
+    // No process set-up here: a test may have lowered the descriptor limit.
     Close();
     Socket = plat::OpenTcpSocket();
     if (Socket == plat::kInvalidSocket) return false;
