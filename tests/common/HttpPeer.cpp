@@ -14,12 +14,6 @@ namespace {
 
 constexpr uint32_t kMsgPeer = plat::kMsgUser + 700;
 
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // Content-Length of a request head (0 when absent).
 size_t RequestBodyLength(const std::string& head) {
     static const std::string kName = "content-length:";
@@ -230,7 +224,7 @@ void THttpPeer::Close(TConnection& c, bool byClient) {
 bool THttpPeer::GateOpen(const TConnection& c) const {
     if (!c.PieceSent) return true;
     if (ReadsSeen) return ReadsSeen() > c.GateMark;
-    return NowMs() >= c.PieceDoneAtMs + c.PauseMs;
+    return std::chrono::steady_clock::now() >= c.PieceDoneAt + std::chrono::milliseconds(c.PauseMs);
 }
 
 void THttpPeer::SendDue(TConnection& c) {
@@ -246,7 +240,7 @@ void THttpPeer::SendDue(TConnection& c) {
         c.Partial.erase(0, static_cast<size_t>(sent));
         if (!c.Partial.empty()) return;
         c.PieceSent = true;
-        c.PieceDoneAtMs = NowMs();
+        c.PieceDoneAt = std::chrono::steady_clock::now();
         if (ReadsSeen) break;  // one piece a turn, so the client reads it alone
     }
     if (!c.Partial.empty() || !c.Pieces.empty() || !c.Ending) return;

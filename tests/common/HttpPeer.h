@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -90,7 +91,7 @@ class THttpPeer {
         uint32_t PauseMs = 0;
         bool PieceSent = false;  // of the current reply: the gate applies
         int GateMark = -1;
-        uint64_t PieceDoneAtMs = 0;
+        std::chrono::steady_clock::time_point PieceDoneAt;
     };
     void Open();
     void Shut();
