@@ -241,6 +241,7 @@ void THttpPeer::SendDue(TConnection& c) {
         if (!c.Partial.empty()) return;
         c.PieceSent = true;
         c.PieceDoneAt = std::chrono::steady_clock::now();
+        if (OnPieceSent) OnPieceSent();
         if (ReadsSeen) break;  // one piece a turn, so the client reads it alone
     }
     if (!c.Partial.empty() || !c.Pieces.empty() || !c.Ending) return;

@@ -65,6 +65,10 @@ class THttpPeer {
     // The client's read count, for the caller-queue driver: a piece goes out
     // only once it has grown since the piece before, and one piece a turn.
     std::function<int()> ReadsSeen;
+    // Runs on the serving thread each time a piece has gone out whole (e.g.
+    // to move a test clock on in step with the pieces). Set it before the
+    // requests come.
+    std::function<void()> OnPieceSent;
 
     // The requests taken so far, each head and body as received.
     std::vector<std::string> Requests() const;

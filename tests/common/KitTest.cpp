@@ -3,6 +3,7 @@
 // settable tick source and the log capture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ TEST(HttpPeerOnItsThread, AnswersInPiecesWithPausesAndRecordsTheRequest) {
               "HTTP/1.1 207 Canned\r\nContent-Length: 14\r\nContent-Type: text/xml\r\n\r\n"
               "<multistatus/>");
     peer.Add(TReply{reply, TEnd::Keep, {10, 30}, false, 25});
+    std::atomic<int> piecesSent{0};
+    peer.OnPieceSent = [&] { ++piecesSent; };
     TLoopbackClient client;
     ASSERT_TRUE(client.Connect(peer.Port()));
     const auto start = std::chrono::steady_clock::now();
@@ -42,6 +45,7 @@ TEST(HttpPeerOnItsThread, AnswersInPiecesWithPausesAndRecordsTheRequest) {
     ASSERT_TRUE(peer.WaitRequests(1));
     EXPECT_EQ(peer.Requests(), std::vector<std::string>{kRequest});
     EXPECT_EQ(peer.Accepted(), 1);
+    EXPECT_EQ(piecesSent.load(), 3);
     client.Close();
     EXPECT_TRUE(testutil::WaitUntil([&] { return peer.ClosedByClient() == 1; }));
 }
