@@ -13,12 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/httpcli/http_peer.h"
+#include "httpCli/HttpCli.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using httptest::Pump;
+using testutil::PumpUntil;
 
 const std::string kPropfindBody =
     "<?xml version=\"1.0\"?>\r\n<D:propfind xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    "
@@ -92,7 +93,7 @@ class StrictDigest : public testing::Test {
         data.clear();
         const int before = completed + failed;
         client.SendRequest(method, Url(path), body);
-        EXPECT_TRUE(Pump([&] { return completed + failed > before; }, 20000)) << path;
+        EXPECT_TRUE(PumpUntil([&] { return completed + failed > before; }, 20000)) << path;
         return heads;
     }
     void LogIn() {
