@@ -202,9 +202,18 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("*********** Main Service Stopped *************", log)
         self.assert_settings_untouched()
 
+    def need_curl(self):
+        """curl runs these tests: skipped without it, except where every
+        test must run (CI, tools/test.sh)."""
+        if shutil.which("curl") is not None:
+            return
+        text = "curl not installed: apt-get install curl"
+        if os.environ.get("VAZIVOD_REQUIRE_TEST_TOOLS") == "1" or os.environ.get("CI") == "true":
+            self.fail(text)
+        self.skipTest(text)
+
     def test_curl_speaks_the_authorization_dialogue(self):
-        if shutil.which("curl") is None:
-            self.skipTest("curl is not installed")
+        self.need_curl()
         service = self.start_listening()
         password = "pw-never-logged-7731"
         # The log-in cannot complete (the gateway port is closed), so curl
@@ -226,8 +235,7 @@ class HeadlessTest(unittest.TestCase):
             self.assertNotIn(password, line, "the password reached the output")
 
     def test_curl_lists_and_retrieves_through_the_sample_mailbox(self):
-        if shutil.which("curl") is None:
-            self.skipTest("curl is not installed")
+        self.need_curl()
         port_file = os.path.join(self.config, "gateway.port")
         user, password = "bob@sample.invalid", "pw-sample-5521"
         gateway = subprocess.Popen([sys.executable, SAMPLE_SERVER, "--demo", "--user", user,
