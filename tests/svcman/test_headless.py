@@ -30,6 +30,8 @@ BINARY = os.environ.get("VAZIVOD_OVIDAD", "")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE_SERVER = os.path.join(ROOT, "tools", "sample_mailbox", "server.py")
 DEMO_INBOX = os.path.join(ROOT, "tools", "demo_mailbox", "inbox")
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
+from free_port import free_port as common_free_port  # noqa: E402
 TIMEOUT = 10
 GREETING = b"+OK Vazivod Ovida POP3 Service Ready"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$")
@@ -37,9 +39,10 @@ PREFIX = re.compile(r"^(Thread [0-9A-F]+: )(.*)$")
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nobody listens on, for a gateway that is not there:
+    outside the ephemeral range, so no other program's port-0 listener can
+    appear on it during the test."""
+    return common_free_port()
 
 
 class Reader(threading.Thread):
