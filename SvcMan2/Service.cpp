@@ -19,6 +19,7 @@ constexpr uint32_t kAcceptPauseMs = 1000;
 
 std::atomic<int32_t> portOverride{-1};
 std::atomic<uint16_t> listeningPort{0};
+std::atomic<int32_t> listenError{0};
 // The service thread while it runs; read on that thread only.
 TMainThread* runningServiceThread = nullptr;
 bool acceptPaused = false;
@@ -64,6 +65,10 @@ void SetListenPortOverride(int32_t port) {
 
 uint16_t ListeningPort() {
     return listeningPort.load();
+}
+
+int32_t LastListenError() {
+    return listenError.load();
 }
 
 int32_t ConfiguredPortValue() {
@@ -118,9 +123,11 @@ void StartService() {
         forced >= 0 ? uint16_t(forced & 0xFFFF) : ListenPortFor(CurrentSettings()->POP3Port);
     listener->Listen(port);
     if (listener->Finished) {
+        listenError.store(listener->ErrorCode);
         plat::PostMessage(MainWindow.load(), kMsgListenFailed, 0, 0);
         return;
     }
+    listenError.store(0);
     listeningPort.store(plat::LocalPort(listener->Handle));
     ServiceReadyEvent.Set();
 }

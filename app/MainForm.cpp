@@ -22,6 +22,7 @@
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
 #include "app/AboutDialog.h"
+#include "app/ListenFailure.h"
 #include "app/ServiceControl.h"
 
 namespace {
@@ -272,9 +273,29 @@ plat::LResult TMainForm::AnswerSecondCopy() {
 
 void TMainForm::ListenFailed() {
     StopServiceUI();
-    const QString text = QString::fromUtf8(kPortInUseFormat).arg(service_.ConfiguredPort());
-    prompter_.ErrorWithHelp(this, text, QString::fromUtf8(kPortInUseCaption), [] { ShowHelp(""); });
+    const int32_t error = service_.ListenError();
+    const int32_t port = service_.ConfiguredPort();
+    const QString text = QString::fromStdString(TrayListenFailureText(error, port));
+    const QString caption = QString::fromUtf8(kListenFailedCaption);
+    const auto help = [] { ShowHelp(kPortHelpPage); };
+    if (ListenFailureKind(error) == TListenFailure::NeedsPrivilege &&
+        port != kUnprivilegedPOP3Port) {
+        const QString choice = QString::fromStdString(TraySwitchPortButtonText());
+        if (prompter_.OfferWithHelp(this, text, caption, choice, help)) {
+            SwitchPort(kUnprivilegedPOP3Port);
+        }
+    } else {
+        prompter_.ErrorWithHelp(this, text, caption, help);
+    }
     ShowMainWindow(true);
+}
+
+void TMainForm::SwitchPort(int32_t port) {
+    THttpServerSetting s = *CurrentSettings();
+    s.POP3Port = port;
+    StoreSettings(s);
+    SaveSettingsReporting();
+    StartServiceUI();
 }
 
 // ---------------------------------------------------------------------------
@@ -367,8 +388,22 @@ void TMainForm::StopCommand() {
 }
 
 void TMainForm::OptionsCommand() {
-    // A new port takes effect at the next start of the service.
-    if (ShowOptions(this, 0, prompter_)) SaveSettingsReporting();
+    const int32_t oldPort = CurrentSettings()->POP3Port;
+    if (!ShowOptions(this, 0, prompter_)) return;
+    SaveSettingsReporting();
+    RestartOnNewPort(oldPort);
+}
+
+void TMainForm::RestartOnNewPort(int32_t oldPort) {
+    const int32_t newPort = CurrentSettings()->POP3Port;
+    if (!serviceRunning_ || newPort == oldPort) return;
+    const int32_t count = service_.ConnectionCount();
+    if (count != 0) {
+        const QString text = QString::fromUtf8(kRestartQuestionFormat).arg(newPort).arg(count);
+        if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
+    }
+    StopServiceUI();
+    StartServiceUI();
 }
 
 void TMainForm::AboutCommand() {

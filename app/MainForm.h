@@ -44,9 +44,9 @@ inline constexpr const char* kStatusStopped = "服务已停止";
 inline constexpr const char* kStatusStarted = "服务已启动";
 inline constexpr const char* kExitQuestionFormat = "还有%1个联接,真的退出吗?";
 inline constexpr const char* kExitQuestionCaption = "确认";
-inline constexpr const char* kPortInUseFormat =
-    "%1端口已被占用. 请参照帮助\r\n并在选项对话框中设置新的端口.";
-inline constexpr const char* kPortInUseCaption = "错误";
+inline constexpr const char* kListenFailedCaption = "错误";
+inline constexpr const char* kRestartQuestionFormat =
+    "POP3端口已改为%1. 还有%2个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -70,7 +70,8 @@ class TMainForm : public QMainWindow {
     // The second copy's request (1125): start the service if it is stopped,
     // then wait up to 1000 ms for it to listen: -1 when it does, else 0.
     plat::LResult AnswerSecondCopy();
-    // Listening failed (1227): stop, tell the user, show the window.
+    // Listening failed (1227): stop, tell the user (for a port that needs
+    // privilege, offer port 1110 at once), show the window.
     void ListenFailed();
     // One tick of the 500-ms timer.
     void UpdateTrayIcon();
@@ -119,6 +120,11 @@ class TMainForm : public QMainWindow {
     void ShowServiceState(bool running);
     void RecordPlacement();
     void SaveSettingsReporting();
+    void SwitchPort(int32_t port);
+    // After the Options: a running service whose port changed starts again
+    // on the new one, at once when no session is live, else when the user
+    // agrees.
+    void RestartOnNewPort(int32_t oldPort);
 
     void StartCommand();
     void StopCommand();

@@ -13,6 +13,7 @@
 #include "POP3SO/POP3SO.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
+#include "app/ListenFailure.h"
 #include "platform/gbk_text.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "Standard output: \"Listening on port N\" once the service listens, then one\n"
     "line per session event (added, status, removed). Standard error: the log.\n"
     "SIGINT or SIGTERM stops the service and ends the program with status 0; a\n"
-    "port that is already in use ends it with status 1.\n";
+    "port that cannot be listened on (taken, or below 1024 without privilege)\n"
+    "ends it with status 1 and a message saying what to do.\n";
 
 struct TOptions {
     bool Help = false;
@@ -137,10 +139,9 @@ class THeadlessWindow {
     bool listenFailed_ = false;
 };
 
-void PrintPortInUse() {
-    // The port message of the tray program, in UTF-8 for the terminal.
-    const std::string text = std::to_string(ConfiguredPortValue()) +
-                             "端口已被占用. 请参照帮助\r\n并在选项对话框中设置新的端口.\n";
+void PrintListenFailure() {
+    const std::string text =
+        HeadlessListenFailureText(LastListenError(), ConfiguredPortValue(), plat::ExecutablePath());
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
     }
 
     const bool drained = StopAndDrain();
-    if (status == 1) PrintPortInUse();
+    if (status == 1) PrintListenFailure();
     // From here on a late send from a worker returns at once.
     MainWindow.store(0);
     plat::DestroyWindow(window);

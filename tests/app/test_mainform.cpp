@@ -3,8 +3,10 @@
 // the second copy's request, and the messages of other threads arriving
 // through the platform queue.
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -12,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <thread>
@@ -140,9 +143,9 @@ class MainFormTest : public QObject {
         QCOMPARE(prompter.Log[0],
                  QString::fromUtf8("errorhelp|错误|65646端口已被占用. 请参照帮助\r\n"
                                    "并在选项对话框中设置新的端口."));
-        QCOMPARE(help.size(), size_t(2));  // the help index, while the box is open
+        QCOMPARE(help.size(), size_t(2));  // the port page, while the box is open
         QCOMPARE(help[0], std::string("xdg-open"));
-        QVERIFY(QString::fromStdString(help[1]).endsWith("/index.htm"));
+        QVERIFY(QString::fromStdString(help[1]).endsWith("/02_PortSetup.htm"));
         SetHelpStarter({});
         QCOMPARE(service.Stops, 2);
         QVERIFY(!form.ServiceRunning());
@@ -150,6 +153,98 @@ class MainFormTest : public QObject {
         QVERIFY(!stop->isEnabled());
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
         QVERIFY(form.isVisible());
+    }
+
+    // A port below 1024 without privilege: the box offers port 1110; taking
+    // it stores and saves the port and starts the service on it at once.
+    void privilegedPortOffersTheUnprivilegedOne() {
+        const struct {
+            const char* name;
+            bool answer;
+            int32_t wantPort;
+            int wantStarts;
+        } cases[] = {{"switch", true, 1110, 2}, {"cancel", false, 110, 1}};
+        for (const auto& c : cases) {
+            StoreSettings(DefaultSettings());
+            TFakeService service;
+            TFakePrompter prompter;
+            TMainForm form(service, prompter);
+            form.Start(true);
+            service.Error = 10013;
+            service.Port = 110;
+            prompter.Answer = c.answer;
+            form.ListenFailed();
+            QCOMPARE(prompter.Log.size(), 1);
+            QCOMPARE(prompter.Log[0],
+                     QString::fromUtf8("offer|错误|改用1110端口(&C)|110端口需要管理员权限才能使用 "
+                                       "(1024以下的端口都是如此).\r\n是否改用1110端口? 改用后, "
+                                       "请在邮件程序的帐号设置中将POP3端口也改为1110."));
+            QCOMPARE(CurrentSettings()->POP3Port, c.wantPort);
+            QCOMPARE(service.Starts, c.wantStarts);
+            QCOMPARE(form.ServiceRunning(), c.answer);
+            QVERIFY(form.isVisible());
+        }
+        // Another error names its WinSock text, with Help and no offer.
+        StoreSettings(DefaultSettings());
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        service.Error = 10049;
+        form.ListenFailed();
+        QCOMPARE(prompter.Log, QStringList{QString::fromUtf8(
+                                   "errorhelp|错误|110端口无法监听: [10049]: Address not "
+                                   "available\r\n请参照帮助并在选项对话框中设置新的端口.")});
+        StoreSettings(DefaultSettings());
+    }
+
+    // A new port chosen in the Options while the service runs: the service
+    // starts again on it, at once without live sessions, else when the user
+    // agrees. An unchanged port, or a stopped service, restarts nothing.
+    void newPortRestartsTheService() {
+        const struct {
+            const char* name;
+            bool running;
+            const char* port;
+            int32_t live;
+            bool answer;
+            int wantStops;
+            int wantAsks;
+        } cases[] = {
+            {"idle: at once", true, "1110", 0, true, 1, 0},
+            {"live, agreed", true, "1110", 2, true, 1, 1},
+            {"live, declined", true, "1110", 2, false, 0, 1},
+            {"same port", true, "110", 0, true, 0, 0},
+            {"stopped", false, "1110", 0, true, 0, 0},
+        };
+        for (const auto& c : cases) {
+            StoreSettings(DefaultSettings());
+            TFakeService service;
+            TFakePrompter prompter;
+            TMainForm form(service, prompter);
+            form.Start(c.running);
+            service.Count = c.live;
+            prompter.Answer = c.answer;
+            const int startsBefore = service.Starts;
+            QTimer::singleShot(0, [&] {
+                QWidget* sheet = QApplication::activeModalWidget();
+                QVERIFY(sheet);
+                sheet->findChild<QLineEdit*>(QStringLiteral("portEdit"))
+                    ->setText(QString::fromUtf8(c.port));
+                QMetaObject::invokeMethod(sheet, "accept", Qt::QueuedConnection);
+            });
+            form.Command(kCmdOptions);
+            QCOMPARE(CurrentSettings()->POP3Port, QString::fromUtf8(c.port).toInt());
+            QCOMPARE(service.Stops, c.wantStops);
+            QCOMPARE(service.Starts - startsBefore, c.wantStops);
+            QCOMPARE(static_cast<int>(prompter.Log.size()), c.wantAsks);
+            if (c.wantAsks == 1) {
+                QCOMPARE(prompter.Log[0],
+                         QString::fromUtf8("ask|确认|POP3端口已改为1110. 还有2个联接, "
+                                           "重新启动服务会断开它们.\r\n现在重新启动服务吗?"));
+            }
+            QCOMPARE(form.ServiceRunning(), c.running);
+        }
+        StoreSettings(DefaultSettings());
     }
 
     void menuTextsAndTrayMenu() {

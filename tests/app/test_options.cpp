@@ -20,11 +20,13 @@
 
 namespace {
 
-const QString kWarning = QString::fromUtf8("warn|警告|端口请选择一个128到65536之间的数字！");
+const QString kWarning = QString::fromUtf8("warn|警告|端口请选择一个1到65535之间的数字！");
 
 template <typename T>
-T* Control(QWidget* sheet, int id) {
-    return sheet->findChild<T*>(QStringLiteral("c%1").arg(id));
+T* Control(QWidget* sheet, const char* name) {
+    T* control = sheet->findChild<T*>(QLatin1String(name));
+    if (control == nullptr) qFatal("no control %s", name);
+    return control;
 }
 
 THttpServerSetting Base() {
@@ -75,7 +77,7 @@ class OptionsTest : public QObject {
             StoreSettings(Base());
             TFakePrompter prompter;
             TOptionSheet sheet(nullptr, 0, prompter);
-            QLineEdit* port = Control<QLineEdit>(&sheet, 1005);
+            QLineEdit* port = Control<QLineEdit>(&sheet, "portEdit");
             QCOMPARE(port->text(), QStringLiteral("1110"));
             port->setText(QString::fromUtf8(c.text));
             QCOMPARE(sheet.ApplyPages(), c.accepted);
@@ -121,20 +123,20 @@ class OptionsTest : public QObject {
             StoreSettings(Base());
             TFakePrompter prompter;
             TOptionSheet sheet(nullptr, 1, prompter);
-            QCheckBox* box = Control<QCheckBox>(&sheet, 1002);
-            QLineEdit* port = Control<QLineEdit>(&sheet, 1004);
+            QCheckBox* box = Control<QCheckBox>(&sheet, "useProxyCheck");
+            QLineEdit* port = Control<QLineEdit>(&sheet, "proxyPortEdit");
             QVERIFY(!box->isChecked());
-            QVERIFY(!Control<QLineEdit>(&sheet, 1003)->isEnabled());
+            QVERIFY(!Control<QLineEdit>(&sheet, "proxyHostEdit")->isEnabled());
             QCOMPARE(port->text(), QStringLiteral("3128"));
             if (c.useProxy) box->click();
             QCOMPARE(box->isChecked(), c.useProxy);
-            QCOMPARE(Control<QLineEdit>(&sheet, 1003)->isEnabled(), c.useProxy);
+            QCOMPARE(Control<QLineEdit>(&sheet, "proxyHostEdit")->isEnabled(), c.useProxy);
             QCOMPARE(port->isEnabled(), c.useProxy);
-            QCOMPARE(Control<QGroupBox>(&sheet, 9001)->isEnabled(), c.useProxy);
-            QCOMPARE(Control<QLabel>(&sheet, 9002)->isEnabled(), c.useProxy);
-            QCOMPARE(Control<QLabel>(&sheet, 9003)->isEnabled(), c.useProxy);
-            Control<QLineEdit>(&sheet, 1001)->setText(QString::fromUtf8(c.url));
-            Control<QLineEdit>(&sheet, 1003)->setText(QString::fromUtf8(c.host));
+            QCOMPARE(Control<QGroupBox>(&sheet, "proxyGroup")->isEnabled(), c.useProxy);
+            QCOMPARE(Control<QLabel>(&sheet, "proxyHostLabel")->isEnabled(), c.useProxy);
+            QCOMPARE(Control<QLabel>(&sheet, "proxyPortLabel")->isEnabled(), c.useProxy);
+            Control<QLineEdit>(&sheet, "serverEdit")->setText(QString::fromUtf8(c.url));
+            Control<QLineEdit>(&sheet, "proxyHostEdit")->setText(QString::fromUtf8(c.host));
             port->setText(QString::fromUtf8(c.port));
 
             QVERIFY2(sheet.ApplyPages() == c.accepted, c.name);
@@ -161,20 +163,21 @@ class OptionsTest : public QObject {
         StoreSettings(s);
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 1, prompter);
-        QVERIFY(Control<QCheckBox>(&sheet, 1002)->isChecked());
-        QVERIFY(Control<QLineEdit>(&sheet, 1004)->isEnabled());
-        QCOMPARE(Control<QLineEdit>(&sheet, 1003)->text(), QStringLiteral("old-proxy"));
-        QCOMPARE(Control<QLineEdit>(&sheet, 1004)->text(), QString());  // 0 shows empty
-        QCOMPARE(sheet.focusWidget(), Control<QLineEdit>(&sheet, 1001));
+        QVERIFY(Control<QCheckBox>(&sheet, "useProxyCheck")->isChecked());
+        QVERIFY(Control<QLineEdit>(&sheet, "proxyPortEdit")->isEnabled());
+        QCOMPARE(Control<QLineEdit>(&sheet, "proxyHostEdit")->text(), QStringLiteral("old-proxy"));
+        QCOMPARE(Control<QLineEdit>(&sheet, "proxyPortEdit")->text(), QString());  // 0 shows empty
+        QCOMPARE(sheet.focusWidget(), Control<QLineEdit>(&sheet, "serverEdit"));
     }
 
     void defaultButtonFillsTheEditOnly() {
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 1, prompter);
-        QPushButton* def = Control<QPushButton>(&sheet, 1008);
+        QPushButton* def = Control<QPushButton>(&sheet, "defaultServerButton");
         QCOMPARE(def->text(), QString::fromUtf8("默认(&D)"));
         def->click();
-        QCOMPARE(Control<QLineEdit>(&sheet, 1001)->text(), QString::fromUtf8(kDefaultHttpServer));
+        QCOMPARE(Control<QLineEdit>(&sheet, "serverEdit")->text(),
+                 QString::fromUtf8(kDefaultHttpServer));
         QCOMPARE(CurrentSettings()->HttpServer, Base().HttpServer);
         QVERIFY(sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->HttpServer, std::string(kDefaultHttpServer));
@@ -187,15 +190,15 @@ class OptionsTest : public QObject {
         StoreSettings(s);
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 0, prompter);
-        Control<QLineEdit>(&sheet, 1005)->setText(QStringLiteral("2110"));
+        Control<QLineEdit>(&sheet, "portEdit")->setText(QStringLiteral("2110"));
         QVERIFY(sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->POP3Port, 2110);
         QVERIFY(CurrentSettings()->CheckUnreadOnly);  // page 3 never shown
         QVERIFY(CurrentSettings()->AutoStart);
 
         sheet.Tabs()->setCurrentIndex(2);
-        QVERIFY(Control<QCheckBox>(&sheet, 1006)->isChecked());
-        Control<QCheckBox>(&sheet, 1006)->setChecked(false);
+        QVERIFY(Control<QCheckBox>(&sheet, "unreadOnlyCheck")->isChecked());
+        Control<QCheckBox>(&sheet, "unreadOnlyCheck")->setChecked(false);
         QVERIFY(sheet.ApplyPages());
         QVERIFY(!CurrentSettings()->CheckUnreadOnly);
         QVERIFY(CurrentSettings()->AutoStart);
@@ -204,12 +207,12 @@ class OptionsTest : public QObject {
     void refusingPageKeepsEarlierPages() {
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 0, prompter);
-        Control<QLineEdit>(&sheet, 1005)->setText(QStringLiteral("999"));
+        Control<QLineEdit>(&sheet, "portEdit")->setText(QStringLiteral("999"));
         sheet.Tabs()->setCurrentIndex(1);
-        Control<QCheckBox>(&sheet, 1002)->click();
-        Control<QLineEdit>(&sheet, 1004)->setText(QStringLiteral("x"));
+        Control<QCheckBox>(&sheet, "useProxyCheck")->click();
+        Control<QLineEdit>(&sheet, "proxyPortEdit")->setText(QStringLiteral("x"));
         sheet.Tabs()->setCurrentIndex(2);
-        Control<QCheckBox>(&sheet, 1007)->setChecked(true);
+        Control<QCheckBox>(&sheet, "autoStartCheck")->setChecked(true);
         QVERIFY(!sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->POP3Port, 999);  // written before the refusal
         QVERIFY(CurrentSettings()->UseProxy);
@@ -225,9 +228,11 @@ class OptionsTest : public QObject {
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(sheet.Tabs()->tabText(i), QString::fromUtf8(tabs[i]));
         }
-        QCOMPARE(Control<QCheckBox>(&sheet, 1002)->text(), QString::fromUtf8("使用代理服务器(&X)"));
-        QCOMPARE(Control<QCheckBox>(&sheet, 1006)->text(), QString::fromUtf8("不收取已读邮件(&N)"));
-        QCOMPARE(Control<QCheckBox>(&sheet, 1007)->text(),
+        QCOMPARE(Control<QCheckBox>(&sheet, "useProxyCheck")->text(),
+                 QString::fromUtf8("使用代理服务器(&X)"));
+        QCOMPARE(Control<QCheckBox>(&sheet, "unreadOnlyCheck")->text(),
+                 QString::fromUtf8("不收取已读邮件(&N)"));
+        QCOMPARE(Control<QCheckBox>(&sheet, "autoStartCheck")->text(),
                  QString::fromUtf8("系统启动时自动运行(&A)"));
         auto* buttons = sheet.findChild<QDialogButtonBox*>();
         QVERIFY(buttons->button(QDialogButtonBox::Help));
@@ -257,7 +262,7 @@ class OptionsTest : public QObject {
         QTimer::singleShot(100, [&] {
             auto* sheet = qobject_cast<TOptionSheet*>(QApplication::activeModalWidget());
             QVERIFY(sheet);
-            Control<QLineEdit>(sheet, 1005)->setText(QStringLiteral("4321"));
+            Control<QLineEdit>(sheet, "portEdit")->setText(QStringLiteral("4321"));
             reentered = ShowOptions(nullptr, 0, prompter);  // a second sheet: refused
             sheet->reject();
         });
@@ -305,10 +310,10 @@ class OptionsTest : public QObject {
         QTimer::singleShot(100, [&] {
             auto* sheet = qobject_cast<TOptionSheet*>(QApplication::activeModalWidget());
             QVERIFY(sheet);
-            Control<QLineEdit>(sheet, 1005)->setText(QStringLiteral("0"));
+            Control<QLineEdit>(sheet, "portEdit")->setText(QStringLiteral("0"));
             sheet->accept();  // refused: stays open
             QVERIFY(sheet->isVisible());
-            Control<QLineEdit>(sheet, 1005)->setText(QStringLiteral("1234"));
+            Control<QLineEdit>(sheet, "portEdit")->setText(QStringLiteral("1234"));
             sheet->accept();
         });
         QVERIFY(ShowOptions(nullptr, 0, prompter));

@@ -280,9 +280,30 @@ class HeadlessTest(unittest.TestCase):
         self.assertTrue(any(l.endswith("POP3 Server: Status: Initing socket; Reason: Network "
                                        "error; Host: ; Socket error: [10048]: Address "
                                        "already in use") for l in log), log)
-        self.assertIn("%d端口已被占用. 请参照帮助" % port, log)
-        self.assertIn("并在选项对话框中设置新的端口.", log)
+        self.assertIn("%d端口已被占用. 请用 --port 参数选择一个空闲的端口, 例如 --port 1110."
+                      % port, log)
+        self.assertFalse(any("选项对话框" in l for l in log), log)
         self.assertFalse(any(l.startswith("Listening on port") for l in service.out.all))
+
+    def test_privileged_port_names_the_way_out(self):
+        # As an ordinary user: port 110 needs privilege (10013). Run as root,
+        # the program is started as nobody.
+        run = [BINARY, "--port", "110"]
+        if os.getuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("running as root and setpriv is missing")
+            os.chmod(self.config, 0o755)
+            run = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", *run]
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config, HOME=self.config)
+        done = subprocess.run(run, capture_output=True, timeout=TIMEOUT, env=env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        err = done.stderr.decode("utf-8", "replace")
+        self.assertIn("Socket error: [10013]: Permission denied", err)
+        self.assertIn("110端口需要管理员权限才能使用 (1024以下的端口都是如此).\n"
+                      "请用 --port 1110 改用其它端口", err)
+        self.assertIn("sudo setcap cap_net_bind_service=+ep " + os.path.realpath(BINARY), err)
+        self.assertNotIn("Listening on port", done.stdout.decode())
 
     def test_stop_with_two_clients_connected(self):
         service = self.start_listening()
