@@ -117,6 +117,9 @@ void TPOP3SO::AbandonConnection() {
 }
 
 void TPOP3SO::FailLogin(const std::string& reply) {
+    static constexpr const char* kStepNames[] = {"Log-in", "Log-in at the gateway",
+                                                 "Log-in (folder list)", "Log-in (inbox list)"};
+    ReportFailure(kStepNames[LoginStep <= 3 ? LoginStep : 0], reply);
     LoginStep = 0;
     HttpOperation = THttpOperation::None;
     ClosePending = true;

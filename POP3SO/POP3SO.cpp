@@ -98,3 +98,16 @@ void TPOP3SO::SignOff() {
 void TPOP3SO::SendStatusText(const std::string& text) {
     SendSessionStatus(this, text);
 }
+
+void TPOP3SO::ReportFailure(const std::string& step, const std::string& reply) {
+    std::string cause = "no answer";
+    if (HttpClient && HttpClient->ErrorCode != 0) {
+        cause = "socket error " + WinSockErrorText(HttpClient->ErrorCode);
+    } else if (HttpClient && HttpClient->StatusCode != 0) {
+        cause = "HTTP status " + std::to_string(HttpClient->StatusCode);
+    }
+    WriteLog(3,
+             ThreadPrefix() + GetName() + ": " + step + " failed: " + cause + "; user " + UserName);
+    const std::string text = reply.rfind("-ERR ", 0) == 0 ? reply.substr(5) : reply;
+    NotifyMainWindow(kMsgSessionFailed, this, text.c_str());
+}

@@ -102,6 +102,11 @@ class TPOP3SO : public TZSocket {
     // The session-status message (1225) with a status text (UTF-8) to the
     // main window; nothing while no main window is set.
     void SendStatusText(const std::string& text);
+    // A session that ends with an "-ERR" reply: one failure line in the log
+    // (the step, the HTTP status or socket error, the user; never the
+    // password) and the failure message (1228) with the reply's text to the
+    // main window.
+    void ReportFailure(const std::string& step, const std::string& reply);
 
     // Hand-offs to the HTTPMail side. The session calls them and relies on
     // these contracts:

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -23,6 +24,7 @@
 #include "ZSocket/ZSocket.h"
 #include "app/AboutDialog.h"
 #include "app/ListenFailure.h"
+#include "app/LogWindow.h"
 #include "app/ServiceControl.h"
 
 namespace {
@@ -34,8 +36,11 @@ struct MenuItem {
     const char* text;
 };
 constexpr MenuItem kServiceMenu[] = {
-    {kCmdStart, "启动服务(&S)"},  {kCmdStop, "停止服务(&T)"},
-    {kCmdOptions, "设置(&O)..."}, {0, nullptr},
+    {kCmdStart, "启动服务(&S)"},
+    {kCmdStop, "停止服务(&T)"},
+    {kCmdOptions, "设置(&O)..."},
+    {kCmdLog, "查看日志(&L)..."},
+    {0, nullptr},
     {kCmdExit, "退出(&X)"},
 };
 constexpr MenuItem kHelpMenu[] = {
@@ -74,6 +79,7 @@ struct MessageEntry {
 };
 
 constexpr int kSessionRole = Qt::UserRole;
+constexpr int kFailedRole = Qt::UserRole + 1;
 
 QIcon ToolbarIcon(const char* image) {
     QIcon icon;
@@ -124,6 +130,7 @@ TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
     auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
     connect(f1, &QShortcut::activated, this, [this] { Command(kCmdHelp); });
 
+    ShowActivity();
     const auto s = CurrentSettings();
     move(s->WindowLeft, s->WindowTop);
     resize(s->WindowWidth, s->WindowHeight);
@@ -194,7 +201,11 @@ void TMainForm::createConnectionList() {
 
 void TMainForm::createStatusBar() {
     status_ = new QLabel(QString::fromUtf8(kStatusStopped), this);
+    status_->setObjectName(QStringLiteral("serviceState"));
     statusBar()->addWidget(status_, 1);
+    activity_ = new QLabel(this);
+    activity_->setObjectName(QStringLiteral("portAndCount"));
+    statusBar()->addPermanentWidget(activity_);
     statusBar()->setSizeGripEnabled(true);
 }
 
@@ -228,6 +239,7 @@ plat::LResult TMainForm::HandleMessage(uint32_t message, plat::WParam wParam, pl
         {kMsgSessionAdded, &TMainForm::OnSessionAdded},
         {kMsgSessionStatus, &TMainForm::OnSessionStatus},
         {kMsgSessionRemoved, &TMainForm::OnSessionRemoved},
+        {kMsgSessionFailed, &TMainForm::OnSessionFailed},
         {kMsgListenFailed, &TMainForm::OnListenFailed},
         {kMsgSecondCopy, &TMainForm::OnSecondCopy},
     };
@@ -251,6 +263,11 @@ plat::LResult TMainForm::OnSessionStatus(plat::WParam wParam, plat::LParam lPara
 
 plat::LResult TMainForm::OnSessionRemoved(plat::WParam wParam, plat::LParam) {
     DeleteConnectionRow(reinterpret_cast<const void*>(wParam));
+    return 0;
+}
+
+plat::LResult TMainForm::OnSessionFailed(plat::WParam wParam, plat::LParam lParam) {
+    FailConnectionRow(reinterpret_cast<const void*>(wParam), TextOf(lParam));
     return 0;
 }
 
@@ -327,9 +344,39 @@ void TMainForm::UpdateConnectionRow(const void* session, const QString& status) 
     item->setText(2, status);
 }
 
+void TMainForm::FailConnectionRow(const void* session, const QString& reason) {
+    const int row = FindConnectionRow(session);
+    if (row < 0) return;
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    item->setText(1, QString::fromStdString(service_.SessionUserName(session)));
+    item->setText(2, QString::fromUtf8(kFailedStatusFormat).arg(reason));
+    item->setToolTip(2, reason);
+    item->setData(0, kFailedRole, true);
+    item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const QBrush red(QColor(0xB0, 0x00, 0x00));
+    for (int column = 0; column < list_->columnCount(); ++column) item->setForeground(column, red);
+}
+
+bool TMainForm::IsFailedRow(int row) const {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    return item != nullptr && item->data(0, kFailedRole).toBool();
+}
+
 void TMainForm::DeleteConnectionRow(const void* session) {
     const int row = FindConnectionRow(session);
-    if (row >= 0) delete list_->takeTopLevelItem(row);
+    if (row < 0) return;
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (!item->data(0, kFailedRole).toBool()) {
+        delete list_->takeTopLevelItem(row);
+        return;
+    }
+    // The session is gone (its address may come back for a new one): the row
+    // no longer answers to it, and goes after the hold.
+    item->setData(0, kSessionRole, QVariant::fromValue(quintptr(0)));
+    QTimer::singleShot(failedRowHoldMs_, this, [this, item] {
+        const int index = list_->indexOfTopLevelItem(item);
+        if (index >= 0) delete list_->takeTopLevelItem(index);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -339,6 +386,21 @@ void TMainForm::ShowServiceState(bool running) {
     startAction_->setEnabled(!running);
     stopAction_->setEnabled(running);
     status_->setText(QString::fromUtf8(running ? kStatusStarted : kStatusStopped));
+    ShowActivity();
+}
+
+void TMainForm::ShowActivity() {
+    // Before the listener is up (and while stopped) the configured port.
+    const uint16_t listening = serviceRunning_ ? service_.ListeningPort() : 0;
+    const QString port =
+        listening != 0 ? QString::number(listening) : QString::number(service_.ConfiguredPort());
+    const int32_t count = service_.ConnectionCount();
+    const QString text = QString::fromUtf8(kPortAndCountFormat).arg(port).arg(count);
+    if (activity_->text() != text) activity_->setText(text);
+    const QString tip = QString::fromUtf8(kTrayTooltipFormat)
+                            .arg(QString::fromUtf8(kMainWindowTitle), status_->text(), port)
+                            .arg(count);
+    if (tray_ != nullptr && tray_->toolTip() != tip) tray_->setToolTip(tip);
 }
 
 bool TMainForm::StartServiceUI() {
@@ -359,6 +421,7 @@ bool TMainForm::StopServiceUI() {
 void TMainForm::UpdateTrayIcon() {
     const int icon = animation_.Tick(service_.ConnectionCount());
     if (icon >= 0) tray_->setIcon(trayIcons_[static_cast<size_t>(icon)]);
+    ShowActivity();
 }
 
 // ---------------------------------------------------------------------------
@@ -369,6 +432,7 @@ void TMainForm::Command(int id) {
         {kCmdStart, &TMainForm::StartCommand},     {kCmdStop, &TMainForm::StopCommand},
         {kCmdOptions, &TMainForm::OptionsCommand}, {kCmdExit, &TMainForm::ExitCommand},
         {kCmdAbout, &TMainForm::AboutCommand},     {kCmdHelp, &TMainForm::HelpCommand},
+        {kCmdLog, &TMainForm::LogCommand},
     };
     if (tornDown_) return;
     for (const CommandEntry& c : kCommands) {
@@ -413,6 +477,14 @@ void TMainForm::AboutCommand() {
 
 void TMainForm::HelpCommand() {
     ShowHelp("");
+}
+
+void TMainForm::LogCommand() {
+    if (logWindow_ == nullptr)
+        logWindow_ = new TLogWindow(QString::fromStdString(LogFilePath()), this);
+    logWindow_->show();
+    logWindow_->raise();
+    logWindow_->activateWindow();
 }
 
 void TMainForm::ExitCommand() {
@@ -534,4 +606,12 @@ QAction* TMainForm::MenuAction(int id) const {
 
 QString TMainForm::StatusText() const {
     return status_->text();
+}
+
+TLogWindow* TMainForm::LogWindow() const {
+    return logWindow_.data();
+}
+
+QString TMainForm::PortAndCountText() const {
+    return activity_->text();
 }

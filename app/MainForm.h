@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <cstdint>
 
@@ -21,6 +22,7 @@ class QTreeWidget;
 class QToolBar;
 class TPrompter;
 class TServiceControl;
+class TLogWindow;
 
 // Command ids of menu 101 and the toolbar buttons.
 enum : int {
@@ -30,6 +32,7 @@ enum : int {
     kCmdExit = 10004,
     kCmdAbout = 20001,
     kCmdHelp = 20002,
+    kCmdLog = 20003,
 };
 
 // A second copy of the program asks the running one to start its service.
@@ -45,6 +48,13 @@ inline constexpr const char* kStatusStarted = "服务已启动";
 inline constexpr const char* kExitQuestionFormat = "还有%1个联接,真的退出吗?";
 inline constexpr const char* kExitQuestionCaption = "确认";
 inline constexpr const char* kListenFailedCaption = "错误";
+// The second field of the status bar, and the tray icon's tooltip.
+inline constexpr const char* kPortAndCountFormat = "端口: %1    联接: %2";
+inline constexpr const char* kTrayTooltipFormat = "%1\n%2, 端口 %3, %4个联接";
+// The status of a row whose session failed, kept for a while.
+inline constexpr const char* kFailedStatusFormat = "失败: %1";
+// How long the row of a failed session stays after its session has gone.
+constexpr int kFailedRowHoldMs = 15000;
 inline constexpr const char* kRestartQuestionFormat =
     "POP3端口已改为%1. 还有%2个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
 
@@ -81,7 +91,13 @@ class TMainForm : public QMainWindow {
     int FindConnectionRow(const void* session) const;
     void AddConnectionRow(const void* session, const QString& peerAddress);
     void UpdateConnectionRow(const void* session, const QString& status);
+    // The session failed: its row shows the reason, marked, and stays for
+    // FailedRowHoldMs after the session has gone.
+    void FailConnectionRow(const void* session, const QString& reason);
     void DeleteConnectionRow(const void* session);
+    // Tests shorten the hold.
+    void SetFailedRowHoldMs(int ms) { failedRowHoldMs_ = ms; }
+    bool IsFailedRow(int row) const;
 
     // The Exit command's tear-down has run.
     bool TornDown() const { return tornDown_; }
@@ -95,6 +111,9 @@ class TMainForm : public QMainWindow {
     QAction* MenuAction(int id) const;
     QMenu* TrayPopup() const { return trayPopup_; }
     QString StatusText() const;
+    TLogWindow* LogWindow() const;
+    // The status bar's second field: the port and the live connections.
+    QString PortAndCountText() const;
     const TTrayAnimation& TrayAnimation() const { return animation_; }
     QSystemTrayIcon* TrayIcon() const { return tray_; }
     const QIcon& TrayIconPicture(int index) const { return trayIcons_[static_cast<size_t>(index)]; }
@@ -118,6 +137,8 @@ class TMainForm : public QMainWindow {
     void createTrayIcon();
 
     void ShowServiceState(bool running);
+    // The port and count field and the tray tooltip, from the service.
+    void ShowActivity();
     void RecordPlacement();
     void SaveSettingsReporting();
     void SwitchPort(int32_t port);
@@ -132,11 +153,13 @@ class TMainForm : public QMainWindow {
     void ExitCommand();
     void AboutCommand();
     void HelpCommand();
+    void LogCommand();
     void TearDown();
 
     plat::LResult OnSessionAdded(plat::WParam wParam, plat::LParam lParam);
     plat::LResult OnSessionStatus(plat::WParam wParam, plat::LParam lParam);
     plat::LResult OnSessionRemoved(plat::WParam wParam, plat::LParam lParam);
+    plat::LResult OnSessionFailed(plat::WParam wParam, plat::LParam lParam);
     plat::LResult OnListenFailed(plat::WParam wParam, plat::LParam lParam);
     plat::LResult OnSecondCopy(plat::WParam wParam, plat::LParam lParam);
 
@@ -155,6 +178,9 @@ class TMainForm : public QMainWindow {
     QToolBar* toolbar_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* activity_ = nullptr;
+    int failedRowHoldMs_ = kFailedRowHoldMs;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer* timer_ = nullptr;
+    QPointer<TLogWindow> logWindow_;
 };

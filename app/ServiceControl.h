@@ -22,6 +22,8 @@ class TServiceControl {
     virtual int32_t ConfiguredPort() = 0;
     // The WinSock error of the last failed listen (10048, 10013, ...).
     virtual int32_t ListenError() = 0;
+    // The port the service listens on while it is up; 0 otherwise.
+    virtual uint16_t ListeningPort() = 0;
     // Waits, still handling the messages that workers send to this thread,
     // until every worker has released its session; false when some are left
     // after the time.
@@ -38,5 +40,6 @@ class TPOP3Service : public TServiceControl {
     std::string SessionUserName(const void* session) override;
     int32_t ConfiguredPort() override;
     int32_t ListenError() override;
+    uint16_t ListeningPort() override;
     bool WaitWorkersReleased(uint32_t timeoutMs) override;
 };

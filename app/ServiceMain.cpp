@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "  --help     show this text\n"
     "\n"
     "Standard output: \"Listening on port N\" once the service listens, then one\n"
-    "line per session event (added, status, removed). Standard error: the log.\n"
+    "line per session event (added, status, failed, removed). Standard error:\n"
+    "the log.\n"
     "SIGINT or SIGTERM stops the service and ends the program with status 0; a\n"
     "port that cannot be listened on (taken, or below 1024 without privilege)\n"
     "ends it with status 1 and a message saying what to do.\n";
@@ -111,6 +112,10 @@ class THeadlessWindow {
                           Printable(plat::StatusTextToUtf8(Text(lParam))));
                 return 0;
             }
+            case kMsgSessionFailed:
+                PrintLine("Session " + std::to_string(IdOf(wParam)) +
+                          " failed: " + Printable(Text(lParam)));
+                return 0;
             case kMsgSessionRemoved:
                 PrintLine("Session " + std::to_string(IdOf(wParam)) + " removed");
                 sessions_.erase(wParam);

@@ -49,9 +49,7 @@ bool WaitForSystemTray() {
 
 int main(int argc, char** argv) {
     plat::PrepareProcess();
-    if (const char* log = std::getenv("VAZIVOD_OVIDA_LOG"); log != nullptr && log[0] != '\0') {
-        SetLogFile(log);
-    }
+    SetTrayProgramLog();
 
     const TStartFlags flags = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 

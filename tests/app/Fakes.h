@@ -28,6 +28,7 @@ class TFakeService : public TServiceControl {
     }
     int32_t ConfiguredPort() override { return Port; }
     int32_t ListenError() override { return Error; }
+    uint16_t ListeningPort() override { return Listening; }
     bool WaitWorkersReleased(uint32_t) override {
         ++WorkerWaits;
         return true;
@@ -40,6 +41,7 @@ class TFakeService : public TServiceControl {
     bool Ready = true;
     int32_t Port = 110;
     int32_t Error = 10048;
+    uint16_t Listening = 0;
     std::map<const void*, std::string> UserNames;
 };
 

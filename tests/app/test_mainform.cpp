@@ -4,10 +4,12 @@
 // through the platform queue.
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -24,7 +26,9 @@
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
+#include "ZSocket/ZSocket.h"
 #include "app/AboutDialog.h"
+#include "app/LogWindow.h"
 #include "app/MainForm.h"
 #include "app/PlatBridge.h"
 
@@ -247,6 +251,100 @@ class MainFormTest : public QObject {
         StoreSettings(DefaultSettings());
     }
 
+    // A session that fails keeps its row, marked, with the reply's text, for
+    // the hold after its session has gone; then the row goes by itself.
+    void failedSessionRowStaysThenGoes() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.SetFailedRowHoldMs(300);
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("127.0.0.1"));
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&b_),
+                           reinterpret_cast<plat::LParam>("127.0.0.2"));
+        service.UserNames[&a_] = "bob";
+        const char* reason = "User log in failed (maybe user bob not exists or password incorrect)";
+        form.HandleMessage(kMsgSessionFailed, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>(reason));
+        QCOMPARE(Cell(form, 0, 1), QStringLiteral("bob"));
+        QCOMPARE(Cell(form, 0, 2), QString::fromUtf8("失败: ") + QString::fromUtf8(reason));
+        QVERIFY(form.IsFailedRow(0));
+        QVERIFY(!form.IsFailedRow(1));
+        QCOMPARE(form.ConnectionList()->topLevelItem(0)->foreground(2).color(),
+                 QColor(0xB0, 0x00, 0x00));
+
+        // The session goes: the row stays, answering to no session.
+        QElapsedTimer held;
+        held.start();
+        form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&a_), 0);
+        QCOMPARE(form.ConnectionList()->topLevelItemCount(), 2);
+        QCOMPARE(form.FindConnectionRow(&a_), -1);
+        // A new session at the same address gets a row of its own.
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("127.0.0.3"));
+        QCOMPARE(form.FindConnectionRow(&a_), 2);
+        // A live session's row goes at once.
+        form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&b_), 0);
+        QCOMPARE(form.ConnectionList()->topLevelItemCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(form.ConnectionList()->topLevelItemCount(), 1, 5000);
+        QVERIFY(held.elapsed() >= 290);
+        QCOMPARE(Cell(form, 0, 0), QStringLiteral("127.0.0.3"));
+        QCOMPARE(form.FindConnectionRow(&a_), 0);
+        QCOMPARE(kFailedRowHoldMs, 15000);
+    }
+
+    // The status bar's second field and the tray tooltip: state, port and
+    // live connections, following the service.
+    void statusBarNamesPortAndCount() {
+        StoreSettings(DefaultSettings());
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        service.Port = 1110;
+        form.UpdateTrayIcon();
+        QCOMPARE(form.PortAndCountText(), QString::fromUtf8("端口: 1110    联接: 0"));
+        QCOMPARE(form.TrayIcon()->toolTip(),
+                 QString::fromUtf8("Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接"));
+        service.Listening = 40110;
+        form.Start(true);
+        service.Count = 2;
+        form.UpdateTrayIcon();
+        QCOMPARE(form.PortAndCountText(), QString::fromUtf8("端口: 40110    联接: 2"));
+        QCOMPARE(form.TrayIcon()->toolTip(),
+                 QString::fromUtf8("Larkpen-Vazivod Ovida\n服务已启动, 端口 40110, 2个联接"));
+        service.Count = 0;
+        form.Command(kCmdStop);
+        QCOMPARE(form.PortAndCountText(), QString::fromUtf8("端口: 1110    联接: 0"));
+    }
+
+    // The log window shows the log file and follows what is added to it,
+    // also after the file was renamed aside and started anew.
+    void logWindowFollowsTheFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vazivod-ovida.log"));
+        QVERIFY(SetLogFile(path.toStdString(), 400));
+        WriteLog(4, "Thread 1: first line");
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.Command(kCmdLog);
+        TLogWindow* window = form.LogWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(window->Text()->isReadOnly());
+        QVERIFY(window->Text()->toPlainText().endsWith(QStringLiteral("Thread 1: first line")));
+        WriteLog(3, "Thread 1: second line");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->Text()->toPlainText().endsWith(QStringLiteral("Thread 1: second line")), 5000);
+        for (int i = 0; i < 20; ++i) WriteLog(4, "Thread 1: filler " + std::to_string(i));
+        QVERIFY(QFile::exists(path + QStringLiteral(".1")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->Text()->toPlainText().endsWith(QStringLiteral("Thread 1: filler 19")), 5000);
+        SetLogFile("");
+        form.Command(kCmdLog);  // the same window again
+        QCOMPARE(form.LogWindow(), window);
+        window->close();
+    }
+
     void menuTextsAndTrayMenu() {
         TFakeService service;
         TFakePrompter prompter;
@@ -255,8 +353,9 @@ class MainFormTest : public QObject {
             int id;
             const char* text;
         } items[] = {{kCmdStart, "启动服务(&S)"},  {kCmdStop, "停止服务(&T)"},
-                     {kCmdOptions, "设置(&O)..."}, {kCmdExit, "退出(&X)"},
-                     {kCmdHelp, "帮助主题(&H)"},   {kCmdAbout, "关于(&A)..."}};
+                     {kCmdOptions, "设置(&O)..."}, {kCmdLog, "查看日志(&L)..."},
+                     {kCmdExit, "退出(&X)"},       {kCmdHelp, "帮助主题(&H)"},
+                     {kCmdAbout, "关于(&A)..."}};
         for (const auto& item : items) {
             QVERIFY2(form.MenuAction(item.id), item.text);
             QCOMPARE(form.MenuAction(item.id)->text(), QString::fromUtf8(item.text));
@@ -264,9 +363,9 @@ class MainFormTest : public QObject {
         QMenu* tray = form.TrayPopup();
         QCOMPARE(tray->title(), QString::fromUtf8("服务(&S)"));
         QCOMPARE(form.TrayIcon()->contextMenu(), tray);
-        QCOMPARE(form.TrayIcon()->toolTip(), QStringLiteral("Larkpen-Vazivod Ovida"));
-        QCOMPARE(tray->actions().size(), 5);  // four items and the separator
-        QVERIFY(tray->actions()[3]->isSeparator());
+        QVERIFY(form.TrayIcon()->toolTip().startsWith(QStringLiteral("Larkpen-Vazivod Ovida\n")));
+        QCOMPARE(tray->actions().size(), 6);  // five items and the separator
+        QVERIFY(tray->actions()[4]->isSeparator());
         QCOMPARE(form.windowTitle(), QStringLiteral("Larkpen-Vazivod Ovida"));
     }
 

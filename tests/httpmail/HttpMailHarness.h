@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/Watchdog.h"
 #include "Option/Settings.h"
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
+#include "tests/common/Watchdog.h"
 
 namespace mailtest {
 
@@ -141,6 +141,8 @@ class TBridge {
     bool WaitEnded(uint32_t timeoutMs = kWaitMs);
     // The status texts the main window got, in order.
     std::vector<std::string> StatusTexts() const;
+    // The failure texts (message 1228) the main window got, in order.
+    std::vector<std::string> FailureTexts() const;
 
     std::atomic<int> FinishReason{-1};
     std::atomic<bool> Destroyed{false};
@@ -150,6 +152,7 @@ class TBridge {
     plat::SocketHandle Client = plat::kInvalidSocket;
     plat::Window Main = 0;
     std::vector<std::string> Statuses;  // test thread only
+    std::vector<std::string> Failures;  // test thread only
     std::atomic<plat::Window> Control{0};
     plat::Thread* Thread = nullptr;
     std::string Pending;  // received but not yet handed out

@@ -264,6 +264,30 @@ class HeadlessTest(unittest.TestCase):
             self.assertNotIn(password, line, "the password reached the output")
         self.assert_settings_untouched()
 
+    def test_failed_log_in_is_printed_and_logged(self):
+        # The gateway port is closed: the log-in fails at its first step.
+        service = self.start_listening()
+        with socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT) as c:
+            lines = c.makefile("rb")
+            self.assertEqual(lines.readline().rstrip(b"\r\n"), GREETING)
+            c.sendall(b"USER bob\r\n")
+            self.assertEqual(lines.readline(), b"+OK Password need for bob\r\n")
+            c.sendall(b"PASS open-sesame-7\r\n")
+            self.assertEqual(lines.readline(), b"-ERR Mail server connection failed\r\n")
+            self.assertEqual(lines.readline(), b"")
+        self.assertIsNotNone(
+            service.out.wait_for(r"^Session 1 failed: Mail server connection failed$"))
+        self.assertIsNotNone(service.out.wait_for(r"^Session 1 removed$"))
+        self.assertEqual(service.stop(), 0)
+        log = service.log()
+        failures = [l for l in log if "Log-in at the gateway failed" in l]
+        self.assertEqual(len(failures), 1, log)
+        self.assertTrue(failures[0].endswith(
+            ": Log-in at the gateway failed: socket error [10061]: Connection refused; user bob"),
+            failures[0])
+        for line in log + service.out.all:
+            self.assertNotIn("open-sesame-7", line)
+
     def test_port_in_use_exits_with_status_1(self):
         holder = socket.socket()
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
