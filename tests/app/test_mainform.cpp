@@ -23,6 +23,7 @@
 
 #include "Fakes.h"
 #include "Option/Help.h"
+#include "Option/HelpWindow.h"
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
@@ -137,9 +138,8 @@ class MainFormTest : public QObject {
         QCOMPARE(service.Starts, 2);
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
 
-        // Listening failed: stopped, the port message with its Help, then the window.
-        std::vector<std::string> help;
-        SetHelpStarter([&help](const std::vector<std::string>& argv) { help = argv; });
+        // Listening failed: stopped, the port message with its Help (the
+        // port page, while the box is open), then the window.
         service.Port = 65536 + 110;
         prompter.PressHelp = true;
         form.HandleMessage(kMsgListenFailed, 0, 0);
@@ -147,10 +147,9 @@ class MainFormTest : public QObject {
         QCOMPARE(prompter.Log[0],
                  QString::fromUtf8("errorhelp|错误|65646端口已被占用. 请参照帮助\r\n"
                                    "并在选项对话框中设置新的端口."));
-        QCOMPARE(help.size(), size_t(2));  // the port page, while the box is open
-        QCOMPARE(help[0], std::string("xdg-open"));
-        QVERIFY(QString::fromStdString(help[1]).endsWith("/02_PortSetup.htm"));
-        SetHelpStarter({});
+        QVERIFY(CurrentHelpWindow());
+        QVERIFY(CurrentHelpWindow()->CurrentFile().endsWith("/02_PortSetup.htm"));
+        CurrentHelpWindow()->close();
         QCOMPARE(service.Stops, 2);
         QVERIFY(!form.ServiceRunning());
         QVERIFY(start->isEnabled());

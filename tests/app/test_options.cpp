@@ -7,14 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #include "Fakes.h"
 #include "Option/Help.h"
+#include "Option/HelpWindow.h"
 #include "Option/OptionSheet.h"
 #include "Option/Settings.h"
 
@@ -239,21 +243,85 @@ class OptionsTest : public QObject {
         QVERIFY(!buttons->button(QDialogButtonBox::Apply));
     }
 
-    void helpRequestsNameThePage() {
+    // The help window: opened on the page asked for (the index for none),
+    // links between the pages work, the browser button hands the page shown
+    // to xdg-open, and missing pages say where they were looked for.
+    void helpWindowShowsThePages() {
         std::vector<std::vector<std::string>> started;
-        SetHelpStarter(
-            [&started](const std::vector<std::string>& argv) { started.push_back(argv); });
+        SetHelpStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+        ShowHelp("::/02_PortSetup.htm");
+        THelpWindow* window = CurrentHelpWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(window->CurrentFile().endsWith(QStringLiteral("/help/02_PortSetup.htm")));
+        QCOMPARE(window->Browser()->documentTitle(), QString::fromUtf8("端口设置"));
+        // A link to the index, as a click on it does.
+        window->Browser()->setSource(QUrl(QStringLiteral("index.htm")));
+        QVERIFY(window->CurrentFile().endsWith(QStringLiteral("/help/index.htm")));
+        QCOMPARE(window->Browser()->documentTitle(),
+                 QString::fromUtf8("Larkpen-Vazivod Ovida 帮助"));
+        window->findChild<QPushButton*>(QStringLiteral("helpInBrowser"))->click();
+        QCOMPARE(started.size(), size_t(1));
+        QCOMPARE(started[0][0], std::string("xdg-open"));
+        QVERIFY(QString::fromStdString(started[0][1]).endsWith("/help/index.htm"));
+        // The same window for the next request.
+        ShowHelp("::/03_OtherSetup.htm");
+        QCOMPARE(CurrentHelpWindow(), window);
+        QCOMPARE(window->Browser()->documentTitle(), QString::fromUtf8("服务器和其它设置"));
+        ShowHelp("");
+        QVERIFY(window->CurrentFile().endsWith(QStringLiteral("/help/index.htm")));
+
+        // A page that is not there: the window says where it looked.
+        window->Open(QStringLiteral("/nowhere/help/02_PortSetup.htm"));
+        QVERIFY(window->Browser()->toPlainText().contains(QString::fromUtf8("找不到帮助页面")));
+        QVERIFY(window->Browser()->toPlainText().contains(
+            QStringLiteral("/nowhere/help/02_PortSetup.htm")));
+
+        // No browser on the desktop: a note instead of silence.
+        SetHelpStarter({});
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir empty;
+        qputenv("PATH", empty.path().toUtf8());
+        window->OpenInBrowser();
+        qputenv("PATH", path);
+        QCOMPARE(window->Note(), QString::fromUtf8("无法启动浏览器 (xdg-open)."));
+        window->close();
+        QTRY_VERIFY(CurrentHelpWindow() == nullptr);
+    }
+
+    // Help asked for from a modal box opens a window that takes input while
+    // the box is up, and stays when the box closes.
+    void helpFromAModalBoxOutlivesIt() {
+        SetHelpStarter([](const std::vector<std::string>&) {});
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("x"), QStringLiteral("y"),
+                        QMessageBox::Ok);
+        QPointer<THelpWindow> seen;
+        QTimer::singleShot(0, [&] {
+            ShowHelp("::/02_PortSetup.htm");
+            seen = CurrentHelpWindow();
+            QVERIFY(seen && seen->isVisible());
+            QCOMPARE(seen->parentWidget(), &box);  // not blocked by the box
+            box.accept();
+        });
+        box.exec();
+        QVERIFY(seen);
+        QVERIFY(seen->isVisible());
+        QCOMPARE(seen->parentWidget(), nullptr);
+        QVERIFY(seen->CurrentFile().endsWith(QStringLiteral("/help/02_PortSetup.htm")));
+        seen->close();
+        SetHelpStarter({});
+    }
+
+    void helpRequestsNameThePage() {
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 0, prompter);
         auto* buttons = sheet.findChild<QDialogButtonBox*>();
         buttons->button(QDialogButtonBox::Help)->click();
+        QVERIFY(CurrentHelpWindow());
+        QVERIFY(CurrentHelpWindow()->CurrentFile().endsWith("/02_PortSetup.htm"));
         sheet.Tabs()->setCurrentIndex(2);
         buttons->button(QDialogButtonBox::Help)->click();
-        QCOMPARE(started.size(), size_t(2));
-        QCOMPARE(started[0][0], std::string("xdg-open"));
-        QVERIFY(QString::fromStdString(started[0][1]).endsWith("/02_PortSetup.htm"));
-        QVERIFY(QString::fromStdString(started[1][1]).endsWith("/03_OtherSetup.htm"));
-        SetHelpStarter([](const std::vector<std::string>&) {});
+        QVERIFY(CurrentHelpWindow()->CurrentFile().endsWith("/03_OtherSetup.htm"));
+        CurrentHelpWindow()->close();
     }
 
     void cancelChangesNothingYetReturnsTrue() {

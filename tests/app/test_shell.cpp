@@ -2,9 +2,15 @@
 // second copy's requests, the help pages and how their viewer is started.
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <thread>
 
