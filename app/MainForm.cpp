@@ -29,8 +29,8 @@
 
 namespace {
 
-// Menu 101. Its first submenu is also the tray menu. The program never
-// enables, disables or marks these items.
+// Menu 101. The tray menu holds "显示主窗口" and the items of the first
+// submenu, the same actions; Start and Stop are enabled as the toolbar's.
 struct MenuItem {
     int id;  // 0 = separator
     const char* text;
@@ -114,7 +114,7 @@ TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
         trayIcons_[static_cast<size_t>(i)] = QIcon(QStringLiteral(":/icons/circle%1.png").arg(i));
     }
     trayIcons_[TTrayAnimation::kProgramIcon] = appIcon_;
-    // Minimising and the close box send the window to the tray; it has no
+    // With a tray, minimising and the close box send the window there; it has no
     // maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -163,10 +163,18 @@ void TMainForm::createMenus() {
             connect(action, &QAction::triggered, this, [this, id = item.id] { Command(id); });
         }
     };
-    trayPopup_ = menuBar()->addMenu(QString::fromUtf8("服务(&S)"));
-    fill(trayPopup_, kServiceMenu);
+    serviceMenu_ = menuBar()->addMenu(QString::fromUtf8("服务(&S)"));
+    fill(serviceMenu_, kServiceMenu);
     QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
     fill(help, kHelpMenu);
+
+    trayPopup_ = new QMenu(this);
+    QAction* show = trayPopup_->addAction(QString::fromUtf8(kShowWindowText));
+    show->setObjectName(QStringLiteral("menuShowWindow"));
+    connect(show, &QAction::triggered, this, [this] { ShowMainWindow(true); });
+    trayPopup_->setDefaultAction(show);
+    trayPopup_->addSeparator();
+    trayPopup_->addActions(serviceMenu_->actions());
 }
 
 void TMainForm::createToolbar() {
@@ -203,6 +211,10 @@ void TMainForm::createStatusBar() {
     status_ = new QLabel(QString::fromUtf8(kStatusStopped), this);
     status_->setObjectName(QStringLiteral("serviceState"));
     statusBar()->addWidget(status_, 1);
+    noTray_ = new QLabel(this);
+    noTray_->setObjectName(QStringLiteral("noTray"));
+    noTray_->hide();
+    statusBar()->addWidget(noTray_);
     activity_ = new QLabel(this);
     activity_->setObjectName(QStringLiteral("portAndCount"));
     statusBar()->addPermanentWidget(activity_);
@@ -229,6 +241,17 @@ void TMainForm::Start(bool autoStartService) {
 
 void TMainForm::ShowTrayIcon() {
     tray_->show();
+}
+
+void TMainForm::SetWithoutTray() {
+    withoutTray_ = true;
+    tray_->hide();
+    noTray_->setText(QString::fromUtf8(kNoTrayNote));
+    noTray_->show();
+}
+
+QString TMainForm::NoTrayNote() const {
+    return noTray_->isVisible() || withoutTray_ ? noTray_->text() : QString();
 }
 
 // ---------------------------------------------------------------------------
@@ -385,6 +408,8 @@ void TMainForm::DeleteConnectionRow(const void* session) {
 void TMainForm::ShowServiceState(bool running) {
     startAction_->setEnabled(!running);
     stopAction_->setEnabled(running);
+    MenuAction(kCmdStart)->setEnabled(!running);
+    MenuAction(kCmdStop)->setEnabled(running);
     status_->setText(QString::fromUtf8(running ? kStatusStarted : kStatusStopped));
     ShowActivity();
 }
@@ -552,15 +577,27 @@ void TMainForm::ShowMainWindow(bool toForeground) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // Closing only hides the window (it is never deleted on close), and the
-    // program keeps running in the tray. Accepting it lets the desktop
-    // session's end close the windows and so end the program.
-    event->accept();
+    // With a tray, closing only hides the window (it is never deleted on
+    // close) and the program keeps running there. Accepting it lets the
+    // desktop session's end close the windows and so end the program.
+    if (!withoutTray_ || tornDown_) {
+        event->accept();
+        return;
+    }
+    // Without a tray the window is the program: closing it is Exit, asked
+    // for first.
+    event->ignore();
+    const int32_t count = service_.ConnectionCount();
+    const QString text = count != 0 ? QString::fromUtf8(kExitQuestionFormat).arg(count)
+                                    : QString::fromUtf8(kCloseQuitsQuestion);
+    if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
+    TearDown();
 }
 
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        !withoutTray_) {
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
     }
 }

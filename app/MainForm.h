@@ -47,6 +47,9 @@ inline constexpr const char* kStatusStopped = "服务已停止";
 inline constexpr const char* kStatusStarted = "服务已启动";
 inline constexpr const char* kExitQuestionFormat = "还有%1个联接,真的退出吗?";
 inline constexpr const char* kExitQuestionCaption = "确认";
+inline constexpr const char* kNoTrayNote = "没有系统托盘: 关闭本窗口将退出程序";
+inline constexpr const char* kCloseQuitsQuestion = "没有系统托盘, 关闭窗口将退出程序. 真的退出吗?";
+inline constexpr const char* kShowWindowText = "显示主窗口(&W)";
 inline constexpr const char* kListenFailedCaption = "错误";
 // The second field of the status bar, and the tray icon's tooltip.
 inline constexpr const char* kPortAndCountFormat = "端口: %1    联接: %2";
@@ -69,6 +72,10 @@ class TMainForm : public QMainWindow {
     void Start(bool autoStartService);
     // Adds the tray icon (the caller has made sure that a tray is there).
     void ShowTrayIcon();
+    // No tray appeared: the window is an ordinary one (closing it asks
+    // whether to quit, minimising minimises) and its status bar says why.
+    void SetWithoutTray();
+    bool WithoutTray() const { return withoutTray_; }
 
     // The messages of other threads: 1224 to 1227 and 1125.
     plat::LResult HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
@@ -110,6 +117,7 @@ class TMainForm : public QMainWindow {
     QAction* ToolbarAction(int id) const;
     QAction* MenuAction(int id) const;
     QMenu* TrayPopup() const { return trayPopup_; }
+    QString NoTrayNote() const;
     QString StatusText() const;
     TLogWindow* LogWindow() const;
     // The status bar's second field: the port and the live connections.
@@ -179,6 +187,9 @@ class TMainForm : public QMainWindow {
     QTreeWidget* list_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* activity_ = nullptr;
+    QLabel* noTray_ = nullptr;
+    bool withoutTray_ = false;
+    QMenu* serviceMenu_ = nullptr;
     int failedRowHoldMs_ = kFailedRowHoldMs;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer* timer_ = nullptr;

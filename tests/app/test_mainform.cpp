@@ -119,9 +119,11 @@ class MainFormTest : public QObject {
         QVERIFY(stop->isEnabled());
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
 
-        // The menu item stays enabled but does nothing while the service runs.
-        QVERIFY(form.MenuAction(kCmdStart)->isEnabled());
-        form.MenuAction(kCmdStart)->trigger();
+        // The menu items are enabled as the toolbar's; a command that comes
+        // all the same does nothing while the service runs.
+        QVERIFY(!form.MenuAction(kCmdStart)->isEnabled());
+        QVERIFY(form.MenuAction(kCmdStop)->isEnabled());
+        form.Command(kCmdStart);
         QCOMPARE(service.Starts, 1);
 
         form.Command(kCmdStop);
@@ -132,7 +134,8 @@ class MainFormTest : public QObject {
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
         form.Command(kCmdStop);  // stopped already: nothing
         QCOMPARE(service.Stops, 1);
-        QVERIFY(form.MenuAction(kCmdStop)->isEnabled());
+        QVERIFY(!form.MenuAction(kCmdStop)->isEnabled());
+        QVERIFY(form.MenuAction(kCmdStart)->isEnabled());
 
         form.Command(kCmdStart);
         QCOMPARE(service.Starts, 2);
@@ -360,12 +363,70 @@ class MainFormTest : public QObject {
             QCOMPARE(form.MenuAction(item.id)->text(), QString::fromUtf8(item.text));
         }
         QMenu* tray = form.TrayPopup();
-        QCOMPARE(tray->title(), QString::fromUtf8("服务(&S)"));
         QCOMPARE(form.TrayIcon()->contextMenu(), tray);
         QVERIFY(form.TrayIcon()->toolTip().startsWith(QStringLiteral("Larkpen-Vazivod Ovida\n")));
-        QCOMPARE(tray->actions().size(), 6);  // five items and the separator
-        QVERIFY(tray->actions()[4]->isSeparator());
+        // "显示主窗口", then the service menu's own items (the same actions).
+        const QList<QAction*> actions = tray->actions();
+        QCOMPARE(actions.size(), 8);
+        QCOMPARE(actions[0]->text(), QString::fromUtf8("显示主窗口(&W)"));
+        QCOMPARE(tray->defaultAction(), actions[0]);
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2], form.MenuAction(kCmdStart));
+        QCOMPARE(actions[3], form.MenuAction(kCmdStop));
+        QCOMPARE(actions[7], form.MenuAction(kCmdExit));
+        QVERIFY(actions[6]->isSeparator());
+        QVERIFY(!form.isVisible());
+        actions[0]->trigger();
+        QVERIFY(form.isVisible());
         QCOMPARE(form.windowTitle(), QStringLiteral("Larkpen-Vazivod Ovida"));
+    }
+
+    // Without a tray the window is an ordinary one: it says so, minimising
+    // keeps it, and closing asks whether to quit (the live count when there
+    // are connections).
+    void withoutTrayTheWindowIsTheProgram() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        QSignalSpy finished(&form, &TMainForm::Finished);
+        form.Start(true);
+        form.SetWithoutTray();
+        form.ShowMainWindow(true);
+        QVERIFY(form.WithoutTray());
+        QVERIFY(!form.TrayIcon()->isVisible());
+        QCOMPARE(form.NoTrayNote(), QString::fromUtf8("没有系统托盘: 关闭本窗口将退出程序"));
+
+        form.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(form.isVisible());
+        form.setWindowState(Qt::WindowNoState);
+
+        prompter.Answer = false;
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QCOMPARE(prompter.Log, QStringList{QString::fromUtf8(
+                                   "ask|确认|没有系统托盘, 关闭窗口将退出程序. 真的退出吗?")});
+        QCOMPARE(finished.count(), 0);
+        service.Count = 2;
+        prompter.Answer = true;
+        form.close();
+        QCOMPARE(prompter.Log.last(), QString::fromUtf8("ask|确认|还有2个联接,真的退出吗?"));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(form.TornDown());
+        QCOMPARE(service.Stops, 1);
+    }
+
+    // With a tray nothing of that: closing hides, and nothing is asked.
+    void withTrayClosingHides() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.ShowMainWindow(true);
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QVERIFY(prompter.Log.isEmpty());
+        QCOMPARE(form.NoTrayNote(), QString());
     }
 
     void aboutBox() {
