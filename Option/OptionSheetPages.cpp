@@ -81,11 +81,18 @@ TPortPage::TPortPage(QWidget* parent) : TOptionPage(parent) {
                    "1024以下的端口需要管理员权限, 普通用户可以使用例如 1110.",
                    group));
     layout->addWidget(group);
+    allowRemote_ =
+        Named(new QCheckBox(QString::fromUtf8("允许其他计算机连接"), this), "allowRemoteCheck");
+    allowRemote_->setToolTip(
+        QString::fromUtf8("不选时只接受本机的连接. 选中后局域网中的其他计算机也可以使用本程序, "
+                          "密码将以明文在网络上传送."));
+    layout->addWidget(allowRemote_);
     layout->addStretch(1);
 }
 
 void TPortPage::InitFrom(const THttpServerSetting& s) {
     port_->setText(QString::number(static_cast<uint32_t>(s.POP3Port)));
+    allowRemote_->setChecked(s.AllowRemote);
 }
 
 bool TPortPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
@@ -95,6 +102,7 @@ bool TPortPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
         return false;
     }
     s.POP3Port = static_cast<int32_t>(port);
+    s.AllowRemote = allowRemote_->isChecked();
     return true;
 }
 

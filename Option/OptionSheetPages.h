@@ -50,6 +50,7 @@ class TPortPage : public TOptionPage {
 
   private:
     QLineEdit* port_;
+    QCheckBox* allowRemote_;
 };
 
 class TServerPage : public TOptionPage {

@@ -116,6 +116,9 @@ void StartService() {
     ServiceListener = listener;
     listener->Name = "POP3 Server";
     listener->OnAccept = AcceptConnection;
+    // The local machine alone unless remote use is switched on: the mail
+    // client's password crosses this connection in clear text.
+    listener->ListenAddress = CurrentSettings()->AllowRemote ? 0 : plat::ParseIPv4("127.0.0.1");
     plat::HoldSpareDescriptor();
 
     const int32_t forced = portOverride.load();

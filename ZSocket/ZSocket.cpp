@@ -362,7 +362,7 @@ bool TZSocket::SelectEvents(uint32_t events) {
 // Server sockets and closing
 // ---------------------------------------------------------------------------
 
-// The original listened with a backlog of 5. Linux keeps that number
+// A backlog of 5 is too small here: Linux keeps that number
 // literally and drops the connection attempts beyond it, which the clients
 // then retry only after one second or more; a burst of mail clients (or a
 // thousand of them) would stall for minutes. The kernel caps this value at
@@ -379,7 +379,7 @@ void TZSocket::Listen(uint16_t port) {
         return;
     }
     BaseEvents = 0;
-    if (!plat::BindSocket(Handle, 0, plat::HostToNet16(port)) ||
+    if (!plat::BindSocket(Handle, ListenAddress, plat::HostToNet16(port)) ||
         !plat::AsyncSelect(Handle, Window, kMsgSocket, plat::kEventAccept) ||
         !plat::ListenSocket(Handle, kListenBacklog)) {
         SetError(plat::LastSocketError());

@@ -106,6 +106,7 @@ class TZSocket {
     virtual void Start();
     virtual void Connect();
     virtual void CloseSocket();
+    // Listens on ListenAddress (any local address by default).
     virtual void Listen(uint16_t port);
     virtual void AttachSocket(plat::SocketHandle handle);
     virtual void Reset();
@@ -138,6 +139,8 @@ class TZSocket {
     // Fields, in declaration order.
     std::string Name;
     TSocketType SocketType = TSocketType::Tcp;
+    // The local IPv4 address Listen binds to, in network order; 0 is any.
+    uint32_t ListenAddress = 0;
     std::string Host;
     int32_t Timeout = 120;
     uint16_t Port = 0;

@@ -477,18 +477,20 @@ void TMainForm::StopCommand() {
 }
 
 void TMainForm::OptionsCommand() {
-    const int32_t oldPort = CurrentSettings()->POP3Port;
+    const THttpServerSetting before = *CurrentSettings();
     if (!ShowOptions(this, 0, prompter_)) return;
     SaveSettingsReporting();
-    RestartOnNewPort(oldPort);
+    RestartOnNewPort(before);
 }
 
-void TMainForm::RestartOnNewPort(int32_t oldPort) {
-    const int32_t newPort = CurrentSettings()->POP3Port;
-    if (!serviceRunning_ || newPort == oldPort) return;
+void TMainForm::RestartOnNewPort(const THttpServerSetting& before) {
+    const auto now = CurrentSettings();
+    if (!serviceRunning_ ||
+        (now->POP3Port == before.POP3Port && now->AllowRemote == before.AllowRemote))
+        return;
     const int32_t count = service_.ConnectionCount();
     if (count != 0) {
-        const QString text = QString::fromUtf8(kRestartQuestionFormat).arg(newPort).arg(count);
+        const QString text = QString::fromUtf8(kRestartQuestionFormat).arg(count);
         if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
     }
     StopServiceUI();

@@ -23,6 +23,7 @@ class QToolBar;
 class TPrompter;
 class TServiceControl;
 class TLogWindow;
+struct THttpServerSetting;
 
 // Command ids of menu 101 and the toolbar buttons.
 enum : int {
@@ -59,7 +60,7 @@ inline constexpr const char* kFailedStatusFormat = "失败: %1";
 // How long the row of a failed session stays after its session has gone.
 constexpr int kFailedRowHoldMs = 15000;
 inline constexpr const char* kRestartQuestionFormat =
-    "POP3端口已改为%1. 还有%2个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
+    "POP3端口设置已更改. 还有%1个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -150,10 +151,10 @@ class TMainForm : public QMainWindow {
     void RecordPlacement();
     void SaveSettingsReporting();
     void SwitchPort(int32_t port);
-    // After the Options: a running service whose port changed starts again
-    // on the new one, at once when no session is live, else when the user
-    // agrees.
-    void RestartOnNewPort(int32_t oldPort);
+    // After the Options: a running service whose port or remote choice
+    // changed starts again with the new one, at once when no session is
+    // live, else when the user agrees.
+    void RestartOnNewPort(const THttpServerSetting& before);
 
     void StartCommand();
     void StopCommand();

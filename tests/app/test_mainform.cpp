@@ -4,6 +4,7 @@
 // through the platform queue.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -211,16 +212,18 @@ class MainFormTest : public QObject {
             const char* name;
             bool running;
             const char* port;
+            bool remote;
             int32_t live;
             bool answer;
             int wantStops;
             int wantAsks;
         } cases[] = {
-            {"idle: at once", true, "1110", 0, true, 1, 0},
-            {"live, agreed", true, "1110", 2, true, 1, 1},
-            {"live, declined", true, "1110", 2, false, 0, 1},
-            {"same port", true, "110", 0, true, 0, 0},
-            {"stopped", false, "1110", 0, true, 0, 0},
+            {"idle: at once", true, "1110", false, 0, true, 1, 0},
+            {"live, agreed", true, "1110", false, 2, true, 1, 1},
+            {"live, declined", true, "1110", false, 2, false, 0, 1},
+            {"same port", true, "110", false, 0, true, 0, 0},
+            {"remote switched on", true, "110", true, 0, true, 1, 0},
+            {"stopped", false, "1110", false, 0, true, 0, 0},
         };
         for (const auto& c : cases) {
             StoreSettings(DefaultSettings());
@@ -236,16 +239,19 @@ class MainFormTest : public QObject {
                 QVERIFY(sheet);
                 sheet->findChild<QLineEdit*>(QStringLiteral("portEdit"))
                     ->setText(QString::fromUtf8(c.port));
+                sheet->findChild<QCheckBox*>(QStringLiteral("allowRemoteCheck"))
+                    ->setChecked(c.remote);
                 QMetaObject::invokeMethod(sheet, "accept", Qt::QueuedConnection);
             });
             form.Command(kCmdOptions);
             QCOMPARE(CurrentSettings()->POP3Port, QString::fromUtf8(c.port).toInt());
+            QCOMPARE(CurrentSettings()->AllowRemote, c.remote);
             QCOMPARE(service.Stops, c.wantStops);
             QCOMPARE(service.Starts - startsBefore, c.wantStops);
             QCOMPARE(static_cast<int>(prompter.Log.size()), c.wantAsks);
             if (c.wantAsks == 1) {
                 QCOMPARE(prompter.Log[0],
-                         QString::fromUtf8("ask|确认|POP3端口已改为1110. 还有2个联接, "
+                         QString::fromUtf8("ask|确认|POP3端口设置已更改. 还有2个联接, "
                                            "重新启动服务会断开它们.\r\n现在重新启动服务吗?"));
             }
             QCOMPARE(form.ServiceRunning(), c.running);

@@ -96,6 +96,29 @@ class OptionsTest : public QObject {
         }
     }
 
+    // The port page's check box for other computers: off by default, shown
+    // and written back with the port.
+    void allowRemoteCheckBox() {
+        const struct {
+            bool stored;
+            bool checked;
+        } cases[] = {{false, true}, {true, false}, {false, false}};
+        for (const auto& c : cases) {
+            THttpServerSetting s = Base();
+            s.AllowRemote = c.stored;
+            StoreSettings(s);
+            TFakePrompter prompter;
+            TOptionSheet sheet(nullptr, 0, prompter);
+            QCheckBox* box = Control<QCheckBox>(&sheet, "allowRemoteCheck");
+            QCOMPARE(box->text(), QString::fromUtf8("允许其他计算机连接"));
+            QCOMPARE(box->isChecked(), c.stored);
+            box->setChecked(c.checked);
+            QVERIFY(sheet.ApplyPages());
+            QCOMPARE(CurrentSettings()->AllowRemote, c.checked);
+        }
+        QVERIFY(!DefaultSettings().AllowRemote);
+    }
+
     void serverPageTable() {
         const struct {
             const char* name;

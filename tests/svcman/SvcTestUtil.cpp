@@ -137,13 +137,13 @@ void TClient::Close() {
     pending_.clear();
 }
 
-bool TClient::Connect(uint16_t port, uint32_t /*timeoutMs*/) {
+bool TClient::Connect(uint16_t port, uint32_t /*timeoutMs*/, const char* address) {
     Close();
     handle_ = plat::OpenTcpSocket();
     if (handle_ == plat::kInvalidSocket) return false;
     // A loopback connection is made at once or shortly; its outcome shows in
     // the first read.
-    if (!plat::ConnectSocket(handle_, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(port)) &&
+    if (!plat::ConnectSocket(handle_, plat::ParseIPv4(address), plat::HostToNet16(port)) &&
         plat::LastSocketError() != plat::kErrWouldBlock)
         return false;
     return true;

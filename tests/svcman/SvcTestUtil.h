@@ -68,7 +68,7 @@ class TClient {
     TClient& operator=(const TClient&) = delete;
 
     // Connects; false when the connection is refused or not made in time.
-    bool Connect(uint16_t port, uint32_t timeoutMs = kWaitMs);
+    bool Connect(uint16_t port, uint32_t timeoutMs = kWaitMs, const char* address = "127.0.0.1");
     // Reads one line (CR LF taken off); false on close, error or time-out.
     bool ReadLine(std::string& line, uint32_t timeoutMs = kWaitMs);
     bool Send(const std::string& text);
