@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Option/RegistryKeys.h"
 #include "Option/Settings.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/registry.h"
@@ -45,7 +46,7 @@ class SettingsTest : public ::testing::Test {
 
     void TearDown() override {
         SetLogCapture({});
-        plat::SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
+        SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
         plat::SetRegistryWriteFault({});
         unsetenv("http_proxy");
         unsetenv("HTTP_PROXY");
@@ -53,7 +54,7 @@ class SettingsTest : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    std::string OwnFile() const { return plat::SettingsFilePath(); }
+    std::string OwnFile() const { return SettingsFilePath(); }
 
     void WriteOwnFile(const std::string& text) {
         fs::create_directories(fs::path(OwnFile()).parent_path());

@@ -1,5 +1,5 @@
 // TWinThread: window, loop, timer, stop and exception handling, driven by a
-// probe subclass that records which of its slots ran.
+// probe subclass that records which of its virtual operations ran.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,7 +100,7 @@ TEST_P(WinThreadLifecycle, RunsTheSlotsInOrder) {
     EXPECT_EQ(thread->AfterRunCalls.load(), c.ExpectAfterRun);
     EXPECT_EQ(thread->Exceptions.load(), c.ExpectExceptions);
     EXPECT_EQ(thread->Ending.load(), 1);
-    // Clean-up (step 8) runs however BeforeRun and the loop ended.
+    // The clean-up after AfterRun runs however BeforeRun and the loop ended.
     EXPECT_TRUE(thread->LoopEnded());
     EXPECT_EQ(thread->Wnd.load(), 0u);
     EXPECT_FALSE(thread->TimerEnabled);

@@ -45,15 +45,15 @@ TEST(Loopback, ClientConnectsThroughTheStates) {
     client.ConnectOnResolve = true;
     client.Start();
     ASSERT_TRUE(PumpUntil([&] { return server && client.State == kStateConnected; }));
-    // Progress 2 is published before the state becomes 2 (resolving); progress
-    // 3 with the state 3 (connecting).
+    // Pairs of progress and state: the resolving progress (2) comes while the
+    // state is still kStateIniting, the connecting one (3) with kStateConnecting.
     EXPECT_EQ(states, (std::vector<uint8_t>{2, 0, 3, 3}));
     EXPECT_EQ(info, (std::vector<std::string>{"127.0.0.1", "127.0.0.1: " + std::to_string(port)}));
     EXPECT_EQ(client.Events, std::vector<std::string>{"connect"});
     EXPECT_EQ(client.Selected(), kClientEvents);
     EXPECT_EQ(server->GetPeerAddress(), "127.0.0.1");
     EXPECT_EQ(client.GetPeerAddress(), "127.0.0.1");
-    EXPECT_EQ(server->State, kStateIniting);  // an accepted socket stays at 0
+    EXPECT_EQ(server->State, kStateIniting);  // an accepted socket never moves on
     client.CloseSocket();
     EXPECT_EQ(client.State, kStateClosed);
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
@@ -115,7 +115,7 @@ TEST(Loopback, LongLinesArriveWhole) {
 // arrive in order, and the send mode must say when all is out.
 struct PartialSendCase {
     const char* name;
-    bool fromClient;  // the client (events 49) or the accepted side (51) sends
+    bool fromClient;  // the connecting client or the accepted side sends
 };
 
 void PrintTo(const PartialSendCase& c, std::ostream* os) {
