@@ -29,7 +29,7 @@
 
 namespace {
 
-// Menu 101. The tray menu holds "显示主窗口" and the items of the first
+// The menu bar. The tray menu holds "显示主窗口" and the items of the first
 // submenu, the same actions; Start and Stop are enabled as the toolbar's.
 struct MenuItem {
     int id;  // 0 = separator

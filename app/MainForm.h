@@ -25,7 +25,7 @@ class TServiceControl;
 class TLogWindow;
 struct THttpServerSetting;
 
-// Command ids of menu 101 and the toolbar buttons.
+// Command ids of the menu bar, the tray menu and the toolbar buttons.
 enum : int {
     kCmdStart = 10001,
     kCmdStop = 10002,
@@ -78,17 +78,18 @@ class TMainForm : public QMainWindow {
     void SetWithoutTray();
     bool WithoutTray() const { return withoutTray_; }
 
-    // The messages of other threads: 1224 to 1227 and 1125.
+    // The messages of other threads: the session rows, a failed listen and
+    // the second copy's request.
     plat::LResult HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
 
     // Menu, tray menu and toolbar commands, by id; other ids do nothing.
     void Command(int id);
     // Shows the window; toForeground also raises and activates it.
     void ShowMainWindow(bool toForeground = true);
-    // The second copy's request (1125): start the service if it is stopped,
+    // The second copy's request (kMsgSecondCopy): start the service if it is stopped,
     // then wait up to 1000 ms for it to listen: -1 when it does, else 0.
     plat::LResult AnswerSecondCopy();
-    // Listening failed (1227): stop, tell the user (for a port that needs
+    // Listening failed (kMsgListenFailed): stop, tell the user (for a port that needs
     // privilege, offer port 1110 at once), show the window.
     void ListenFailed();
     // One tick of the 500-ms timer.
@@ -180,8 +181,8 @@ class TMainForm : public QMainWindow {
     std::array<QIcon, 4> trayIcons_;
     QIcon appIcon_;
 
-    QAction* startAction_ = nullptr;  // toolbar 10001
-    QAction* stopAction_ = nullptr;   // toolbar 10002
+    QAction* startAction_ = nullptr;  // toolbar buttons
+    QAction* stopAction_ = nullptr;
     QAction* optionsAction_ = nullptr;
     QMenu* trayPopup_ = nullptr;
     QToolBar* toolbar_ = nullptr;
