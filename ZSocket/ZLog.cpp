@@ -156,8 +156,8 @@ std::string DefaultLogFilePath() {
 }
 
 bool SetTrayProgramLog() {
-    const char* path = std::getenv(kLogFileVariable);
-    if (path != nullptr && *path != '\0') return SetLogFile(path, kLogFileCapBytes);
+    const char* chosen = std::getenv(kLogFileVariable);
+    if (chosen != nullptr && *chosen != '\0') return SetLogFromEnvironment();
     const std::string fallback = DefaultLogFilePath();
     plat::MakePrivateFolders(fallback.substr(0, fallback.rfind('/')));
     return SetLogFile(fallback, kLogFileCapBytes);
