@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev python3)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils squid
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils
+           libapache2-mod-wsgi-py3 squid
            xvfb trayer fonts-wqy-microhei imagemagick x11-apps x11-utils x11-xserver-utils xdotool procps
            systemd)
 

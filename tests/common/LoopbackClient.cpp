@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/abort_socket.h"
+
 namespace testutil {
 
 namespace {
@@ -30,6 +32,21 @@ void TLoopbackClient::Close() {
     if (Socket != plat::kInvalidSocket) plat::CloseSocketHandle(Socket);
     Socket = plat::kInvalidSocket;
     Kept.clear();
+}
+
+void TLoopbackClient::Abort() {
+    if (Socket != plat::kInvalidSocket) plat::AbortSocket(Socket);
+    Socket = plat::kInvalidSocket;
+    Kept.clear();
+}
+
+bool TLoopbackClient::WaitConnected(uint32_t timeoutMs) {
+    const auto deadline = DeadlineIn(timeoutMs);
+    while (Socket != plat::kInvalidSocket && plat::PeerAddress(Socket).empty()) {
+        if (Clock::now() >= deadline) return false;
+        Idle();
+    }
+    return Socket != plat::kInvalidSocket;
 }
 
 void TLoopbackClient::Idle() {

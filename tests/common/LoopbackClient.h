@@ -45,6 +45,11 @@ class TLoopbackClient {
     uint64_t SendUntilRefused(const std::string& block, uint64_t total, bool& refused,
                               uint32_t timeoutMs = 4 * kWaitMs);
     void Close();
+    // True once the connection is made (Connect returns before that).
+    bool WaitConnected(uint32_t timeoutMs = kWaitMs);
+    // Closes with a reset instead of an orderly close (linger on, time 0),
+    // as port scanners and TCP health checks do.
+    void Abort();
 
     bool IsOpen() const { return Socket != plat::kInvalidSocket; }
     plat::SocketHandle Handle() const { return Socket; }

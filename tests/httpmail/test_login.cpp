@@ -65,7 +65,7 @@ TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
         EXPECT_TRUE(HasLine(requests[i], "Depth: 0"));
         EXPECT_TRUE(HasLine(requests[i], "Content-Type: text/xml"));
         EXPECT_TRUE(HasLine(requests[i], "Content-Length: " + std::to_string(bodies[i]->size())));
-        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1"));
+        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1:" + std::to_string(Peer.Port())));
         EXPECT_EQ(RequestBody(requests[i]), *bodies[i]);
     }
     EXPECT_TRUE(HasLine(requests[1], "Content-Length: 283"));

@@ -29,6 +29,26 @@
 #     deleted/                          empty collection (MOVE target)
 #     hello.txt                         "Hello, world\n"
 #   PROPFIND answers 207 (Depth 0, 1 and infinity), MOVE works within a tree.
+#   /strict/                  the same tree as /digest/, with the checks a
+#                             careful server makes: AuthDigestNcCheck On (the
+#                             nonce count must be the next one, the opaque
+#                             returned) and AuthDigestNonceLifetime 2 (a nonce
+#                             goes stale after 2 s). Apache itself then
+#                             refuses PROPFIND without an index on a
+#                             collection unless DirectoryIndex is off (it is
+#                             here) and every MOVE (mod_dav checks the
+#                             destination): move under /mail/ instead.
+#   /mail/                    the sample mailbox (tools/sample_mailbox) as a
+#                             web application (mod_wsgi, else CGI),
+#                             Digest-protected as /strict/ is:
+#                             HTTPMail over the account folder <dir>/mailbox
+#                             (inbox/, deleteditems/, sentitems/; created if
+#                             missing, kept from one start to the next, so a
+#                             test may fill it before the start); gateway
+#                             /mail/svcs/hotmail/httpmail.asp. Its links are
+#                             built from the Host line the client sent, so a
+#                             Host line without the port sends the client to
+#                             port 80.
 # KeepAlive is On (100 requests, 5 s), no compression module is loaded.
 #
 # start waits up to about 10 s for the port to answer; on failure it prints
@@ -58,6 +78,8 @@ action=$1
 dir=$2
 [ -n "$dir" ] && [ "$dir" != "/" ] || die "refusing directory '$dir'"
 
+here=$(cd "$(dirname "$0")" && pwd)
+mailbox_tools=$here/../../tools/sample_mailbox
 modules=/usr/lib/apache2/modules
 apache=/usr/sbin/apache2
 [ -x "$apache" ] || apache=$(command -v apache2 || command -v httpd || true)
@@ -71,7 +93,7 @@ write_content() {
     printf '<html><body>test peer</body></html>\n' >"$htdocs/index.html"
     yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01 | head -c 1048576 \
         >"$htdocs/plain/big.bin"
-    for tree in basic digest; do
+    for tree in basic digest strict; do
         mkdir -p "$htdocs/$tree/inbox" "$htdocs/$tree/deleted"
         printf 'Hello, world\n' >"$htdocs/$tree/hello.txt"
         for n in 1 2; do
@@ -91,6 +113,24 @@ while [ $i -le 5 ]; do
 done
 CGI
     chmod 755 "$dir/cgi-bin/chunked.cgi"
+    # The sample mailbox as a web application, with the modules it imports.
+    mkdir -p "$dir/mail-app" "$dir/mailbox/inbox" "$dir/mailbox/deleteditems" \
+        "$dir/mailbox/sentitems" || die "cannot create folders in $dir"
+    for f in httpmail_app.py davxml.py store.py; do
+        cp "$mailbox_tools/$f" "$dir/mail-app/$f" || die "cannot copy $f"
+        chmod 644 "$dir/mail-app/$f"
+    done
+    if [ ! -e "$modules/mod_wsgi.so" ]; then
+        # Without mod_wsgi it runs as a CGI program, started for every
+        # request: with Debian's interpreter and no site packages, since a
+        # wrapper found first on PATH (pyenv and the like) would multiply
+        # the time each request takes.
+        python=/usr/bin/python3
+        [ -x "$python" ] || python=$(command -v python3) || die "python3 is not installed"
+        { echo "#!$python -S"; tail -n +2 "$mailbox_tools/httpmail_app.py"; } \
+            >"$dir/mail-app/httpmail.cgi"
+        chmod 755 "$dir/mail-app/httpmail.cgi"
+    fi
     # Credentials of the test account; the digest file holds MD5(user:realm:password).
     htpasswd -cbB "$dir/auth/basic.passwd" alice 'secret pw' >/dev/null 2>&1 ||
         die "htpasswd failed (package apache2-utils)"
@@ -105,6 +145,29 @@ write_config() {
     if [ "$(id -u)" = 0 ]; then
         user_lines="User www-data
 Group www-data"
+    fi
+    # Digest as careful sites check it: each nonce count must be the next
+    # one (which needs the opaque back), and a nonce goes stale after 2 s.
+    strict_digest_lines="    AuthType Digest
+    AuthName \"mail\"
+    AuthDigestProvider file
+    AuthDigestQop auth
+    AuthDigestNcCheck On
+    AuthDigestNonceLifetime 2
+    AuthUserFile \"$dir/auth/digest.passwd\"
+    Require valid-user"
+    # The mail application: one mod_wsgi daemon process (the application
+    # stays loaded, so a request costs what a real site's does), else CGI.
+    if [ -e "$modules/mod_wsgi.so" ]; then
+        mail_app_lines="LoadModule wsgi_module $modules/mod_wsgi.so
+WSGISocketPrefix $dir/run/wsgi
+WSGIDaemonProcess httpmail processes=1 threads=4 display-name=httpmail-test
+WSGIScriptAlias /mail \"$dir/mail-app/httpmail_app.py\" process-group=httpmail application-group=%{GLOBAL}"
+    else
+        mail_app_lines="ScriptAlias /mail \"$dir/mail-app/httpmail.cgi\"
+<Directory \"$dir/mail-app\">
+    Options +ExecCGI
+</Directory>"
     fi
     cat >"$dir/httpd.conf" <<CONF
 # private test instance, written by tests/peers/apache.sh
@@ -132,6 +195,7 @@ LoadModule cgi_module $modules/mod_cgi.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule mime_module $modules/mod_mime.so
 LoadModule dir_module $modules/mod_dir.so
+LoadModule env_module $modules/mod_env.so
 
 StartServers 2
 MinSpareServers 2
@@ -180,6 +244,26 @@ DavDepthInfinity On
     Require valid-user
 </Directory>
 
+# Nonce counts are kept in shared memory, which AuthDigestNcCheck needs.
+AuthDigestShmemSize 1048576
+<Directory "$dir/htdocs/strict">
+    Dav On
+    # with mod_dir looking for an index file, mod_auth_digest under
+    # AuthDigestNcCheck refuses every answer for a collection (stale=true
+    # each time, whatever the client sends; curl meets the same)
+    DirectoryIndex disabled
+    AuthDigestDomain /strict/
+$strict_digest_lines
+</Directory>
+
+$mail_app_lines
+<Directory "$dir/mail-app">
+    UseCanonicalName Off
+    SetEnv HTTPMAIL_MAILBOX "$dir/mailbox"
+    AuthDigestDomain /mail/
+$strict_digest_lines
+</Directory>
+
 ScriptAlias /cgi-bin/ "$dir/cgi-bin/"
 <Directory "$dir/cgi-bin">
     Options +ExecCGI
@@ -193,7 +277,7 @@ CONF
 open_up_for_www_data() {
     [ "$(id -u)" = 0 ] || return 0
     chmod 755 "$dir"
-    chown -R www-data:www-data "$dir/htdocs" "$dir/dav"
+    chown -R www-data:www-data "$dir/htdocs" "$dir/dav" "$dir/mailbox"
     if command -v runuser >/dev/null 2>&1; then
         runuser -u www-data -- test -r "$dir/auth/digest.passwd" ||
             die "www-data cannot reach $dir (a parent folder forbids traversal)"

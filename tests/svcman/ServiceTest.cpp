@@ -267,6 +267,70 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
     EXPECT_TRUE(Greeted(after, port));
 }
 
+// Clients that reset the connection (linger on, time 0) before, during or
+// right after the greeting, as port scanners and TCP health checks do: each
+// session ends, its row goes, and the counts come back, soon and without
+// waiting for the inactivity time-out.
+enum class TResetPoint { BeforeGreeting, DuringGreeting, AfterGreeting };
+
+struct TResetCase {
+    const char* Name;
+    TResetPoint Point;
+};
+
+constexpr TResetCase kResetCases[] = {
+    {"before the greeting", TResetPoint::BeforeGreeting},
+    {"during the greeting", TResetPoint::DuringGreeting},
+    {"right after the greeting", TResetPoint::AfterGreeting},
+};
+
+// How soon the sessions of reset clients must be gone.
+constexpr uint32_t kResetSessionsEndMs = 1000;
+
+TEST_F(ServiceFixture, ClientsThatResetAtAnyPointOfTheStartEndTheirSessions) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    constexpr int kClientsEach = 20;
+    int added = 0;
+    for (const TResetCase& c : kResetCases) {
+        SCOPED_TRACE(c.Name);
+        for (int i = 0; i < kClientsEach; ++i) {
+            testutil::TLoopbackClient client;
+            ASSERT_TRUE(client.Connect(port));
+            ASSERT_TRUE(client.WaitConnected());
+            if (c.Point == TResetPoint::DuringGreeting) {
+                EXPECT_EQ(client.Read(1), "+");
+            } else if (c.Point == TResetPoint::AfterGreeting) {
+                std::string line;
+                ASSERT_TRUE(client.ReadLine(line));
+                EXPECT_EQ(line, kGreeting);
+            }
+            client.Abort();
+        }
+        // Every client becomes a session (the kernel hands a connection
+        // reset in the queue to accept all the same) ...
+        added += kClientsEach;
+        ASSERT_TRUE(testutil::WaitUntil([&] {
+            return mainWindow_.Count(kMsgSessionAdded) == added;
+        })) << "added "
+            << mainWindow_.Count(kMsgSessionAdded) << " of " << added;
+        // ... and every session ends, with its worker and its count.
+        EXPECT_TRUE(testutil::WaitUntil(
+            [&] {
+                return mainWindow_.Count(kMsgSessionRemoved) == added &&
+                       ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
+            },
+            kResetSessionsEndMs))
+            << "removed " << mainWindow_.Count(kMsgSessionRemoved) << " of " << added
+            << ", connections " << ConnectionCount.load() - baseCount_ << ", workers "
+            << LiveWorkerCount() - baseWorkers_;
+    }
+    EXPECT_EQ(log_.CountEnding("Terminated."), size_t(added));
+    // The service still serves.
+    testutil::TLoopbackClient after;
+    EXPECT_TRUE(Greeted(after, port));
+}
+
 }  // namespace
 
 namespace {
