@@ -224,4 +224,6 @@ class THTTPClient : public TZSocket {
     bool Streaming() const;
     size_t BodyOctets_ = 0;
     bool ReadingPaused_ = false;
+    // SendRequest is sending on the open connection: the first read waits.
+    bool SendingInline_ = false;
 };

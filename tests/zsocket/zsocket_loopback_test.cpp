@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "tests/common/LogCapture.h"
+#include "tests/common/Wait.h"
 #include "tests/zsocket/test_util.h"
 
 namespace {
 
-using zstest::LogCapture;
+using testutil::PumpUntil;
+using testutil::Settle;
+using testutil::TLogCapture;
 using zstest::LoopbackPair;
 using zstest::Payload;
-using zstest::PumpFor;
-using zstest::PumpUntil;
 using zstest::TProbe;
 
 constexpr uint32_t kClientEvents = plat::kEventRead | plat::kEventConnect | plat::kEventClose;
@@ -76,7 +78,9 @@ TEST(Loopback, LinesInOnePieceAreHandedOutTogether) {
     // A line split across pieces waits for its end.
     taken.clear();
     pair.client->SendText("NOOP\r");
-    PumpFor(100);
+    // Once the piece is in the buffer its read has been handled.
+    ASSERT_TRUE(PumpUntil([&] { return pair.server->ReceiveBuffer == "NOOP\r"; }));
+    Settle();
     EXPECT_TRUE(taken.empty());
     EXPECT_EQ(pair.server->ReceiveBuffer, "NOOP\r");
     pair.client->SendLine("");
@@ -87,10 +91,15 @@ TEST(Loopback, LinesInOnePieceAreHandedOutTogether) {
 TEST(Loopback, StartReceiveReadsWhatIsAlreadyWaiting) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
-    // The client does not read yet; the data waits in the kernel.
+    // The client does not read yet; the data waits in the kernel. Its
+    // readable event comes and is handled without a read.
+    int readEvents = 0;
+    pair.client->OnRead = [&](TZSocket*, int32_t) { ++readEvents; };
     pair.server->SendLine("+OK ready");
-    PumpFor(100);
+    ASSERT_TRUE(PumpUntil([&] { return readEvents > 0; }));
+    Settle();
     EXPECT_TRUE(pair.client->ReceiveBuffer.empty());
+    pair.client->OnRead = nullptr;
     pair.client->StartReceive();
     EXPECT_EQ(pair.client->ReceiveMode, 1);
     std::string line;
@@ -141,7 +150,8 @@ TEST_P(PartialSend, KeepsEveryByteAndReportsTheSendMode) {
     if (GetParam().fromClient) {
         EXPECT_EQ(sender.Selected(), kClientEvents | plat::kEventWrite);
     }
-    PumpFor(100);
+    // What the kernel takes while the peer reads nothing is sent; the rest waits.
+    Settle();
     ASSERT_EQ(sender.SendMode, 1) << "the peer reads nothing yet";
     // With a tiny send buffer loopback TCP waits for delayed acknowledgements;
     // a larger one lets the rest go quickly (still in many partial sends).
@@ -237,7 +247,7 @@ TEST(Loopback, EmptyTextLeavesNothingPending) {
 }
 
 TEST(Loopback, PeerCloseRunsDoCloseAndKeepsTheHandle) {
-    LogCapture log;
+    TLogCapture log;
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     pair.server->Record();
@@ -270,7 +280,7 @@ TEST(Loopback, DisconnectClosesWithoutShutdownAndFinishes) {
 }
 
 TEST(Loopback, ConnectionRefused) {
-    LogCapture log;
+    TLogCapture log;
     uint16_t port = 0;
     {
         TZSocket probe;  // find a port nobody listens on
@@ -294,7 +304,7 @@ TEST(Loopback, ConnectionRefused) {
 }
 
 TEST(Listen, PortInUseGivesTheStatusLine) {
-    LogCapture log;
+    TLogCapture log;
     TZSocket first;
     first.Listen(0);
     ASSERT_FALSE(first.Finished);
@@ -356,7 +366,7 @@ TEST(Streams, SendAndReceiveAStream) {
 }
 
 TEST(Streams, ReceiveWithoutStreamLogsAndReadsNothing) {
-    LogCapture log;
+    TLogCapture log;
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     pair.server->ReceiveMode = 2;
@@ -426,7 +436,7 @@ TEST(Udp, ConnectBindsAndSendsToTheAddress) {
 
 // Each thread owns its sockets and runs its own loop, as the workers do.
 TEST(Threads, SocketsOnSeveralThreadsAtOnce) {
-    LogCapture log;
+    TLogCapture log;
     constexpr int kThreads = 4;
     std::vector<std::string> results(kThreads);
     std::vector<std::thread> threads;
@@ -455,7 +465,7 @@ TEST(Threads, SocketsOnSeveralThreadsAtOnce) {
         EXPECT_EQ(results[i], "LINE " + std::to_string(i) + "\r\n");
     }
     size_t done = 0;
-    for (const std::string& line : log.Lines()) {
+    for (const std::string& line : log.Texts()) {
         if (line.find(" done") != std::string::npos) ++done;
     }
     EXPECT_EQ(done, static_cast<size_t>(kThreads));
