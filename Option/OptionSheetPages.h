@@ -66,6 +66,7 @@ class TServerPage : public TOptionPage {
 
     QLineEdit* server_;       // 1001
     QPushButton* default_;    // 1008
+    QLineEdit* trustedCA_;    // 1012
     QCheckBox* useProxy_;     // 1002
     QGroupBox* proxyGroup_;   // 9001
     QLabel* proxyHostLabel_;  // 9002

@@ -38,6 +38,7 @@ constexpr FieldDesc kFields[] = {
     {"WindowTop", FieldKind::Number, nullptr, nullptr, &S::WindowTop, true},
     {"WindowWidth", FieldKind::Number, nullptr, nullptr, &S::WindowWidth, true},
     {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
+    {"TrustedCAFile", FieldKind::Text, &S::TrustedCAFile, nullptr, nullptr, false},
 };
 
 constexpr int32_t kDefaultPOP3Port = 110;

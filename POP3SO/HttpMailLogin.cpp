@@ -32,6 +32,7 @@ void TPOP3SO::CreateHttpClient() {
 // host leaves the requests going straight to the service.
 void TPOP3SO::CopyProxySetting() {
     const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
+    HttpClient->TrustedCAFile = settings->TrustedCAFile;
     if (!settings->UseProxy || settings->ProxyServer.empty()) return;
     HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
     HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
@@ -42,8 +43,8 @@ bool TPOP3SO::StartHttpRequest(uint8_t method, const std::string& url, const std
     try {
         HttpClient->SendRequest(method, url, body);
     } catch (const EZError& e) {
-        // A URL the client cannot serve (https without a proxy): the request
-        // failed before anything was sent.
+        // A request the client cannot start: it failed before anything was
+        // sent.
         WriteLog(3, ThreadPrefix() + GetName() + ": HTTP request refused: " + e.what());
         FailHttpOperation();
         return false;

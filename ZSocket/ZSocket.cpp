@@ -346,7 +346,7 @@ void TZSocket::Connect() {
 
 uint32_t TZSocket::ClientEvents() const {
     return plat::kEventRead | plat::kEventConnect | plat::kEventClose |
-           (IsOutputPending() ? plat::kEventWrite : 0);
+           (IsOutputPending() || TransportWantsWrite() ? plat::kEventWrite : 0);
 }
 
 bool TZSocket::SelectEvents(uint32_t events) {
@@ -404,6 +404,7 @@ void TZSocket::CloseSocket() {
         LookupHandle = 0;
     }
     if (Handle != plat::kInvalidSocket) {
+        EndTransport();
         // Shutdown fails on a socket that never connected; only the close counts.
         plat::ShutdownSocket(Handle);
         if (plat::CloseSocketHandle(Handle)) {
@@ -423,6 +424,7 @@ void TZSocket::Disconnect() {
         LookupHandle = 0;
     }
     if (Handle != plat::kInvalidSocket) {
+        EndTransport();
         plat::CloseSocketHandle(Handle);
         Handle = plat::kInvalidSocket;
         BaseEvents = 0;

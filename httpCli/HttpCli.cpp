@@ -79,6 +79,8 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     if (Handle == plat::kInvalidSocket) {
         PeerClosed_ = false;
         Tainted_ = false;
+        Link_ = TLink::Plain;
+        ConnectionKey_ = RouteKey_;
         Start();
     } else {
         DoConnect();
@@ -114,9 +116,8 @@ void THTTPClient::DropConnection() {
 
 void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
     const bool viaProxy = !RequestHeaders.ProxyServer.empty();
-    if (!viaProxy && EqualsIgnoreCase(url.Scheme, "HTTPS")) {
-        throw EZError("SSL is not supported for Https Request");
-    }
+    // A URL without host stays with the server at hand, and so with its scheme.
+    const bool secure = EqualsIgnoreCase(url.Host.empty() ? Scheme : url.Scheme, "HTTPS");
     // An open connection carries the next request only after a complete
     // response, and only while the server has neither closed it nor sent
     // anything unasked on it.
@@ -129,6 +130,16 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
     }
     Reusable_ = false;
 
+    if (secure) {
+        PrepareSecureConnection(url, viaProxy);
+        return;
+    }
+    // A connection that carries TLS carries no plain request.
+    if (Handle != plat::kInvalidSocket && !ConnectionKey_.empty()) DropConnection();
+    WantSecure_ = false;
+    WantTunnel_ = false;
+    RouteKey_.clear();
+
     if (viaProxy) {
         const uint16_t proxyPort = static_cast<uint16_t>(RequestHeaders.ProxyPort & 0xFFFF);
         if (Handle != plat::kInvalidSocket &&
@@ -137,7 +148,7 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
         }
         Host = RequestHeaders.ProxyServer;
         RemotePort = proxyPort;
-        if (!url.Host.empty()) HostHeader = url.Host;
+        if (!url.Host.empty()) HostHeader = HostHeaderValue(url.Scheme, url.Host, url.Port);
         if (!url.Scheme.empty()) Scheme = url.Scheme;
         RequestHeaders.Connection.clear();
         RequestHeaders.ExtraHeaders.SetHeader("Proxy-Connection", "Keep-Alive");
@@ -158,7 +169,7 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
             DropConnection();
         }
         Host = url.Host;
-        HostHeader = url.Host;
+        HostHeader = HostHeaderValue(url.Scheme, url.Host, url.Port);
         if (!url.Scheme.empty()) Scheme = url.Scheme;
     } else {
         HostHeader = Host;
@@ -184,6 +195,15 @@ void THTTPClient::DoResolved() {
 void THTTPClient::DoConnect() {
     TZSocket::DoConnect();
     if (!ExchangeActive_) return;
+    if (WantSecure_ && Link_ != TLink::Secure) {
+        // A new connection: the tunnel and the handshake come first.
+        if (Link_ == TLink::Plain) OpenSecureLink();
+        return;
+    }
+    SendHead();
+}
+
+void THTTPClient::SendHead() {
     ProgressStatus = kStatusSending;
     if (OnStatus) {
         TStatusEvent event = OnStatus;
@@ -194,6 +214,19 @@ void THTTPClient::DoConnect() {
 }
 
 void THTTPClient::DoWrite() {
+    if (Link_ == TLink::Handshake) {
+        if (ExchangeActive_) StepHandshake();
+        return;
+    }
+    if (Link_ == TLink::Tunnel) {
+        TZSocket::DoWrite();
+        return;
+    }
+    // A TLS receive that had to write first goes on now.
+    if (GetTransport() != nullptr && GetTransport()->WantsWrite() && ExchangeActive_ &&
+        Phase == THttpPhase::Reading) {
+        DoRead();
+    }
     const uint64_t serial = Serial_;
     TZSocket::DoWrite();
     if (Serial_ != serial || !ExchangeActive_ || Handle == plat::kInvalidSocket) return;

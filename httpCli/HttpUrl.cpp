@@ -34,3 +34,11 @@ TUrlParts SplitUrl(const std::string& url) {
     if (httpcli::ParseDecimal(parts.PortText, 65535, port)) parts.Port = static_cast<int32_t>(port);
     return parts;
 }
+
+std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port) {
+    constexpr int32_t kDefaultHttpsPort = 443;
+    if (httpcli::EqualsIgnoreCase(scheme, "HTTPS") && port >= 0 && port != kDefaultHttpsPort) {
+        return host + ":" + std::to_string(port);
+    }
+    return host;
+}

@@ -22,3 +22,8 @@ struct TUrlParts {
 // "scheme://host:port/path/document#fragment"; without "://" the whole URL is
 // path and document and host and scheme stay empty.
 TUrlParts SplitUrl(const std::string& url);
+
+// The value of the "Host: " line for a request to host at port (-1 when the
+// URL names none) under scheme: for https the host, with ":port" added when
+// the port is not 443; for http the host alone.
+std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port);

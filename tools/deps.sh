@@ -3,8 +3,9 @@
 # Usage: tools/deps.sh build|test
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev python3)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils squid
+build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libssl-dev
+            python3)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils squid openssl
            xvfb trayer fonts-wqy-microhei imagemagick x11-apps x11-utils x11-xserver-utils xdotool procps)
 
 want=("${build_pkgs[@]}")

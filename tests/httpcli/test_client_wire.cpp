@@ -1,5 +1,6 @@
 // The request heads on the wire, line by line: direct and through a proxy,
-// PROPFIND, a GET after it, MOVE with its lines, and https.
+// PROPFIND, a GET after it, MOVE with its lines, and https (TLS and the
+// CONNECT tunnel).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,14 +123,45 @@ TEST_F(ClientWire, ProxyTargetCarriesAPortOtherThan80) {
         {"http://mail.example.test/x", "GET http://mail.example.test/x HTTP/1.0"},
         // A URL without host goes to the host and scheme seen last.
         {"/rel/y", "GET http://mail.example.test/rel/y HTTP/1.0"},
-        // Through a proxy https is a plain request with an absolute target.
-        {"https://secure.example.test/z", "GET https://secure.example.test/z HTTP/1.0"},
     };
     for (const auto& [url, line] : cases) {
         const std::string sent = Exchange(kMethodGet, url, "");
         EXPECT_EQ(sent.substr(0, sent.find("\r\n")), line) << url;
     }
-    EXPECT_EQ(peer.Accepted(), 5);
+    EXPECT_EQ(peer.Accepted(), 4);
+}
+
+// Through a proxy an https URL asks for a tunnel to its host and port; a
+// refusal ends the exchange as a network error, with the proxy's status in
+// the log, and nothing of the request itself reaches the proxy.
+TEST_F(ClientWire, HttpsThroughAProxyAsksForATunnelAndARefusalFails) {
+    client.RequestHeaders.ProxyServer = "127.0.0.1";
+    client.RequestHeaders.ProxyPort = peer.Port();
+    std::vector<std::string> log;
+    SetLogCapture([&log](int, const std::string& text) { log.push_back(text); });
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://secure.example.test/z", "secure.example.test:443"},
+        {"HTTPS://secure.example.test:8443/svcs/x.asp", "secure.example.test:8443"},
+    };
+    for (const auto& [url, target] : cases) {
+        peer.Add("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        const size_t before = recorder.Count(kReasonNetworkError);
+        client.SendRequest(kMethodGet, url, "");
+        EXPECT_TRUE(
+            Pump([&] { return recorder.Count(kReasonNetworkError) > before; }, 10000, {&peer}));
+        ASSERT_FALSE(peer.Requests().empty());
+        EXPECT_EQ(peer.Requests().back(),
+                  std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+        EXPECT_TRUE(client.IsFinalFailure());
+        EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+        const std::string want =
+            std::string("THTTPClient: the proxy refused CONNECT ") + target + ": 403 Forbidden";
+        bool found = false;
+        for (const std::string& line : log) found = found || line.find(want) != std::string::npos;
+        EXPECT_TRUE(found) << want;
+    }
+    SetLogCapture(nullptr);
+    EXPECT_EQ(peer.Requests().size(), 2u);
 }
 
 TEST_F(ClientWire, DirectRequestAfterTheProxyKeepsVersion10AndProxyConnection) {
@@ -144,22 +176,21 @@ TEST_F(ClientWire, DirectRequestAfterTheProxyKeepsVersion10AndProxyConnection) {
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
 }
 
-TEST_F(ClientWire, HttpsIsRefusedInDirectModeAndTheOpenConnectionStays) {
+// In direct mode an https URL is no longer refused: the kept plain
+// connection is dropped and a new one goes to the URL's port, where the TLS
+// handshake starts (a plain HTTP peer never sees a request).
+TEST_F(ClientWire, HttpsInDirectModeOpensTlsOnTheUrlsPort) {
     Exchange(kMethodGet, peer.Url("/first"), "");
-    const plat::SocketHandle kept = client.Handle;
-    ASSERT_NE(kept, plat::kInvalidSocket);
-    const size_t reports = recorder.Reports.size();
-    try {
-        client.SendRequest(kMethodGet, "HTTPS://127.0.0.1/x", "");
-        FAIL() << "no error";
-    } catch (const EZError& e) {
-        EXPECT_STREQ(e.what(), "SSL is not supported for Https Request");
-    }
-    httptest::PumpFor(50, {&peer});
-    EXPECT_EQ(client.Handle, kept);
-    EXPECT_EQ(recorder.Reports.size(), reports);
-    EXPECT_EQ(peer.Requests().size(), 1u);
-    EXPECT_EQ(peer.Accepted(), 1);
+    ASSERT_NE(client.Handle, plat::kInvalidSocket);
+    const std::string url = "HTTPS://127.0.0.1:" + std::to_string(peer.Port()) + "/x";
+    client.SendRequest(kMethodGet, url, "");
+    EXPECT_TRUE(Pump([&] { return peer.Accepted() == 2; }, 10000, {&peer}));
+    EXPECT_EQ(client.Port, peer.Port());
+    EXPECT_EQ(client.HostHeader, "127.0.0.1:" + std::to_string(peer.Port()));
+    httptest::PumpFor(100, {&peer});
+    EXPECT_EQ(peer.Requests().size(), 1u);  // the ClientHello is no request
+    EXPECT_FALSE(client.ExchangeEnded());
+    client.CloseSocket();
 }
 
 TEST_F(ClientWire, AuthorizationStandsJustBeforeHost) {

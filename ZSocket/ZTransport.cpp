@@ -1,0 +1,76 @@
+// TZSocket with a transport between the socket and its user: the single send
+// and receive calls go through it, failures it can explain are logged in its
+// words, and bytes it holds back are announced as readable events.
+#include <vector>
+
+#include "ZSocket/ZSocket.h"
+
+namespace {
+
+// One receive through a transport takes this much at most: a TLS record
+// carries up to 16 KB, and a few of them fit.
+constexpr size_t kTransportReadBytes = 64 * 1024;
+
+}  // namespace
+
+void TZSocket::SetTransport(std::unique_ptr<TSocketTransport> transport) {
+    EndTransport();
+    Transport_ = std::move(transport);
+}
+
+void TZSocket::EndTransport() {
+    if (!Transport_) return;
+    // Taken out first: a shutdown that fails must not find itself again.
+    std::unique_ptr<TSocketTransport> transport = std::move(Transport_);
+    transport->Shutdown();
+}
+
+int TZSocket::TransportSend(const void* data, size_t len) {
+    int32_t error = 0;
+    const int sent = Transport_->Send(data, len, error);
+    if (sent > 0) {
+        ErrorCode = 0;
+        return sent;
+    }
+    if (sent < 0 && error != 0 && error != plat::kErrWouldBlock) {
+        const std::string why = Transport_->FailureText();
+        if (!why.empty()) WriteLog(3, ThreadPrefix() + GetName() + ": " + why);
+        SetError(error);
+    }
+    return 0;
+}
+
+int TZSocket::TransportRecv(void* buf, size_t size) {
+    int32_t error = 0;
+    const int got = Transport_->Recv(buf, size, error);
+    if (got > 0) {
+        ErrorCode = 0;
+        AnnounceBuffered();
+        return got;
+    }
+    if (got < 0 && error != 0 && error != plat::kErrWouldBlock) {
+        const std::string why = Transport_->FailureText();
+        if (!why.empty()) WriteLog(3, ThreadPrefix() + GetName() + ": " + why);
+        SetError(error);
+    }
+    return 0;
+}
+
+void TZSocket::AnnounceBuffered() {
+    if (!Transport_ || !Transport_->HasBuffered() || Window == 0) return;
+    // The socket has nothing more to say about these bytes; a readable event
+    // of our own fetches them, in turn with every other message.
+    plat::PostMessage(Window, kMsgSocket, static_cast<plat::WParam>(static_cast<uint32_t>(Handle)),
+                      static_cast<plat::LParam>(plat::kEventRead));
+}
+
+void TZSocket::AsyncRecvLarge() {
+    static thread_local std::vector<char> scratch(kTransportReadBytes);
+    const int got = RecvBuf(scratch.data(), scratch.size());
+    if (CheckError()) {
+        return;
+    }
+    if (got > 0) {
+        ReceiveBuffer.append(scratch.data(), static_cast<size_t>(got));
+    }
+}
