@@ -159,8 +159,11 @@ class HttpsTest(E2ETestCase):
         self.assertEqual(len(large), 1)
         self.full_session(stack, [1, 2, large[0]])
         log = self.bridge_log(stack)
-        self.assertRegex(log, r"THTTPClient: TLS session with localhost:%d: "
-                         r"TLSv1\.[23], " % self.ports["good"])
+        sessions = re.findall(r"THTTPClient: TLS session with localhost:%d: "
+                              r"TLSv1\.[23], " % self.ports["good"], log)
+        # Keep-alive works over TLS: one session carries several requests.
+        self.assertGreaterEqual(len(sessions), 1)
+        self.assertLess(len(sessions), len(stack.requests()))
         # Every request went to the service, through Apache over TLS, and
         # the service's answers named https URLs only.
         requests = stack.requests()
