@@ -15,6 +15,8 @@ namespace {
 constexpr uint8_t kStatusSending = 13;  // ProgressStatus while the request goes out
 constexpr uint8_t kStatusReading = 14;  // ProgressStatus while the response comes in
 constexpr uint16_t kDefaultHttpPort = 80;
+// Reads of what TLS holds when the peer closes; each takes up to 64 KB.
+constexpr int kMaxDrainReads = 1 << 16;
 
 }  // namespace
 
@@ -263,6 +265,14 @@ void THTTPClient::DoClose() {
     // arrives with the handle still open.
     const bool byPeer = Handle != plat::kInvalidSocket;
     if (byPeer) PeerClosed_ = true;
+    // What TLS still holds came before the close: it is read first, and may
+    // complete the response (which then closes the connection itself).
+    for (int round = 0; byPeer && round < kMaxDrainReads && GetTransport() != nullptr &&
+                        GetTransport()->HasBuffered() && StillReading(serial);
+         ++round) {
+        DoRead();
+    }
+    if (byPeer && (Serial_ != serial || Handle == plat::kInvalidSocket)) return;
     // Only an orderly close ends a body that runs up to the close; a reset
     // comes through the error chain with ErrorCode set.
     const bool endsBody = byPeer && ErrorCode == 0 && ExchangeActive_ &&

@@ -51,7 +51,8 @@ class HttpsTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.ports = {name: free_port() for name in
-                      ("good", "otherhost", "expired", "unknownca", "plain")}
+                      ("good", "otherhost", "expired", "unknownca", "plain",
+                       "closing")}
         self.apache_dir = os.path.join(self.tmp, "apache")
         self.squid_dir = None
         self.ca_file = os.path.join(CERTS, "ca.crt")
@@ -61,17 +62,20 @@ class HttpsTest(E2ETestCase):
 
     # -- peers --
 
-    def start_https_stack(self, server_args=(), settings=None, **kwargs):
-        """The sample service, the bridge and Apache before the service."""
-        values = {"HttpServer": self.https_url(),
+    def start_https_stack(self, server_args=(), settings=None, front="good",
+                          **kwargs):
+        """The sample service, the bridge and Apache before the service;
+        the service's URLs name the listener `front`."""
+        values = {"HttpServer": self.https_url(front),
                   "TrustedCAFile": self.ca_file}
         values.update(settings or {})
         stack = self.start_stack(
             server_args=list(server_args)
-            + ["--public-url", "https://localhost:%d" % self.ports["good"]],
+            + ["--public-url", "https://localhost:%d" % self.ports[front]],
             settings=values, **kwargs)
         ports = ",".join(str(self.ports[n]) for n in
-                         ("good", "otherhost", "expired", "unknownca", "plain"))
+                         ("good", "otherhost", "expired", "unknownca", "plain",
+                          "closing"))
         self.addCleanup(self.stop_apache)
         done = subprocess.run(
             ["sh", APACHE_HTTPS_SH, "start", self.apache_dir,
@@ -173,12 +177,25 @@ class HttpsTest(E2ETestCase):
         self.assertTrue(any(r["method"] == "GET" for r in requests))
         self.assertNotIn("Failed", log)
 
-    def test_basic_session(self):
-        stack = self.start_https_stack(server_args=["--auth", "basic"])
-        self.full_session(stack, [2, 3])
+    def test_basic_session_with_chunked_bodies_and_a_redirect(self):
+        stack = self.start_https_stack(
+            server_args=["--auth", "basic", "--chunked", "--redirect"])
+        self.full_session(stack, [2, 3, 6])
+        self.assertTrue(any(r["status"] == "302" for r in stack.requests()))
         users = {r.get("user") for r in stack.requests()
-                 if r["status"] != "401"}
+                 if r["status"] not in ("401", "302")}
         self.assertEqual(users, {"demo"})
+
+    def test_server_that_closes_after_every_answer(self):
+        # Each answer ends with TLS's close and the connection's; what TLS
+        # still holds when the close comes is read first.
+        stack = self.start_https_stack(front="closing")
+        self.full_session(stack, [1, 6])
+        log = self.bridge_log(stack)
+        sessions = re.findall(r"TLS session with localhost:%d: "
+                              % self.ports["closing"], log)
+        self.assertEqual(len(sessions), len(stack.requests()))
+        self.assertNotIn("Failed", log)
 
     def test_redirects_from_https_to_http_and_back(self):
         stack = self.start_https_stack(settings={
@@ -223,13 +240,19 @@ class HttpsTest(E2ETestCase):
         self.assertEqual(stack.requests(), [])
 
     def test_certificates_that_are_refused(self):
+        verify = "certificate verify failed: "
         cases = [
-            ("otherhost", self.ca_file, "hostname mismatch"),
-            ("expired", self.ca_file, "certificate has expired"),
+            ("otherhost", self.ca_file, verify + "hostname mismatch"),
+            ("expired", self.ca_file, verify + "certificate has expired"),
             ("unknownca", self.ca_file,
-             "unable to get local issuer certificate"),
+             verify + "unable to get local issuer certificate"),
             # Without TrustedCAFile the test CA itself is unknown.
-            ("good", "", "unable to get local issuer certificate"),
+            ("good", "", verify + "unable to get local issuer certificate"),
+            # A server that does not speak TLS, and a CA file that is not there.
+            ("plain", self.ca_file, "wrong version number"),
+            ("good", os.path.join(CERTS, "missing.crt"),
+             "the trusted CA file '%s' cannot be used"
+             % os.path.join(CERTS, "missing.crt")),
         ]
         stack = None
         for name, ca_file, reason in cases:
@@ -243,8 +266,7 @@ class HttpsTest(E2ETestCase):
                     "HttpServer": self.https_url(name),
                     "TrustedCAFile": ca_file})
                 self.failed_login(stack)
-                want = ("THTTPClient: TLS handshake with localhost:%d failed: "
-                        "certificate verify failed: %s"
+                want = ("THTTPClient: TLS handshake with localhost:%d failed: %s"
                         % (self.ports[name], reason))
                 wait_for(lambda: want in self.bridge_log(stack), STEP_TIMEOUT,
                          want)

@@ -6,7 +6,7 @@
 #   tests/peers/apache_https.sh stop  <dir>
 #
 # <certs dir> is what tests/peers/make_certs.sh made. PORTS is
-# "good,otherhost,expired,unknownca,plain" (free ports are chosen for the
+# "good,otherhost,expired,unknownca,plain,closing" (free ports are chosen for the
 # ones left empty or when PORTS is absent). start prints one line
 # "NAME PORT" for each listener of 127.0.0.1:
 #   good       TLS with good.crt (localhost, 127.0.0.1, from the test CA)
@@ -14,6 +14,8 @@
 #   expired    TLS with expired.crt (its dates are in the past)
 #   unknownca  TLS with unknownca.crt (from a CA nobody trusts)
 #   plain      plain HTTP
+#   closing    TLS with good.crt, KeepAlive Off: the connection is closed
+#              after every answer
 # Every listener passes all requests on to http://127.0.0.1:<backend port>/
 # (mod_proxy_http, the Host line kept), except two redirects, on good and
 # plain alike:
@@ -43,11 +45,12 @@ modules=/usr/lib/apache2/modules
 apache=/usr/sbin/apache2
 [ -x "$apache" ] || apache=$(command -v apache2 || true)
 
-tls_host() {  # name, port
+tls_host() {  # certificate name, port, [KeepAlive Off]
     cat <<CONF
 Listen 127.0.0.1:$2 https
 <VirtualHost 127.0.0.1:$2>
     ServerName localhost
+    ${3:-}
     SSLEngine on
     SSLCertificateFile "$certs/$1.crt"
     SSLCertificateKeyFile "$certs/$1.key"
@@ -115,6 +118,7 @@ CONF
         tls_host otherhost "$otherhost"
         tls_host expired "$expired"
         tls_host unknownca "$unknownca"
+        tls_host good "$closing" "KeepAlive Off"
     } >"$dir/httpd.conf"
 }
 
@@ -138,17 +142,19 @@ start() {
     mkdir -p "$dir/logs" "$dir/run" "$dir/htdocs" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd)
     if running_pid >/dev/null; then die "an instance is already running in $dir"; fi
-    ports=${5:-,,,,}
+    ports=${5:-,,,,,}
     good=$(echo "$ports" | cut -d, -f1)
     otherhost=$(echo "$ports" | cut -d, -f2)
     expired=$(echo "$ports" | cut -d, -f3)
     unknownca=$(echo "$ports" | cut -d, -f4)
     plain=$(echo "$ports" | cut -d, -f5)
+    closing=$(echo "$ports" | cut -d, -f6)
     [ -n "$good" ] || good=$(free_port)
     [ -n "$otherhost" ] || otherhost=$(free_port)
     [ -n "$expired" ] || expired=$(free_port)
     [ -n "$unknownca" ] || unknownca=$(free_port)
     [ -n "$plain" ] || plain=$(free_port)
+    [ -n "$closing" ] || closing=$(free_port)
     write_config
     if [ "$(id -u)" = 0 ]; then chmod 755 "$dir"; fi
     : >"$dir/logs/error.log"
@@ -161,8 +167,8 @@ start() {
         code=$(curl --noproxy '*' -s -o /dev/null -m 1 -w '%{http_code}' \
             "http://127.0.0.1:$plain/to-plain/x" 2>/dev/null)
         if [ "$code" = 302 ]; then
-            printf 'good %s\notherhost %s\nexpired %s\nunknownca %s\nplain %s\n' \
-                "$good" "$otherhost" "$expired" "$unknownca" "$plain"
+            printf 'good %s\notherhost %s\nexpired %s\nunknownca %s\nplain %s\nclosing %s\n' \
+                "$good" "$otherhost" "$expired" "$unknownca" "$plain" "$closing"
             return 0
         fi
         if [ $tries -gt 10 ] && ! running_pid >/dev/null; then break; fi
