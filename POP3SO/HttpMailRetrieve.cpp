@@ -1,45 +1,32 @@
 // RETR and TOP: a GET of the message's href whose data goes to the POP3
 // client piece by piece as it arrives, in the form RFC 1939 wants (CR LF line
-// ends, dot-stuffed), closed by the terminator line.
+// ends, dot-stuffed); the session closes the reply with the terminator line.
+#include "POP3SO/HttpMailSession.h"
 #include "POP3SO/HttpMailText.h"
-#include "POP3SO/POP3SO.h"
 
 using namespace httpmail;
 
-namespace {
-
-// RetrTail keeps this much of the data sent, enough for the end test.
-constexpr size_t kTailOctets = 4;
-
-}  // namespace
-
-void TPOP3SO::BeginRetrieve(int index) {
-    StartFetch(index, false);
-    SendStatusText(kStatusReceiving);
+void THttpMailSession::BeginRetrieve(const std::string& href) {
+    Relay.StartMessage();
+    StartFetch(href);
+    Owner.ShowStatus(kStatusReceiving);
 }
 
 // A plain GET whose lines are counted here: the early end at the first empty
 // line would hand back the header block plus whatever the network happened
 // to deliver with it, instead of the body lines that TOP asks for.
-void TPOP3SO::BeginTop(int index) {
-    StartFetch(index, true);
+void THttpMailSession::BeginTop(const std::string& href, int32_t lineCount) {
+    Relay.StartTop(lineCount);
+    StartFetch(href);
 }
 
-void TPOP3SO::StartFetch(int index, bool top) {
-    // The data follows the reply line, so it starts at a line start: an
-    // empty message is closed by "." CR LF alone, whatever came before.
-    RetrTail = "\r\n";
-    if (top) {
-        Relay.StartTop(TopLineCount);
-    } else {
-        Relay.StartMessage();
-    }
+void THttpMailSession::StartFetch(const std::string& href) {
     HttpOperation = THttpOperation::Retrieve;
-    StartHttpRequest(kMethodGet, Drop.Href(index), std::string());
+    StartHttpRequest(kMethodGet, href, std::string());
 }
 
-void TPOP3SO::HttpData(THTTPClient* sender, const std::string& piece) {
-    if (Finished || HttpOperation != THttpOperation::Retrieve || Relay.Done()) return;
+void THttpMailSession::RetrieveData(THTTPClient* sender, const std::string& piece) {
+    if (Relay.Done()) return;
     // An error page is not the message: a final status other than 2xx
     // relays nothing, and the fetch ends at once with the connection's close.
     if (!IsSuccessStatus(sender->StatusCode)) {
@@ -48,31 +35,20 @@ void TPOP3SO::HttpData(THTTPClient* sender, const std::string& piece) {
     }
     std::string out;
     Relay.Relay(piece, out);
-    if (!out.empty()) {
-        if (out.size() >= kTailOctets) {
-            RetrTail.assign(out, out.size() - kTailOctets, kTailOctets);
-        } else {
-            RetrTail += out;
-            if (RetrTail.size() > kTailOctets) RetrTail.erase(0, RetrTail.size() - kTailOctets);
-        }
-        // A long message is activity, not an idle client.
-        Touch();
-        SendText(out);
-    }
+    if (!out.empty()) Owner.SendMessageData(out);
     // TOP has its lines: the rest of the message is not read. The completion
     // this reports runs RetrieveFinished before StopExchange returns.
     if (Relay.Done() && HttpOperation == THttpOperation::Retrieve) sender->StopExchange();
 }
 
-void TPOP3SO::RetrieveFinished() {
+void THttpMailSession::RetrieveFinished() {
     HttpOperation = THttpOperation::None;
     if (!IsSuccessStatus(HttpClient->StatusCode)) {
         // The client sees the RETR fail; the message stays on the service.
-        WriteLog(3, ThreadPrefix() + GetName() + ": message fetch answered " +
-                        std::to_string(HttpClient->StatusCode) + "; connection closed");
-        AbandonConnection();
+        Owner.LogFailure("message fetch answered " + std::to_string(HttpClient->StatusCode) +
+                         "; connection closed");
+        Owner.FetchFailed();
         return;
     }
-    const std::string terminator = TerminatorFor(RetrTail);
-    if (!terminator.empty()) SendText(terminator);
+    Owner.FetchDone();
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <initializer_list>
+#include <optional>
 
 #include "POP3SO/Maildrop.h"
 
@@ -21,6 +22,27 @@ std::string JoinLines(std::initializer_list<const char*> lines) {
 
 bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
+}
+
+// Where an element stands: its opening tag at Start, its content between
+// ContentStart and ContentEnd, its closing tag up to End.
+struct TElementPlace {
+    size_t Start;
+    size_t ContentStart;
+    size_t ContentEnd;
+    size_t End;
+};
+
+// The first element open...close at or after from: the first opening tag,
+// and the first closing tag (not the first after the opening tag). None when
+// either is missing or nothing stands between them.
+std::optional<TElementPlace> FindElement(const std::string& text, const std::string& open,
+                                         const std::string& close, size_t from) {
+    const size_t p1 = text.find(open, from);
+    if (p1 == std::string::npos) return std::nullopt;
+    const size_t p2 = text.find(close, from);
+    if (p2 == std::string::npos || p2 <= p1 + open.size()) return std::nullopt;
+    return TElementPlace{p1, p1 + open.size(), p2, p2 + close.size()};
 }
 
 }  // namespace
@@ -44,7 +66,7 @@ const std::string kGatewayBody = JoinLines({
     "</D:propfind>",
 });
 
-// "hm:special" is asked for twice; the service has always been sent both.
+// "hm:special" is asked for twice; both lines go out as they stand.
 const std::string kFolderListBody = JoinLines({
     "<?xml version=\"1.0\"?>",
     "<D:propfind xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\">",
@@ -79,14 +101,11 @@ const std::string kInboxListBody = JoinLines({
 });
 
 std::string ExtractTag(std::string& text, const std::string& tag, bool remove) {
-    const std::string open = "<" + tag + ">";
-    const std::string close = "</" + tag + ">";
-    const size_t p1 = text.find(open);
-    if (p1 == std::string::npos) return std::string();
-    const size_t p2 = text.find(close);
-    if (p2 == std::string::npos || p2 <= p1 + open.size()) return std::string();
-    std::string content = text.substr(p1 + open.size(), p2 - p1 - open.size());
-    if (remove) text.erase(p1, p2 + close.size() - p1);
+    const std::optional<TElementPlace> place =
+        FindElement(text, "<" + tag + ">", "</" + tag + ">", 0);
+    if (!place) return std::string();
+    std::string content = text.substr(place->ContentStart, place->ContentEnd - place->ContentStart);
+    if (remove) text.erase(place->Start, place->End - place->Start);
     return content;
 }
 
@@ -94,13 +113,10 @@ TTagScanner::TTagScanner(const std::string& text, std::string tag)
     : Text(text), Open("<" + tag + ">"), Close("</" + tag + ">") {}
 
 std::string TTagScanner::Next() {
-    const size_t p1 = Text.find(Open, Offset);
-    if (p1 == std::string::npos) return std::string();
-    const size_t p2 = Text.find(Close, Offset);
-    if (p2 == std::string::npos || p2 <= p1 + Open.size()) return std::string();
-    std::string content = Text.substr(p1 + Open.size(), p2 - p1 - Open.size());
-    Offset = p2 + Close.size();
-    return content;
+    const std::optional<TElementPlace> place = FindElement(Text, Open, Close, Offset);
+    if (!place) return std::string();
+    Offset = place->End;
+    return Text.substr(place->ContentStart, place->ContentEnd - place->ContentStart);
 }
 
 void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop) {

@@ -11,18 +11,16 @@ class Maildrop;
 
 namespace httpmail {
 
-// The namespace of the service's private properties, bound to "h" in body 1.
-inline constexpr const char* kHotmailNamespace = "http://schemas.microsoft.com/hotmail/";
-
-// Body 1, for the gateway URL: the folder root and the special folders.
+// The PROPFIND body for the gateway URL: the folder root and the special
+// folders.
 extern const std::string kGatewayBody;
-// Body 2, for the folder root: the folder list (283 octets).
+// The PROPFIND body for the folder root: the folder list (283 octets).
 extern const std::string kFolderListBody;
-// Body 3, for the inbox: the message list with sizes and read flags (305 octets).
+// The PROPFIND body for the inbox: the message list with sizes and read
+// flags (305 octets).
 extern const std::string kInboxListBody;
 
-// Status texts for the main window's connection list (UTF-8 on Linux; the
-// Windows build carries the same characters in GBK).
+// Status texts for the main window's connection list, in UTF-8.
 inline constexpr const char* kStatusLoggingIn = "正在登录服务器...";
 inline constexpr const char* kStatusLoggedIn = "登录成功. 正在检查服务器信息...";
 inline constexpr const char* kStatusCheckingMail = "正在检查服务器上的邮件...";
@@ -42,7 +40,8 @@ std::string ExtractTag(std::string& text, const std::string& tag, bool remove);
 // it: the scanner keeps the offset where the rest begins, so taking every
 // element of a listing is linear in its size. The text before an element
 // holds neither of its tags, so searching from the offset finds what
-// ExtractTag would find in the shortened text.
+// ExtractTag would find in the shortened text. Both use the same element
+// search.
 class TTagScanner {
   public:
     TTagScanner(const std::string& text, std::string tag);

@@ -28,7 +28,7 @@ constexpr uint32_t kMsgSessionRemoved = 1226;
 // nothing while no main window is set.
 void NotifyMainWindow(uint32_t message, const void* session, const char* text);
 
-// The session-status message (1225) for `session` with `text`.
+// The session-status message for `session` with `text`.
 inline void SendSessionStatus(const void* session, const std::string& text) {
     NotifyMainWindow(kMsgSessionStatus, session, text.c_str());
 }

@@ -1,19 +1,24 @@
 // The connection side of the POP3 session: start-up, reception, output and
-// the close. The command handlers are in Pop3Commands.cpp.
+// the close. The command handlers are in Pop3Commands.cpp, the hand-offs to
+// the mail side and its completions in Pop3HandOffs.cpp.
 #include "POP3SO/POP3SO.h"
 
 #include <algorithm>
 
+#include "POP3SO/HttpMailSession.h"
 #include "POP3SO/MainWindow.h"
 
-TPOP3SO::TPOP3SO() {
-    CreateHttpClient();
-}
+TPOP3SO::TPOP3SO()
+    : TPOP3SO([](TMailCompletions& session) -> std::unique_ptr<TMailHandOffs> {
+          return std::make_unique<THttpMailSession>(session);
+      }) {}
+
+TPOP3SO::TPOP3SO(const TMailSideFactory& makeMailSide) : MailSide(makeMailSide(*this)) {}
 
 TPOP3SO::~TPOP3SO() {
-    // The HTTP client goes first: an outstanding request is abandoned with
-    // it, so none of its callbacks can reach a half-destroyed session.
-    HttpClient.reset();
+    // The mail side goes first: an outstanding request is abandoned with it,
+    // so none of its callbacks can reach a half-destroyed session.
+    MailSide.reset();
     NotifyMainWindow(kMsgSessionRemoved, this, nullptr);
     Drop.Clear();
     // The credentials leave memory with the session.
@@ -93,8 +98,4 @@ void TPOP3SO::SignOff() {
     // soon as the reply has left.
     ClosePending = true;
     SendOk("POP3 server signing off");
-}
-
-void TPOP3SO::SendStatusText(const std::string& text) {
-    SendSessionStatus(this, text);
 }

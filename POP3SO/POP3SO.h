@@ -1,29 +1,28 @@
 // TPOP3SO: the server side of one POP3 connection from the user's mail
 // client (RFC 1939). It greets the client, takes its command lines, keeps the
 // AUTHORIZATION and TRANSACTION states, answers the maildrop commands from its
-// Maildrop and hands three jobs to its HTTPMail side: the log-in after PASS,
-// the fetch of a message for RETR and TOP, and the moving of deleted messages
-// at QUIT. Everything runs on the worker thread that made the session.
+// Maildrop and hands three jobs to its mail side (TMailHandOffs, normally a
+// THttpMailSession): the log-in after PASS, the fetch of a message for RETR
+// and TOP, and the moving of deleted messages at QUIT. Everything runs on the
+// worker thread that made the session.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "POP3SO/HttpMailRelay.h"
+#include "POP3SO/MailHandOff.h"
 #include "POP3SO/Maildrop.h"
 #include "ZSocket/ZSocket.h"
-#include "httpCli/HttpCli.h"
 
 enum class TPop3State : uint8_t { Authorization = 0, Transaction = 1 };
 
-// What the outstanding HTTP request is for.
-enum class THttpOperation : uint8_t { None = 0, Login, Retrieve, CommitDelete };
-
-// Command values: the positions in the command table; kCmdUnknown when a
-// line matches none of them.
+// Command values, as ParseCommand gives them; kCmdUnknown when a line
+// matches no command word.
 enum TPop3Command : uint8_t {
     kCmdUser = 0,
     kCmdPass = 1,
@@ -47,17 +46,25 @@ constexpr const char* kPop3ServerName = "Vazivod Ovida";
 // the whole process.
 constexpr size_t kMaxReceiveBytes = 64 * 1024;
 
-class TPOP3SO : public TZSocket {
+class TPOP3SO : public TZSocket, private TMailCompletions {
   public:
-    // Create: an empty maildrop, LoginStep 0, HttpOperation None.
+    // Makes the mail side of a session, given the session's completions.
+    using TMailSideFactory =
+        std::function<std::unique_ptr<TMailHandOffs>(TMailCompletions& session)>;
+
+    // An empty maildrop, in AUTHORIZATION, with a THttpMailSession as its
+    // mail side.
     TPOP3SO();
-    // Destroy: the HTTP client first, then the session-removed message to
-    // the main window, then the maildrop, then the socket part.
+    // The same with another mail side (a scripted one, in tests).
+    explicit TPOP3SO(const TMailSideFactory& makeMailSide);
+    // The mail side first (with it any outstanding request), then the
+    // session-removed message to the main window, then the maildrop, then
+    // the socket part.
     ~TPOP3SO() override;
 
-    // Create, then the start-up steps on the accepted socket. Check Finished
-    // afterwards: a session whose socket failed during start-up has already
-    // finished with reason 3.
+    // A new session, then the start-up steps on the accepted socket. Check
+    // Finished afterwards: a session whose socket failed during start-up has
+    // already finished with reason 3.
     static TPOP3SO* CreateOnSocket(plat::SocketHandle handle);
     // The start-up steps alone, for an object made some other way (a
     // subclass): attach, peer address, line mode, events narrowed to read,
@@ -85,69 +92,31 @@ class TPOP3SO : public TZSocket {
     // word, up to the first CR or LF, inner and trailing blanks kept
     // (RFC 1939 lets a password hold blanks).
     static std::string GetPassArgument(const std::string& line);
-    // A message-number argument to a 0-based entry index; on failure the
-    // reply has been sent and the result is empty.
-    std::optional<int> CheckMsgNumber(const std::string& text);
-    // Dispatch of a recognised command by Pop3State.
-    void ProcessCommand(uint8_t command, const std::string& line);
 
-    // Every reply leaves through SendLine; these compose the common ones.
-    // "+OK", or "+OK " followed by text.
-    void SendOk(const std::string& text = std::string());
-    // "-ERR " followed by text.
-    void SendErr(const std::string& text);
-    // ClosePending := true, then "+OK POP3 server signing off": the session
-    // closes and finishes with reason 1 once the reply has left.
-    void SignOff();
-    // The session-status message (1225) with a status text (UTF-8) to the
-    // main window; nothing while no main window is set.
-    void SendStatusText(const std::string& text);
+    // The session closes as soon as its pending output has left.
+    bool IsClosePending() const { return ClosePending; }
 
-    // Hand-offs to the HTTPMail side. The session calls them and relies on
-    // these contracts:
-    // BeginLogin: UserName and Password are set; sends nothing now. When the
-    // log-in ends it either sets ClosePending and sends one "-ERR" reply, or
-    // fills Drop, sets Pop3State to Transaction and sends
-    // "+OK maildrop ready".
-    virtual void BeginLogin();
-    // BeginRetrieve: starts fetching the whole message of entry `index`; the
-    // data then goes to the client through SendText, then the terminator.
-    // Called after the "+OK %d octets" reply has been handed to SendLine.
-    virtual void BeginRetrieve(int index);
-    // BeginTop: as BeginRetrieve, the header block and then TopLineCount
-    // body lines (RFC 1939 TOP). Called after the "+OK" reply.
-    virtual void BeginTop(int index);
-    // CommitDeletions: QUIT in Transaction. Moves every entry marked deleted
-    // to the deleted-items folder, one request at a time, then SignOff()
-    // (or "-ERR some deleted messages not removed" when the service refused
-    // a move, and the close).
-    virtual void CommitDeletions();
-
-    // The HTTPMail side's handlers of the HTTP client's OnFinish and OnData.
-    void HttpFinished(TZSocket* sender, uint8_t reason);
-    void HttpData(THTTPClient* sender, const std::string& piece);
-
-    // Fields beyond those of TZSocket. PeerAddress and UserName are read by
-    // the main window while it handles this session's messages.
+    // Read by the main window while it handles this session's messages.
     std::string PeerAddress;
-    TPop3State Pop3State = TPop3State::Authorization;
-    bool ClosePending = false;
-    std::string UserName;
-    std::string Password;  // never logged
-    Maildrop Drop;
-    // The connection to the web-mail service, owned, made by the
-    // constructor. Freed first in the destructor, abandoning any outstanding
-    // request.
-    std::unique_ptr<THTTPClient> HttpClient;
-    uint8_t LoginStep = 0;
-    THttpOperation HttpOperation = THttpOperation::None;
-    std::string RetrTail;
-    std::string DeletedItemsHref;
-    // The line count of the TOP being served, set by the TOP handler.
-    int32_t TopLineCount = 0;
+    std::string UserName;  // the argument of the last USER command
 
   private:
     using THandler = void (TPOP3SO::*)(const std::string& line);
+    // One command: its value, its four-character word and its handler in
+    // each state.
+    struct TCommandEntry {
+        uint8_t Command;
+        std::string_view Word;
+        THandler InAuthorization;
+        THandler InTransaction;
+    };
+    static const TCommandEntry kCommandTable[];
+
+    // Dispatch of a recognised command by Pop3State.
+    void ProcessCommand(uint8_t command, const std::string& line);
+    // A message-number argument to a 0-based entry index; on failure the
+    // reply has been sent and the result is empty.
+    std::optional<int> CheckMsgNumber(const std::string& text);
 
     void CmdUser(const std::string& line);
     void CmdPass(const std::string& line);
@@ -163,32 +132,60 @@ class TPOP3SO : public TZSocket {
     void CmdUidl(const std::string& line);
     void RefuseBeforeLogin(const std::string& line);
     void RefuseInTransaction(const std::string& line);
+    // LIST and UIDL: with an argument the one entry, without it the
+    // multi-line listing of every entry not marked deleted, each as its
+    // number and item (its size, or its unique-id).
+    void SendListing(const std::string& line, const std::string& listingHead,
+                     std::string (*item)(const Maildrop& drop, int index));
+
+    // Every reply leaves through SendLine; these compose the common ones.
+    // "+OK", or "+OK " followed by text.
+    void SendOk(const std::string& text = std::string());
+    // "-ERR " followed by text.
+    void SendErr(const std::string& text);
+    // ClosePending := true, then "+OK POP3 server signing off": the session
+    // closes and finishes with reason 1 once the reply has left.
+    void SignOff();
 
     // Closes the connection of a client whose input outgrew kMaxReceiveBytes.
     void DropOversizedInput();
-
-    // The HTTPMail side (HttpMailLogin.cpp, HttpMailRetrieve.cpp,
-    // HttpMailCommit.cpp).
-    void CreateHttpClient();
-    void CopyProxySetting();
-    // Starts a request; false (after the failure has been dealt with) when
-    // the client refused it.
-    bool StartHttpRequest(uint8_t method, const std::string& url, const std::string& body);
-    void FailHttpOperation();
-    void LoginFinished();
-    void LoginGatewayAnswered(const std::string& response);
-    void LoginFoldersAnswered(const std::string& response);
-    void LoginInboxAnswered(const std::string& response);
-    void FailLogin(const std::string& reply);
-    void StartFetch(int index, bool top);
-    void RetrieveFinished();
-    void RunCommitLoop();
-    void EndCommit();
-    // Closes the POP3 connection at once and finishes with reason 3.
+    // Closes the POP3 connection at once and finishes (with the held reason,
+    // if any, else reason 3).
     void AbandonConnection();
 
-    httpmail::TMessageRelay Relay;
+    // The hand-offs (Pop3HandOffs.cpp). BeginLogin: UserName and Password
+    // are set, nothing is sent now. BeginRetrieve and BeginTop: called after
+    // the "+OK" reply has been handed to SendLine. CommitDeletions: QUIT in
+    // Transaction; the final reply waits for the commit's end.
+    void BeginLogin();
+    void BeginRetrieve(int index);
+    void BeginTop(int index, int32_t lineCount);
+    void CommitDeletions();
+
+    // The completions of the mail side (Pop3HandOffs.cpp).
+    void LoginSucceeded(Maildrop listing) override;
+    void LoginFailed(TLoginFailure why) override;
+    void SendMessageData(const std::string& data) override;
+    void FetchDone() override;
+    void FetchFailed() override;
+    void CommitDone(bool allMoved) override;
+    void CommitFailed() override;
+    // The session-status message with the text (UTF-8) to the main window;
+    // nothing while no main window is set.
+    void ShowStatus(const std::string& text) override;
+    void NoteActivity() override;
+    bool HasEnded() const override;
+    void LogFailure(const std::string& text) override;
+
+    TPop3State Pop3State = TPop3State::Authorization;
+    bool ClosePending = false;
+    std::string Password;  // never logged
+    Maildrop Drop;
+    // The end of the message data sent so far, enough for the end test.
+    std::string RetrTail;
+    // From QUIT in Transaction until the commit has ended.
     bool CommitRunning = false;
-    bool CommitRefused = false;  // the service answered a MOVE with a non-2xx status
     uint8_t HeldFinishReason = kReasonNone;
+    // Made by the constructor; freed first in the destructor.
+    std::unique_ptr<TMailHandOffs> MailSide;
 };

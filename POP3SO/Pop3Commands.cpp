@@ -1,33 +1,10 @@
 // The POP3 dialogue: command recognition, argument scanning, the dispatch per
 // state and every reply the session composes itself (RFC 1939).
-#include <array>
 #include <string_view>
 
 #include "POP3SO/POP3SO.h"
 
 namespace {
-
-struct TCommandWord {
-    uint8_t Value;
-    std::string_view Word;
-};
-
-// Searched in this order. TOP is compared as four characters like the
-// others, so "TOP" directly followed by the line end is no command.
-constexpr std::array<TCommandWord, 12> kCommandTable = {{
-    {kCmdUser, "USER"},
-    {kCmdPass, "PASS"},
-    {kCmdStat, "STAT"},
-    {kCmdList, "LIST"},
-    {kCmdRetr, "RETR"},
-    {kCmdDele, "DELE"},
-    {kCmdNoop, "NOOP"},
-    {kCmdRset, "RSET"},
-    {kCmdQuit, "QUIT"},
-    {kCmdTop, "TOP "},
-    {kCmdUidl, "UIDL"},
-    {kCmdApop, "APOP"},
-}};
 
 // Message numbers and line counts: decimal digits, at most this many.
 constexpr size_t kMaxNumberDigits = 8;
@@ -48,15 +25,41 @@ bool IsShortDecimal(const std::string& text) {
     return true;
 }
 
+std::string SizeItem(const Maildrop& drop, int index) {
+    return std::to_string(drop.Size(index));
+}
+
+std::string UidItem(const Maildrop& drop, int index) {
+    return drop.UidOf(index);
+}
+
 }  // namespace
+
+// Searched in this order. TOP is compared as four characters like the
+// others, so "TOP" directly followed by the line end is no command. APOP is
+// recognised but never served.
+const TPOP3SO::TCommandEntry TPOP3SO::kCommandTable[] = {
+    {kCmdUser, "USER", &TPOP3SO::CmdUser, &TPOP3SO::RefuseInTransaction},
+    {kCmdPass, "PASS", &TPOP3SO::CmdPass, &TPOP3SO::RefuseInTransaction},
+    {kCmdStat, "STAT", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdStat},
+    {kCmdList, "LIST", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdList},
+    {kCmdRetr, "RETR", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdRetr},
+    {kCmdDele, "DELE", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdDele},
+    {kCmdNoop, "NOOP", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdNoop},
+    {kCmdRset, "RSET", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdRset},
+    {kCmdQuit, "QUIT", &TPOP3SO::CmdQuitAuthorization, &TPOP3SO::CmdQuitTransaction},
+    {kCmdTop, "TOP ", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdTop},
+    {kCmdUidl, "UIDL", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdUidl},
+    {kCmdApop, "APOP", &TPOP3SO::RefuseBeforeLogin, &TPOP3SO::RefuseInTransaction},
+};
 
 uint8_t TPOP3SO::ParseCommand(const std::string& line) {
     if (line.size() < 4) return kCmdUnknown;
     char word[4];
     for (int i = 0; i < 4; ++i) word[i] = AsciiUpper(line[i]);
     const std::string_view head(word, 4);
-    for (const TCommandWord& entry : kCommandTable) {
-        if (entry.Word == head) return entry.Value;
+    for (const TCommandEntry& entry : kCommandTable) {
+        if (entry.Word == head) return entry.Command;
     }
     return kCmdUnknown;
 }
@@ -119,34 +122,14 @@ std::optional<int> TPOP3SO::CheckMsgNumber(const std::string& text) {
 }
 
 void TPOP3SO::ProcessCommand(uint8_t command, const std::string& line) {
-    struct TDispatch {
-        THandler InAuthorization;
-        THandler InTransaction;
-    };
-    // Indexed by command value, as the command table.
-    static constexpr std::array<TDispatch, 12> kDispatch = {{
-        {&TPOP3SO::CmdUser, &TPOP3SO::RefuseInTransaction},
-        {&TPOP3SO::CmdPass, &TPOP3SO::RefuseInTransaction},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdStat},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdList},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdRetr},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdDele},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdNoop},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdRset},
-        {&TPOP3SO::CmdQuitAuthorization, &TPOP3SO::CmdQuitTransaction},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdTop},
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::CmdUidl},
-        // APOP is recognised but never served.
-        {&TPOP3SO::RefuseBeforeLogin, &TPOP3SO::RefuseInTransaction},
-    }};
-    if (command >= kDispatch.size()) {
-        SendErr("Unsupported Command");
+    for (const TCommandEntry& entry : kCommandTable) {
+        if (entry.Command != command) continue;
+        const THandler handler =
+            Pop3State == TPop3State::Transaction ? entry.InTransaction : entry.InAuthorization;
+        (this->*handler)(line);
         return;
     }
-    const TDispatch& entry = kDispatch[command];
-    const THandler handler =
-        Pop3State == TPop3State::Transaction ? entry.InTransaction : entry.InAuthorization;
-    (this->*handler)(line);
+    SendErr("Unsupported Command");
 }
 
 void TPOP3SO::RefuseBeforeLogin(const std::string&) {
@@ -181,20 +164,32 @@ void TPOP3SO::CmdStat(const std::string&) {
 }
 
 void TPOP3SO::CmdList(const std::string& line) {
+    SendListing(line,
+                std::to_string(Drop.LiveCount()) + " messages (" + std::to_string(Drop.LiveSize()) +
+                    " octets)",
+                SizeItem);
+}
+
+void TPOP3SO::CmdUidl(const std::string& line) {
+    SendListing(line, std::string(), UidItem);
+}
+
+void TPOP3SO::SendListing(const std::string& line, const std::string& listingHead,
+                          std::string (*item)(const Maildrop& drop, int index)) {
     const std::string argument = GetWord(line, 1);
     if (!argument.empty()) {
         const std::optional<int> index = CheckMsgNumber(argument);
         if (!index) return;
-        SendOk(std::to_string(*index + 1) + " " + std::to_string(Drop.Size(*index)));
+        SendOk(std::to_string(*index + 1) + " " + item(Drop, *index));
         return;
     }
-    std::string reply = "+OK " + std::to_string(Drop.LiveCount()) + " messages (" +
-                        std::to_string(Drop.LiveSize()) + " octets)\r\n";
+    // One reply: SendLine adds the CR LF after the closing ".".
+    std::string reply = listingHead.empty() ? "+OK\r\n" : "+OK " + listingHead + "\r\n";
     for (int i = 0; i < Drop.EntryCount(); ++i) {
         if (Drop.IsDeleted(i)) continue;
         reply += std::to_string(i + 1);
         reply += ' ';
-        reply += std::to_string(Drop.Size(i));
+        reply += item(Drop, i);
         reply += "\r\n";
     }
     reply += ".";
@@ -247,27 +242,6 @@ void TPOP3SO::CmdTop(const std::string& line) {
         SendErr("Invalid parameter: " + lineCount);
         return;
     }
-    TopLineCount = lineCount.empty() ? 0 : std::stoi(lineCount);
     SendOk();
-    BeginTop(*index);
-}
-
-void TPOP3SO::CmdUidl(const std::string& line) {
-    const std::string argument = GetWord(line, 1);
-    if (!argument.empty()) {
-        const std::optional<int> index = CheckMsgNumber(argument);
-        if (!index) return;
-        SendOk(std::to_string(*index + 1) + " " + Drop.UidOf(*index));
-        return;
-    }
-    std::string reply = "+OK\r\n";
-    for (int i = 0; i < Drop.EntryCount(); ++i) {
-        if (Drop.IsDeleted(i)) continue;
-        reply += std::to_string(i + 1);
-        reply += ' ';
-        reply += Drop.UidOf(i);
-        reply += "\r\n";
-    }
-    reply += ".";
-    SendLine(reply);
+    BeginTop(*index, lineCount.empty() ? 0 : std::stoi(lineCount));
 }

@@ -28,8 +28,9 @@ bool IsWouldBlock(int error) {
     return error == plat::kErrWouldBlock || error == plat::kErrInProgress;
 }
 
-// The message the scripted log-in posts to itself to answer later.
+// The messages the scripted mail side posts to itself to answer later.
 constexpr uint32_t kMsgLoginDone = plat::kMsgUser + 300;
+constexpr uint32_t kMsgFetchDone = plat::kMsgUser + 301;
 
 std::mutex LogMutex;
 std::vector<std::string> LogLines;
@@ -61,16 +62,98 @@ size_t TSessionRecord::MaxReceiveBuffer() const {
 }
 
 // ---------------------------------------------------------------------------
-// TScriptedSession
+// TScriptedMail
 // ---------------------------------------------------------------------------
 
-TScriptedSession::TScriptedSession(std::shared_ptr<TSessionRecord> record, TLoginScript script)
-    : Record(std::move(record)), Script(std::move(script)) {
+TScriptedMail::TScriptedMail(TMailCompletions& session, std::shared_ptr<TSessionRecord> record,
+                             TLoginScript script)
+    : Session(session), Record(std::move(record)), Script(std::move(script)) {
     CompletionWindow =
         plat::CreateWindow([this](plat::Window, uint32_t message, plat::WParam, plat::LParam) {
             if (message == kMsgLoginDone) FinishLogin();
+            if (message == kMsgFetchDone) FinishFetch();
             return plat::LResult{0};
         });
+}
+
+TScriptedMail::~TScriptedMail() {
+    // Drops a completion still queued, as freeing the HTTP client would.
+    if (CompletionWindow != 0) plat::DestroyWindow(CompletionWindow);
+}
+
+void TScriptedMail::BeginLogin(const std::string& userName, const std::string& password) {
+    Record->AddCall("BeginLogin " + userName + "|" + password);
+    if (!Script.StatusText.empty()) Session.ShowStatus(Script.StatusText);
+    if (Script.Outcome != TLoginOutcome::Defer) {
+        plat::PostMessage(CompletionWindow, kMsgLoginDone, 0, 0);
+    }
+}
+
+void TScriptedMail::FinishLogin() {
+    if (Script.Outcome == TLoginOutcome::Reject) {
+        Session.LoginFailed(Script.Failure);
+        return;
+    }
+    Maildrop listing;
+    for (const auto& [href, size] : Script.Messages) listing.AddMessage(href, size);
+    Session.LoginSucceeded(std::move(listing));
+}
+
+int TScriptedMail::IndexOf(const std::string& href) const {
+    for (size_t i = 0; i < Script.Messages.size(); ++i) {
+        if (Script.Messages[i].first == href) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void TScriptedMail::BeginRetrieve(const std::string& href) {
+    StartFetch("BeginRetrieve", href);
+}
+
+void TScriptedMail::BeginTop(const std::string& href, int32_t) {
+    StartFetch("BeginTop", href);
+}
+
+void TScriptedMail::StartFetch(const std::string& call, const std::string& href) {
+    Record->AddCall(call + " " + std::to_string(IndexOf(href)));
+    if (Script.Fetch != TFetchOutcome::Silent) {
+        plat::PostMessage(CompletionWindow, kMsgFetchDone, 0, 0);
+    }
+}
+
+void TScriptedMail::FinishFetch() {
+    for (const std::string& piece : Script.FetchPieces) Session.SendMessageData(piece);
+    if (Script.Fetch == TFetchOutcome::Break) {
+        Session.FetchFailed();
+    } else {
+        Session.FetchDone();
+    }
+}
+
+void TScriptedMail::CommitDeletions(Maildrop& drop) {
+    std::string deleted;
+    for (int i = 0; i < drop.EntryCount(); ++i) {
+        if (drop.IsDeleted(i)) deleted += " " + drop.Href(i);
+    }
+    Record->AddCall("CommitDeletions" + deleted);
+    if (Script.Commit == TCommitOutcome::Break) {
+        Session.CommitFailed();
+    } else {
+        Session.CommitDone(Script.Commit == TCommitOutcome::AllMoved);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TProbedSession
+// ---------------------------------------------------------------------------
+
+// The interface is named from the global scope: inside a TPOP3SO subclass its
+// plain name is that of TPOP3SO's private base.
+TProbedSession::TProbedSession(std::shared_ptr<TSessionRecord> record, TLoginScript script)
+    : TPOP3SO([record, &script](::TMailCompletions& session) {
+          return std::make_unique<TScriptedMail>(session, record, std::move(script));
+      }),
+      Record(std::move(record)) {
     // Runs after every receive, before the session looks at the buffer.
     OnRead = [this](TZSocket*, int32_t) {
         Received += ReceiveBuffer.size() - PendingAfterRead;
@@ -78,54 +161,15 @@ TScriptedSession::TScriptedSession(std::shared_ptr<TSessionRecord> record, TLogi
     };
 }
 
-void TScriptedSession::DoRead() {
-    TPOP3SO::DoRead();
-    PendingAfterRead = ReceiveBuffer.size();
-    if (ClosePending && PendingSendBytes() > 0) Record->CloseDeferred = true;
-    Record->BytesTaken = Received;
-}
-
-TScriptedSession::~TScriptedSession() {
-    // Drops a completion still queued, as freeing the HTTP client would.
-    if (CompletionWindow != 0) plat::DestroyWindow(CompletionWindow);
+TProbedSession::~TProbedSession() {
     Record->Destroyed = true;
 }
 
-void TScriptedSession::BeginLogin() {
-    Record->AddCall("BeginLogin " + UserName + "|" + Password);
-    if (!Script.StatusText.empty()) SendStatusText(Script.StatusText);
-    if (Script.Outcome != TLoginOutcome::Defer) {
-        plat::PostMessage(CompletionWindow, kMsgLoginDone, 0, 0);
-    }
-}
-
-void TScriptedSession::FinishLogin() {
-    if (Script.Outcome == TLoginOutcome::Reject) {
-        ClosePending = true;
-        SendErr("User log in failed (maybe user " + UserName +
-                " not exists or password incorrect)");
-        return;
-    }
-    for (const auto& [href, size] : Script.Messages) Drop.AddMessage(href, size);
-    Pop3State = TPop3State::Transaction;
-    SendOk("maildrop ready");
-}
-
-void TScriptedSession::BeginRetrieve(int index) {
-    Record->AddCall("BeginRetrieve " + std::to_string(index));
-}
-
-void TScriptedSession::BeginTop(int index) {
-    Record->AddCall("BeginTop " + std::to_string(index));
-}
-
-void TScriptedSession::CommitDeletions() {
-    std::string deleted;
-    for (int i = 0; i < Drop.EntryCount(); ++i) {
-        if (Drop.IsDeleted(i)) deleted += " " + Drop.Href(i);
-    }
-    Record->AddCall("CommitDeletions" + deleted);
-    SignOff();
+void TProbedSession::DoRead() {
+    TPOP3SO::DoRead();
+    PendingAfterRead = ReceiveBuffer.size();
+    if (IsClosePending() && PendingSendBytes() > 0) Record->CloseDeferred = true;
+    Record->BytesTaken = Received;
 }
 
 // ---------------------------------------------------------------------------
@@ -141,7 +185,7 @@ TSessionThread::TSessionThread(plat::SocketHandle accepted, TLoginScript script,
         // queued for it.
         const plat::Window control = plat::CreateWindow(plat::DefWindowProc);
         record->ControlWindow = control;
-        auto* session = new TScriptedSession(record, script);
+        auto* session = new TProbedSession(record, script);
         // As the worker thread does: on finish the session is released (it
         // frees itself from a later message) and the loop ends after that.
         session->OnFinish = [record, control](TZSocket* sender, uint8_t reason) {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/common/Watchdog.h"
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
+#include "tests/common/Watchdog.h"
 
 namespace pop3test {
 
@@ -46,36 +46,69 @@ class TSessionRecord {
 
 // How the scripted HTTPMail side answers a log-in.
 enum class TLoginOutcome { Accept, Reject, Defer };
+// How it answers a fetch: not at all, with the pieces and then the end, or
+// with the pieces and then a broken exchange.
+enum class TFetchOutcome { Silent, Deliver, Break };
+// How a commit ends.
+enum class TCommitOutcome { AllMoved, SomeRefused, Break };
 
 struct TLoginScript {
     TLoginOutcome Outcome = TLoginOutcome::Accept;
+    // Why a rejected log-in failed.
+    TLoginFailure Failure = TLoginFailure::BadCredentials;
     // The maildrop an accepted log-in fills: (href, size).
     std::vector<std::pair<std::string, int32_t>> Messages;
     // Sent as a session-status message when the log-in starts (empty: none).
     std::string StatusText;
+    TFetchOutcome Fetch = TFetchOutcome::Silent;
+    // The message data of every fetch, in the pieces it arrives in.
+    std::vector<std::string> FetchPieces;
+    TCommitOutcome Commit = TCommitOutcome::AllMoved;
 };
 
-// A session whose hand-offs are scripted. The log-in answers from a later
-// turn of the loop, as the HTTP client's completion would.
-class TScriptedSession : public TPOP3SO {
+// The mail side of a session, scripted: it records each hand-off; the log-in
+// and the fetch answer from a later turn of the loop, as the HTTP client's
+// completion would.
+class TScriptedMail : public TMailHandOffs {
   public:
-    TScriptedSession(std::shared_ptr<TSessionRecord> record, TLoginScript script);
-    ~TScriptedSession() override;
+    TScriptedMail(TMailCompletions& session, std::shared_ptr<TSessionRecord> record,
+                  TLoginScript script);
+    ~TScriptedMail() override;
+    TScriptedMail(const TScriptedMail&) = delete;
+    TScriptedMail& operator=(const TScriptedMail&) = delete;
 
-    void BeginLogin() override;
-    void BeginRetrieve(int index) override;
-    void BeginTop(int index) override;
-    void CommitDeletions() override;
-    void DoRead() override;
+    void BeginLogin(const std::string& userName, const std::string& password) override;
+    void BeginRetrieve(const std::string& href) override;
+    void BeginTop(const std::string& href, int32_t lineCount) override;
+    void CommitDeletions(Maildrop& drop) override;
 
   private:
     void FinishLogin();
+    void StartFetch(const std::string& call, const std::string& href);
+    void FinishFetch();
+    // The listed position of href, as the session's message number minus one.
+    int IndexOf(const std::string& href) const;
 
-    uint64_t Received = 0;
-    size_t PendingAfterRead = 0;
+    TMailCompletions& Session;
     std::shared_ptr<TSessionRecord> Record;
     TLoginScript Script;
     plat::Window CompletionWindow = 0;
+};
+
+// A session with a scripted mail side, watched from outside: how much of the
+// client's input it has taken, the size of its receive buffer, a close held
+// back by pending output, and its destruction.
+class TProbedSession : public TPOP3SO {
+  public:
+    TProbedSession(std::shared_ptr<TSessionRecord> record, TLoginScript script);
+    ~TProbedSession() override;
+
+    void DoRead() override;
+
+  private:
+    uint64_t Received = 0;
+    size_t PendingAfterRead = 0;
+    std::shared_ptr<TSessionRecord> Record;
 };
 
 // A worker thread that makes a scripted session on an accepted handle and

@@ -10,6 +10,8 @@
 
 namespace {
 
+using pop3test::TCommitOutcome;
+using pop3test::TFetchOutcome;
 using pop3test::TLoginOutcome;
 using pop3test::TLoginScript;
 using pop3test::TPop3Pair;
@@ -25,7 +27,9 @@ const std::string kNoSuch = "-ERR no such message\r\n";
 const std::string kNumberNeeded = "-ERR a message number needed\r\n";
 const std::string kReady = "+OK maildrop ready\r\n";
 
-enum class TEnding { QuitCloses, ClientCloses };
+// How the connection ends after the last step: the session closes it and
+// completes, the client closes it, or the session breaks it off (reason 3).
+enum class TEnding { QuitCloses, ClientCloses, BreaksOff };
 
 struct TScenario {
     const char* Name;
@@ -39,6 +43,103 @@ TLoginScript ThreeMessages() {
     TLoginScript script;
     script.Messages = {{"/f/inbox/m1", 100}, {"/f/inbox/m2", 200}, {"/f/inbox/m3", 300}};
     return script;
+}
+
+TLoginScript Rejected(TLoginFailure why) {
+    TLoginScript script;
+    script.Outcome = TLoginOutcome::Reject;
+    script.Failure = why;
+    return script;
+}
+
+TLoginScript Fetching(TFetchOutcome outcome, std::vector<std::string> pieces) {
+    TLoginScript script;
+    script.Messages = {{"/f/inbox/m1", 100}};
+    script.Fetch = outcome;
+    script.FetchPieces = std::move(pieces);
+    return script;
+}
+
+TLoginScript Committing(TCommitOutcome outcome) {
+    TLoginScript script;
+    script.Messages = {{"/f/inbox/m1", 100}};
+    script.Commit = outcome;
+    return script;
+}
+
+// What the session sends and how it ends for each completion its mail side
+// can report.
+void AddCompletionScenarios(std::vector<TScenario>& all) {
+    const TStep user = {"USER bob\r\n", "+OK Password need for bob\r\n"};
+    const TStep pass = {"PASS pw\r\n", kReady};
+    const TStep quit = {"QUIT\r\n", kSignOff};
+    const std::string retr = "+OK 100 octets\r\n";
+    const std::vector<std::string> fetched = {"BeginLogin bob|pw", "BeginRetrieve 0",
+                                              "CommitDeletions"};
+    const struct {
+        const char* Name;
+        TLoginFailure Why;
+        const char* Reply;
+    } failures[] = {
+        {"BadCredentials", TLoginFailure::BadCredentials,
+         "-ERR User log in failed (maybe user bob not exists or password incorrect)\r\n"},
+        {"ProxyRefused", TLoginFailure::ProxyRefused, "-ERR Proxy authentication failed\r\n"},
+        {"NoInbox", TLoginFailure::NoInbox, "-ERR Mail server answered without an inbox\r\n"},
+        {"ServiceUnreachable", TLoginFailure::ServiceUnreachable,
+         "-ERR Mail server connection failed\r\n"},
+    };
+    for (const auto& f : failures) {
+        all.push_back({f.Name,
+                       Rejected(f.Why),
+                       {user, {"PASS x\r\n", f.Reply}},
+                       TEnding::QuitCloses,
+                       {"BeginLogin bob|x"}});
+    }
+    // The terminator depends on how the data ends, judged over all the
+    // pieces together.
+    all.push_back({"DataEndsWithLineEnd",
+                   Fetching(TFetchOutcome::Deliver, {"Subject: a\r\n\r\nbody\r\n"}),
+                   {user, pass, {"RETR 1\r\n", retr + "Subject: a\r\n\r\nbody\r\n.\r\n"}, quit},
+                   TEnding::QuitCloses,
+                   fetched});
+    all.push_back({"DataWithoutLineEnd",
+                   Fetching(TFetchOutcome::Deliver, {"Subject: a\r\n\r\nbody"}),
+                   {user, pass, {"RETR 1\r\n", retr + "Subject: a\r\n\r\nbody\r\n.\r\n"}, quit},
+                   TEnding::QuitCloses,
+                   fetched});
+    all.push_back({"DataAlreadyTerminated",
+                   Fetching(TFetchOutcome::Deliver, {"body\r\n.", "\r", "\n"}),
+                   {user,
+                    pass,
+                    {"RETR 1\r\n", retr + "body\r\n.\r\n"},
+                    {"TOP 1\r\n", "+OK\r\nbody\r\n.\r\n"},
+                    quit},
+                   TEnding::QuitCloses,
+                   {"BeginLogin bob|pw", "BeginRetrieve 0", "BeginTop 0", "CommitDeletions"}});
+    all.push_back({"EmptyData",
+                   Fetching(TFetchOutcome::Deliver, {}),
+                   {user, pass, {"RETR 1\r\n", retr + ".\r\n"}, quit},
+                   TEnding::QuitCloses,
+                   fetched});
+    // A fetch that breaks off leaves the client with part of a message: the
+    // connection closes at once, without a terminator.
+    all.push_back({"FetchBroken",
+                   Fetching(TFetchOutcome::Break, {"Subject: a\r\n"}),
+                   {user, pass, {"RETR 1\r\n", retr + "Subject: a\r\n"}},
+                   TEnding::BreaksOff,
+                   {"BeginLogin bob|pw", "BeginRetrieve 0"}});
+    const TStep dele = {"DELE 1\r\n", "+OK message 1 deleted\r\n"};
+    const std::vector<std::string> committed = {"BeginLogin bob|pw", "CommitDeletions /f/inbox/m1"};
+    all.push_back({"CommitRefused",
+                   Committing(TCommitOutcome::SomeRefused),
+                   {user, pass, dele, {"QUIT\r\n", "-ERR some deleted messages not removed\r\n"}},
+                   TEnding::QuitCloses,
+                   committed});
+    all.push_back({"CommitBroken",
+                   Committing(TCommitOutcome::Break),
+                   {user, pass, dele, {"QUIT\r\n", ""}},
+                   TEnding::BreaksOff,
+                   committed});
 }
 
 std::vector<TScenario> Scenarios() {
@@ -239,6 +340,7 @@ std::vector<TScenario> Scenarios() {
                    TEnding::ClientCloses,
                    {"BeginLogin bob|pw"}});
 
+    AddCompletionScenarios(all);
     return all;
 }
 
@@ -254,6 +356,8 @@ TEST_P(Pop3DialogueTest, AnswersEveryLineExactly) {
     if (scenario.Ending == TEnding::QuitCloses) {
         // The close follows the last reply at once; the session completed.
         pair.ExpectClosedWith(kReasonCompleted);
+    } else if (scenario.Ending == TEnding::BreaksOff) {
+        pair.ExpectClosedWith(kReasonNetworkError);
     } else {
         pair.CloseClientExpect(kReasonNetworkError);
     }

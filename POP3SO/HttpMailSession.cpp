@@ -1,0 +1,97 @@
+// The plumbing shared by the log-in, the fetch and the commit: the HTTP
+// client and its callbacks, the proxy route, starting a request, and what a
+// failed exchange means for each job.
+#include "POP3SO/HttpMailSession.h"
+
+#include "Option/Settings.h"
+
+THttpMailSession::THttpMailSession(TMailCompletions& owner)
+    : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
+    HttpClient->OnFinish = [this](TZSocket* sender, uint8_t reason) {
+        HttpFinished(sender, reason);
+    };
+    HttpClient->OnData = [this](THTTPClient* sender, const std::string& piece) {
+        HttpData(sender, piece);
+    };
+}
+
+THttpMailSession::~THttpMailSession() = default;
+
+// The route stays in the client for the rest of the session; an empty proxy
+// host leaves the requests going straight to the service.
+void THttpMailSession::CopyProxySetting() {
+    const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
+    HttpClient->TrustedCAFile = settings->TrustedCAFile;
+    if (!settings->UseProxy || settings->ProxyServer.empty()) return;
+    HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
+    HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
+}
+
+bool THttpMailSession::StartHttpRequest(uint8_t method, const std::string& url,
+                                        const std::string& body) {
+    CopyProxySetting();
+    try {
+        HttpClient->SendRequest(method, url, body);
+    } catch (const EZError& e) {
+        // A request the client cannot start: it failed before anything was
+        // sent.
+        Owner.LogFailure(std::string("HTTP request refused: ") + e.what());
+        FailHttpOperation();
+        return false;
+    }
+    return true;
+}
+
+void THttpMailSession::HttpFinished(TZSocket*, uint8_t reason) {
+    if (Owner.HasEnded() || HttpOperation == THttpOperation::None) return;
+    if (HttpClient->IsFinalFailure()) {
+        FailHttpOperation();
+        return;
+    }
+    // Reports that precede a completion, or that belong to a kept connection
+    // dropped before the next request, are no outcome.
+    if (reason != kReasonCompleted || HttpClient->LastReport != THttpReport::Completed) return;
+    // Any request that completes shows the session is still at work.
+    Owner.NoteActivity();
+    switch (HttpOperation) {
+        case THttpOperation::Login:
+            LoginFinished();
+            break;
+        case THttpOperation::Retrieve:
+            RetrieveFinished();
+            break;
+        case THttpOperation::CommitDelete:
+            RunCommitLoop();
+            break;
+        case THttpOperation::None:
+            break;
+    }
+}
+
+void THttpMailSession::HttpData(THTTPClient* sender, const std::string& piece) {
+    // Only a fetch passes its data on; the other answers are read whole from
+    // the client's body once they are complete.
+    if (Owner.HasEnded() || HttpOperation != THttpOperation::Retrieve) return;
+    RetrieveData(sender, piece);
+}
+
+// No silence after a failure: the client learns of it at once instead of
+// waiting for its own time-out.
+void THttpMailSession::FailHttpOperation() {
+    switch (HttpOperation) {
+        case THttpOperation::Login:
+            FailLogin(TLoginFailure::ServiceUnreachable);
+            break;
+        case THttpOperation::Retrieve:
+            HttpOperation = THttpOperation::None;
+            Owner.FetchFailed();
+            break;
+        case THttpOperation::CommitDelete:
+            HttpOperation = THttpOperation::None;
+            CommitDrop = nullptr;
+            Owner.CommitFailed();
+            break;
+        case THttpOperation::None:
+            break;
+    }
+}

@@ -1,0 +1,83 @@
+// THttpMailSession: the HTTPMail side of one POP3 session. It owns the
+// session's HTTP client and runs the three jobs the session hands it over
+// that client, one request at a time: the log-in (three PROPFIND requests,
+// HttpMailLogin.cpp), the fetch of a message (a GET, HttpMailRetrieve.cpp)
+// and the commit at QUIT (one MOVE per deleted message, HttpMailCommit.cpp).
+// The shared plumbing (the client, the proxy route, starting a request,
+// failures, the client's callbacks) is in HttpMailSession.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "POP3SO/HttpMailRelay.h"
+#include "POP3SO/MailHandOff.h"
+#include "ZSocket/ZSocket.h"
+#include "httpCli/HttpCli.h"
+
+// What the outstanding HTTP request is for.
+enum class THttpOperation : uint8_t { None = 0, Login, Retrieve, CommitDelete };
+
+// Which log-in request is outstanding.
+enum class TLoginStep : uint8_t {
+    None = 0,        // no log-in request outstanding
+    Gateway = 1,     // the gateway: authentication and the folder root
+    FolderList = 2,  // the folder root: the inbox and the deleted-items folder
+    InboxList = 3,   // the inbox: the messages with their sizes
+};
+
+class THttpMailSession : public TMailHandOffs {
+  public:
+    explicit THttpMailSession(TMailCompletions& owner);
+    // Frees the HTTP client, abandoning any outstanding request.
+    ~THttpMailSession() override;
+    THttpMailSession(const THttpMailSession&) = delete;
+    THttpMailSession& operator=(const THttpMailSession&) = delete;
+
+    void BeginLogin(const std::string& userName, const std::string& password) override;
+    void BeginRetrieve(const std::string& href) override;
+    void BeginTop(const std::string& href, int32_t lineCount) override;
+    void CommitDeletions(Maildrop& drop) override;
+
+  private:
+    // The handlers of the HTTP client's OnFinish and OnData.
+    void HttpFinished(TZSocket* sender, uint8_t reason);
+    void HttpData(THTTPClient* sender, const std::string& piece);
+
+    // Plumbing (HttpMailSession.cpp).
+    void CopyProxySetting();
+    // Starts a request; false (after the failure has been dealt with) when
+    // the client refused it.
+    bool StartHttpRequest(uint8_t method, const std::string& url, const std::string& body);
+    void FailHttpOperation();
+
+    // Log-in (HttpMailLogin.cpp).
+    void LoginFinished();
+    void LoginGatewayAnswered(const std::string& response);
+    void LoginFoldersAnswered(const std::string& response);
+    void LoginInboxAnswered(const std::string& response);
+    void FailLogin(TLoginFailure why);
+
+    // Fetch (HttpMailRetrieve.cpp).
+    void StartFetch(const std::string& href);
+    void RetrieveData(THTTPClient* sender, const std::string& piece);
+    void RetrieveFinished();
+
+    // Commit (HttpMailCommit.cpp).
+    void RunCommitLoop();
+    void EndCommit();
+
+    TMailCompletions& Owner;
+    // The connection to the web-mail service.
+    std::unique_ptr<THTTPClient> HttpClient;
+    THttpOperation HttpOperation = THttpOperation::None;
+    TLoginStep LoginStep = TLoginStep::None;
+    // URL of the account's deleted-items folder, learned during the log-in.
+    std::string DeletedItemsHref;
+    // Turns the fetched data into the form the POP3 client wants.
+    httpmail::TMessageRelay Relay;
+    // The session's list while a commit runs.
+    Maildrop* CommitDrop = nullptr;
+    bool CommitRefused = false;  // the service answered a MOVE with a non-2xx status
+};

@@ -1,0 +1,131 @@
+// The POP3 session's side of its dealings with the mail side: the three
+// hand-offs, what the session does with each completion, and the session's
+// end while a commit runs.
+#include "POP3SO/HttpMailText.h"
+#include "POP3SO/MainWindow.h"
+#include "POP3SO/POP3SO.h"
+
+void TPOP3SO::BeginLogin() {
+    MailSide->BeginLogin(UserName, Password);
+}
+
+void TPOP3SO::BeginRetrieve(int index) {
+    // The data follows the reply line, so it starts at a line start: an
+    // empty message is closed by "." CR LF alone, whatever came before.
+    RetrTail = "\r\n";
+    MailSide->BeginRetrieve(Drop.Href(index));
+}
+
+void TPOP3SO::BeginTop(int index, int32_t lineCount) {
+    RetrTail = "\r\n";
+    MailSide->BeginTop(Drop.Href(index), lineCount);
+}
+
+void TPOP3SO::CommitDeletions() {
+    CommitRunning = true;
+    MailSide->CommitDeletions(Drop);
+}
+
+void TPOP3SO::LoginSucceeded(Maildrop listing) {
+    Drop = std::move(listing);
+    Pop3State = TPop3State::Transaction;
+    SendOk("maildrop ready");
+}
+
+void TPOP3SO::LoginFailed(TLoginFailure why) {
+    std::string reply;
+    switch (why) {
+        case TLoginFailure::BadCredentials:
+            reply =
+                "User log in failed (maybe user " + UserName + " not exists or password incorrect)";
+            break;
+        case TLoginFailure::ProxyRefused:
+            reply = "Proxy authentication failed";
+            break;
+        case TLoginFailure::NoInbox:
+            reply = "Mail server answered without an inbox";
+            break;
+        case TLoginFailure::ServiceUnreachable:
+            reply = "Mail server connection failed";
+            break;
+    }
+    // The session closes after the reply.
+    ClosePending = true;
+    SendErr(reply);
+}
+
+void TPOP3SO::SendMessageData(const std::string& data) {
+    constexpr size_t kTailOctets = 4;  // what the end test looks at
+    if (data.size() >= kTailOctets) {
+        RetrTail.assign(data, data.size() - kTailOctets, kTailOctets);
+    } else {
+        RetrTail += data;
+        if (RetrTail.size() > kTailOctets) RetrTail.erase(0, RetrTail.size() - kTailOctets);
+    }
+    // A long message is activity, not an idle client.
+    Touch();
+    SendText(data);
+}
+
+void TPOP3SO::FetchDone() {
+    const std::string terminator = httpmail::TerminatorFor(RetrTail);
+    if (!terminator.empty()) SendText(terminator);
+}
+
+void TPOP3SO::FetchFailed() {
+    AbandonConnection();
+}
+
+void TPOP3SO::CommitDone(bool allMoved) {
+    CommitRunning = false;
+    if (HeldFinishReason != kReasonNone || Handle == plat::kInvalidSocket) {
+        // Nobody is left to hear the reply.
+        AbandonConnection();
+        return;
+    }
+    if (!allMoved) {
+        // RFC 1939's wording for an UPDATE that could not remove everything.
+        ClosePending = true;
+        SendErr("some deleted messages not removed");
+        return;
+    }
+    SignOff();
+}
+
+void TPOP3SO::CommitFailed() {
+    CommitRunning = false;
+    AbandonConnection();
+}
+
+void TPOP3SO::ShowStatus(const std::string& text) {
+    SendSessionStatus(this, text);
+}
+
+void TPOP3SO::NoteActivity() {
+    Touch();
+}
+
+bool TPOP3SO::HasEnded() const {
+    return Finished;
+}
+
+void TPOP3SO::LogFailure(const std::string& text) {
+    WriteLog(3, ThreadPrefix() + GetName() + ": " + text);
+}
+
+void TPOP3SO::AbandonConnection() {
+    const uint8_t held = HeldFinishReason;
+    CloseSocket();
+    Finish(held != kReasonNone ? held : kReasonNetworkError);
+}
+
+void TPOP3SO::Finish(uint8_t reason) {
+    if (CommitRunning && reason != kReasonTimeout && !Finished) {
+        // Held: the client's side is closed now, the report waits for the end
+        // of the commit.
+        if (HeldFinishReason == kReasonNone) HeldFinishReason = reason;
+        if (Handle != plat::kInvalidSocket) CloseSocket();
+        return;
+    }
+    TZSocket::Finish(reason);
+}
