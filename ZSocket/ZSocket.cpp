@@ -128,6 +128,10 @@ bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam
         }
         return true;
     }
+    if (message == kMsgTransport) {
+        TakeTransportEvent(wParam, lParam);
+        return true;
+    }
     if (message == kMsgIdle) {
         Idle();
         return true;

@@ -67,6 +67,9 @@ class TSocketTransport {
     // The transport must write before it can go on (a receive that had to
     // send first): the socket asks for writable events meanwhile.
     virtual bool WantsWrite() const = 0;
+    // The peer has ended its side in the transport's own words (TLS's
+    // close_notify), which the socket may never follow with its close.
+    virtual bool PeerClosed() const { return false; }
     // Why the last call failed, in words (empty for a plain socket error).
     virtual std::string FailureText() const = 0;
     // The connection is about to close: a last orderly word to the peer,
@@ -80,6 +83,10 @@ constexpr uint32_t kMsgRelease = 1032;
 constexpr uint32_t kMsgIdle = 1033;
 constexpr uint32_t kMsgLookup = 1034;
 constexpr uint32_t kMsgSocket = 1035;
+// An event a transport announces itself (bytes it holds, the peer's close
+// inside it): wParam the transport's number, lParam the event. Announcements
+// of a transport that has gone since are ignored.
+constexpr uint32_t kMsgTransport = 1036;
 
 // Finish reasons.
 constexpr uint8_t kReasonNone = 0;
@@ -232,13 +239,18 @@ class TZSocket {
     std::unique_ptr<TSocketTransport> Transport_;
     void EndTransport();
     bool TransportWantsWrite() const { return Transport_ && Transport_->WantsWrite(); }
-    // Bytes the transport holds are announced as a readable event of our own.
+    // Bytes the transport holds are announced as a readable event of our
+    // own, and the peer's end inside the transport as a close event, once.
     void AnnounceBuffered();
+    bool CloseAnnounced_ = false;
+    uint32_t TransportNumber_ = 0;  // raised whenever a transport comes or goes
     // SendBuf, RecvBuf and the line receive through the transport
     // (ZTransport.cpp); a receive takes up to 64 KB at once.
     int TransportSend(const void* data, size_t len);
     int TransportRecv(void* buf, size_t size);
     void AsyncRecvLarge();
+    // Runs an announcement of message kMsgTransport.
+    void TakeTransportEvent(plat::WParam number, plat::LParam event);
 
     struct Binding;
     // Shared with the window procedure, which finds the object through it; the

@@ -304,6 +304,10 @@ bool TTlsTransport::HasBuffered() const {
            SSL_pending(impl_->Ssl) > 0;
 }
 
+bool TTlsTransport::PeerClosed() const {
+    return impl_->PeerClosed;
+}
+
 bool TTlsTransport::WantsWrite() const {
     return impl_->WantsWrite;
 }

@@ -41,6 +41,7 @@ class TTlsTransport : public TSocketTransport {
     int Recv(void* buf, size_t size, int32_t& error) override;
     bool HasBuffered() const override;
     bool WantsWrite() const override;
+    bool PeerClosed() const override;
     std::string FailureText() const override;
     void Shutdown() override;
 

@@ -16,12 +16,15 @@ constexpr size_t kTransportReadBytes = 64 * 1024;
 void TZSocket::SetTransport(std::unique_ptr<TSocketTransport> transport) {
     EndTransport();
     Transport_ = std::move(transport);
+    CloseAnnounced_ = false;
+    ++TransportNumber_;
 }
 
 void TZSocket::EndTransport() {
     if (!Transport_) return;
     // Taken out first: a shutdown that fails must not find itself again.
     std::unique_ptr<TSocketTransport> transport = std::move(Transport_);
+    ++TransportNumber_;
     transport->Shutdown();
 }
 
@@ -43,9 +46,9 @@ int TZSocket::TransportSend(const void* data, size_t len) {
 int TZSocket::TransportRecv(void* buf, size_t size) {
     int32_t error = 0;
     const int got = Transport_->Recv(buf, size, error);
+    if (got >= 0) AnnounceBuffered();
     if (got > 0) {
         ErrorCode = 0;
-        AnnounceBuffered();
         return got;
     }
     if (got < 0 && error != 0 && error != plat::kErrWouldBlock) {
@@ -57,11 +60,20 @@ int TZSocket::TransportRecv(void* buf, size_t size) {
 }
 
 void TZSocket::AnnounceBuffered() {
-    if (!Transport_ || !Transport_->HasBuffered() || Window == 0) return;
+    if (!Transport_ || Window == 0) return;
+    const plat::WParam number = static_cast<plat::WParam>(TransportNumber_);
     // The socket has nothing more to say about these bytes; a readable event
     // of our own fetches them, in turn with every other message.
-    plat::PostMessage(Window, kMsgSocket, static_cast<plat::WParam>(static_cast<uint32_t>(Handle)),
-                      static_cast<plat::LParam>(plat::kEventRead));
+    if (Transport_->HasBuffered()) {
+        plat::PostMessage(Window, kMsgTransport, number,
+                          static_cast<plat::LParam>(plat::kEventRead));
+    } else if (Transport_->PeerClosed() && !CloseAnnounced_) {
+        // A peer that waits for our answer to its close_notify before it
+        // closes the connection would otherwise never be heard to close.
+        CloseAnnounced_ = true;
+        plat::PostMessage(Window, kMsgTransport, number,
+                          static_cast<plat::LParam>(plat::kEventClose));
+    }
 }
 
 void TZSocket::AsyncRecvLarge() {
@@ -72,5 +84,20 @@ void TZSocket::AsyncRecvLarge() {
     }
     if (got > 0) {
         ReceiveBuffer.append(scratch.data(), static_cast<size_t>(got));
+    }
+}
+
+void TZSocket::TakeTransportEvent(plat::WParam number, plat::LParam event) {
+    // The connection it belongs to may have been closed, or replaced by
+    // another on the same handle, since it was announced.
+    if (!Transport_ || Handle == plat::kInvalidSocket ||
+        number != static_cast<plat::WParam>(TransportNumber_)) {
+        return;
+    }
+    Touch();
+    if (event == static_cast<plat::LParam>(plat::kEventRead)) {
+        DoRead();
+    } else if (event == static_cast<plat::LParam>(plat::kEventClose)) {
+        DoClose();
     }
 }
