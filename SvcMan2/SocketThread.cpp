@@ -105,6 +105,11 @@ void TSocketThread::Setup() {
     Socket->OnFinish = [this](TZSocket* sender, uint8_t reason) { SocketFinished(sender, reason); };
     WriteLog(
         4, ThreadPrefix() + "Add " + Socket->ClassName() + "; [" + Socket->GetPeerAddress() + "]");
+    // The factory starts the session (attach, greeting) before the handler
+    // above exists; a session that finished there, say on a client that
+    // reset the connection at once, would finish no more and hold the
+    // worker for good. It ends here as if it had finished just now.
+    if (Socket->Finished) SocketFinished(Socket, Socket->Reason);
 }
 
 void TSocketThread::DoTimer() {
@@ -123,8 +128,8 @@ void TSocketThread::SocketFinished(TZSocket* sender, uint8_t /*reason*/) {
     }
     TZSocket* released = sender != nullptr ? sender : Socket;
     if (released != nullptr) {
-        // The free request (1032) goes to the session's window before the
-        // quit request goes to ours, so the loop frees the session first.
+        // The free request (kMsgRelease) goes to the session's window before
+        // the quit request goes to ours, so the loop frees the session first.
         released->Release();
         releasePending_ = true;
     }
@@ -133,8 +138,8 @@ void TSocketThread::SocketFinished(TZSocket* sender, uint8_t /*reason*/) {
 }
 
 void TSocketThread::FreeSession() {
-    // A released session frees itself when its 1032 arrives; a stop from the
-    // pool may have ended the loop before that message came up.
+    // A released session frees itself when its kMsgRelease arrives; a stop
+    // from the pool may have ended the loop before that message came up.
     if (releasePending_) {
         releasePending_ = false;
         try {

@@ -150,16 +150,14 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
         }
         Host = RequestHeaders.ProxyServer;
         RemotePort = proxyPort;
+        // HostHeader keeps the port, so a URL without host goes to the
+        // same authority as the one before it.
         if (!url.Host.empty()) HostHeader = HostHeaderValue(url.Scheme, url.Host, url.Port);
         if (!url.Scheme.empty()) Scheme = url.Scheme;
         RequestHeaders.Connection.clear();
         RequestHeaders.ExtraHeaders.SetHeader("Proxy-Connection", "Keep-Alive");
         VersionIndex = 0;
-        std::string absolute = (url.Scheme.empty() ? Scheme : url.Scheme) + "://" +
-                               (url.Host.empty() ? HostHeader : url.Host);
-        if (url.Port >= 0 && url.Port != kDefaultHttpPort)
-            absolute += ":" + std::to_string(url.Port);
-        target = absolute + target;
+        target = (url.Scheme.empty() ? Scheme : url.Scheme) + "://" + HostHeader + target;
         return;
     }
 
@@ -171,16 +169,16 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
             DropConnection();
         }
         Host = url.Host;
-        HostHeader = HostHeaderValue(url.Scheme, url.Host, url.Port);
         if (!url.Scheme.empty()) Scheme = url.Scheme;
-    } else {
-        HostHeader = Host;
+    } else if (url.Port < 0) {
         // A URL without host (a relative redirect) stays with the server
         // at hand, on its port, even when its connection has been closed.
-        if (url.Port < 0) return;
+        HostHeader = HostHeaderValue(Scheme, Host, Port);
+        return;
     }
     Port = url.Port >= 0 ? static_cast<uint16_t>(url.Port) : kDefaultHttpPort;
     RemotePort = Port;
+    HostHeader = HostHeaderValue(Scheme, Host, Port);
 }
 
 // ---------------------------------------------------------------------------

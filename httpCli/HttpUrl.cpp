@@ -36,9 +36,10 @@ TUrlParts SplitUrl(const std::string& url) {
 }
 
 std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port) {
+    constexpr int32_t kDefaultHttpPort = 80;
     constexpr int32_t kDefaultHttpsPort = 443;
-    if (httpcli::EqualsIgnoreCase(scheme, "HTTPS") && port >= 0 && port != kDefaultHttpsPort) {
-        return host + ":" + std::to_string(port);
-    }
-    return host;
+    const int32_t defaultPort =
+        httpcli::EqualsIgnoreCase(scheme, "HTTPS") ? kDefaultHttpsPort : kDefaultHttpPort;
+    if (port < 0 || port == defaultPort) return host;
+    return host + ":" + std::to_string(port);
 }

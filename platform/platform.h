@@ -173,7 +173,8 @@ constexpr uint32_t kEventAccept = 8;
 constexpr uint32_t kEventConnect = 16;
 constexpr uint32_t kEventClose = 32;
 
-// Error numbers as the socket library of the original platform reports them.
+// Socket error numbers in the WinSock numbering, which the error texts and the
+// log lines show; MapErrno turns errno values into them.
 constexpr int kErrWouldBlock = 10035;
 constexpr int kErrInProgress = 10036;
 constexpr int kErrAddrInUse = 10048;
@@ -186,17 +187,19 @@ constexpr int kErrNoData = 11004;
 
 // The error of the calling thread's last failed socket call (0 when none).
 int LastSocketError();
-// errno to the numbers above.
+// errno to the numbers above: an errno with a WinSock error of the same
+// meaning gives that error's number; any other gives 10000 + errno, or
+// 20000 + errno for 35 to 71 (where 10000 + errno is a WinSock code of
+// another meaning), a number whose text reads "(Unknown)".
 int MapErrno(int err);
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 // Dotted IPv4 text to an address in network byte order; kNoAddress on failure
-// (and for "255.255.255.255", as the original parser does).
+// (and for "255.255.255.255", which shares its value, as with inet_addr).
 uint32_t ParseIPv4(const std::string& text);
 // Address in network byte order to dotted text.
 std::string FormatIPv4(uint32_t address);
 uint16_t HostToNet16(uint16_t v);
-uint16_t NetToHost16(uint16_t v);
 // Port of a service name for "tcp"; 0 when unknown.
 uint16_t ServicePort(const std::string& name);
 

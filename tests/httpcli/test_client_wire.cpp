@@ -5,14 +5,18 @@
 
 #include <cstdlib>
 
-#include "tests/httpcli/http_peer.h"
+#include "tests/common/HttpPeer.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/Wait.h"
+#include "tests/httpcli/client_recorder.h"
 
 namespace {
 
-using httptest::Pump;
-using httptest::TEnd;
 using httptest::TRecorder;
-using httptest::TScriptedPeer;
+using testutil::PumpUntil;
+using testutil::Serving;
+using testutil::Settle;
+using testutil::THttpPeer;
 
 const std::string kUserAgent = "User-Agent: Outlook Express/5.0 (MSIE 5.0; Windows 98; DigExt)";
 const std::string kBody = "<?xml version=\"1.0\"?>\r\n<D:propfind xmlns:D=\"DAV:\"/>";
@@ -38,11 +42,13 @@ class ClientWire : public testing::Test {
         peer.Add(reply);
         const size_t before = recorder.Count(kReasonCompleted);
         client.SendRequest(method, url, body);
-        EXPECT_TRUE(
-            Pump([&] { return recorder.Count(kReasonCompleted) > before; }, 10000, {&peer}));
+        EXPECT_TRUE(PumpUntil([&] { return recorder.Count(kReasonCompleted) > before; }, 10000,
+                              Serving({&peer})));
         return peer.Requests().empty() ? std::string() : peer.Requests().back();
     }
-    TScriptedPeer peer;
+    // The peer listens on a port other than 80, which the Host line names.
+    std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(peer.Port()); }
+    THttpPeer peer;
     THTTPClient client;
     TRecorder recorder{client};
 };
@@ -53,7 +59,7 @@ TEST_F(ClientWire, PropfindDirect) {
     EXPECT_EQ(sent, Head({"PROPFIND /svcs/hotmail/httpmail.asp HTTP/1.1", "Depth: 0",
                           "Accept: text/html, */*", kUserAgent, "Connection: Keep-Alive",
                           "Content-Type: text/xml",
-                          "Content-Length: " + std::to_string(kBody.size()), "Host: 127.0.0.1"}) +
+                          "Content-Length: " + std::to_string(kBody.size()), HostLine()}) +
                         kBody);
     EXPECT_EQ(client.StatusCode, 200);
     EXPECT_EQ(client.Body.Text, "ok");
@@ -63,7 +69,7 @@ TEST_F(ClientWire, GetAfterPropfindStillCarriesTheContentType) {
     Exchange(kMethodPropfind, peer.Url("/a/"), kBody);
     const std::string sent = Exchange(kMethodGet, peer.Url("/a/msg1"), "ignored");
     EXPECT_EQ(sent, Head({"GET /a/msg1 HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Content-Type: text/xml", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", "Content-Type: text/xml", HostLine()}));
     EXPECT_EQ(peer.Accepted(), 1);  // same host and port: the kept connection is used
 }
 
@@ -72,23 +78,23 @@ TEST_F(ClientWire, MoveCarriesDestinationAndAllowRename) {
         Exchange(kMethodMove, peer.Url("/f/inbox/m1"), "Destination: /f/trash/m1");
     EXPECT_EQ(sent, Head({"MOVE /f/inbox/m1 HTTP/1.1", "Destination: /f/trash/m1",
                           "Allow-Rename: t", "Depth: 0", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Content-Type: text/xml", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", "Content-Type: text/xml", HostLine()}));
 }
 
 TEST_F(ClientWire, GetUntilBlankLineIsAGetOnTheWire) {
     const std::string sent = Exchange(kMethodGetUntilBlankLine, peer.Url("/m"), "");
     EXPECT_EQ(sent, Head({"GET /m HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", HostLine()}));
 }
 
 TEST_F(ClientWire, HeadAndPostForms) {
     std::string sent = Exchange(kMethodHead, peer.Url("/h"), "body is ignored",
                                 "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     EXPECT_EQ(sent, Head({"HEAD /h HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", HostLine()}));
     sent = Exchange(kMethodPost, peer.Url("/p"), "a=1");
     EXPECT_EQ(sent, Head({"POST /p HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Content-Length: 3", "Host: 127.0.0.1"}) +
+                          "Connection: Keep-Alive", "Content-Length: 3", HostLine()}) +
                         "a=1");
 }
 
@@ -137,8 +143,7 @@ TEST_F(ClientWire, ProxyTargetCarriesAPortOtherThan80) {
 TEST_F(ClientWire, HttpsThroughAProxyAsksForATunnelAndARefusalFails) {
     client.RequestHeaders.ProxyServer = "127.0.0.1";
     client.RequestHeaders.ProxyPort = peer.Port();
-    std::vector<std::string> log;
-    SetLogCapture([&log](int, const std::string& text) { log.push_back(text); });
+    testutil::TLogCapture log;
     const std::pair<const char*, const char*> cases[] = {
         {"https://secure.example.test/z", "secure.example.test:443"},
         {"HTTPS://secure.example.test:8443/svcs/x.asp", "secure.example.test:8443"},
@@ -147,8 +152,8 @@ TEST_F(ClientWire, HttpsThroughAProxyAsksForATunnelAndARefusalFails) {
         peer.Add("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         const size_t before = recorder.Count(kReasonNetworkError);
         client.SendRequest(kMethodGet, url, "");
-        EXPECT_TRUE(
-            Pump([&] { return recorder.Count(kReasonNetworkError) > before; }, 10000, {&peer}));
+        EXPECT_TRUE(PumpUntil([&] { return recorder.Count(kReasonNetworkError) > before; }, 10000,
+                              Serving({&peer})));
         ASSERT_FALSE(peer.Requests().empty());
         EXPECT_EQ(peer.Requests().back(),
                   std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
@@ -156,12 +161,49 @@ TEST_F(ClientWire, HttpsThroughAProxyAsksForATunnelAndARefusalFails) {
         EXPECT_EQ(client.Handle, plat::kInvalidSocket);
         const std::string want =
             std::string("THTTPClient: the proxy refused CONNECT ") + target + ": 403 Forbidden";
-        bool found = false;
-        for (const std::string& line : log) found = found || line.find(want) != std::string::npos;
-        EXPECT_TRUE(found) << want;
+        EXPECT_TRUE(log.ContainsPart(want)) << want;
     }
-    SetLogCapture(nullptr);
     EXPECT_EQ(peer.Requests().size(), 2u);
+}
+
+TEST_F(ClientWire, HostLineNamesAPortOtherThan80ThroughAProxy) {
+    client.RequestHeaders.ProxyServer = "127.0.0.1";
+    client.RequestHeaders.ProxyPort = peer.Port();
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://mail.example.test:8080/x", "Host: mail.example.test:8080"},
+        {"http://mail.example.test:80/x", "Host: mail.example.test"},
+        {"http://mail.example.test/x", "Host: mail.example.test"},
+        {"http://mail.example.test:8080/x", "Host: mail.example.test:8080"},
+        // A URL without host keeps the authority seen last, port and all.
+        {"/rel/y", "Host: mail.example.test:8080"},
+    };
+    for (const auto& [url, line] : cases) {
+        const std::string sent = Exchange(kMethodGet, url, "");
+        const size_t end = sent.rfind("\r\n\r\n");
+        const size_t start = sent.rfind("\r\n", end - 1) + 2;
+        EXPECT_EQ(sent.substr(start, end - start), line) << url;
+    }
+    // the last request line carries the same authority
+    EXPECT_EQ(peer.Requests().back().substr(0, peer.Requests().back().find("\r\n")),
+              "GET http://mail.example.test:8080/rel/y HTTP/1.0");
+}
+
+// Port 80, named or not, leaves the line as it always was; any other port
+// is named. No request needs to reach a server for the value to be set.
+TEST_F(ClientWire, HostLineValueByPortInDirectMode) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1/x", "127.0.0.1"},
+        {"http://127.0.0.1:80/x", "127.0.0.1"},
+        {"http://127.0.0.1:8080/x", "127.0.0.1:8080"},
+        {"http://mail.example.test:1/x", "mail.example.test:1"},
+        {"http://Mail.Example.test:65535/x", "Mail.Example.test:65535"},
+    };
+    for (const auto& [url, value] : cases) {
+        THTTPClient fresh;
+        fresh.SendRequest(kMethodGet, url, "");
+        EXPECT_EQ(fresh.HostHeader, value) << url;
+        EXPECT_EQ(fresh.HeaderLines.Lines().back(), std::string("Host: ") + value) << url;
+    }
 }
 
 TEST_F(ClientWire, DirectRequestAfterTheProxyKeepsVersion10AndProxyConnection) {
@@ -170,9 +212,8 @@ TEST_F(ClientWire, DirectRequestAfterTheProxyKeepsVersion10AndProxyConnection) {
     Exchange(kMethodGet, "http://mail.example.test/x", "");
     client.RequestHeaders.ProxyServer.clear();
     const std::string sent = Exchange(kMethodGet, peer.Url("/d"), "");
-    EXPECT_EQ(sent,
-              Head({"GET /d HTTP/1.0", "Accept: text/html, */*", kUserAgent,
-                    "Connection: Keep-Alive", "Proxy-Connection: Keep-Alive", "Host: 127.0.0.1"}));
+    EXPECT_EQ(sent, Head({"GET /d HTTP/1.0", "Accept: text/html, */*", kUserAgent,
+                          "Connection: Keep-Alive", "Proxy-Connection: Keep-Alive", HostLine()}));
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
 }
 
@@ -184,10 +225,10 @@ TEST_F(ClientWire, HttpsInDirectModeOpensTlsOnTheUrlsPort) {
     ASSERT_NE(client.Handle, plat::kInvalidSocket);
     const std::string url = "HTTPS://127.0.0.1:" + std::to_string(peer.Port()) + "/x";
     client.SendRequest(kMethodGet, url, "");
-    EXPECT_TRUE(Pump([&] { return peer.Accepted() == 2; }, 10000, {&peer}));
+    EXPECT_TRUE(PumpUntil([&] { return peer.Accepted() == 2; }, 10000, Serving({&peer})));
     EXPECT_EQ(client.Port, peer.Port());
     EXPECT_EQ(client.HostHeader, "127.0.0.1:" + std::to_string(peer.Port()));
-    httptest::PumpFor(100, {&peer});
+    Settle(Serving({&peer}));
     EXPECT_EQ(peer.Requests().size(), 1u);  // the ClientHello is no request
     EXPECT_FALSE(client.ExchangeEnded());
     client.CloseSocket();
@@ -205,7 +246,7 @@ TEST_F(ClientWire, AuthorizationStandsJustBeforeHost) {
     EXPECT_EQ(sent, Head({"PROPFIND /basic/ HTTP/1.1", "Depth: 0", "Accept: text/html, */*",
                           kUserAgent, "Connection: Keep-Alive", "Content-Type: text/xml",
                           "Content-Length: " + std::to_string(kBody.size()),
-                          "Authorization: Basic YWxpY2U6c2VjcmV0IHB3", "Host: 127.0.0.1"}) +
+                          "Authorization: Basic YWxpY2U6c2VjcmV0IHB3", HostLine()}) +
                         kBody);
     // The challenge's body is the client's own business.
     EXPECT_EQ(recorder.Data(), "ok");

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <random>
 
-#include "tests/httpcli/http_peer.h"
+#include "httpCli/HttpCli.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using httptest::Pump;
+using testutil::PumpUntil;
 
 std::string Peers(const std::string& script) {
     return "sh " + std::string(PEERS_DIR) + "/" + script;
@@ -66,12 +68,11 @@ class TlsPeer : public testing::Test {
             if (client.ExchangeEnded()) ended = true;
         };
         client.OnData = [this](THTTPClient*, const std::string& piece) { data += piece; };
-        SetLogCapture([this](int, const std::string& text) { log.push_back(text); });
     }
     void TearDown() override {
-        SetLogCapture(nullptr);
         if (HasFailure())
-            for (const std::string& line : log) std::fprintf(stderr, "log: %s\n", line.c_str());
+            for (const std::string& line : log.Texts())
+                std::fprintf(stderr, "log: %s\n", line.c_str());
     }
 
     std::string Url(const std::string& host, const std::string& path) const {
@@ -82,23 +83,19 @@ class TlsPeer : public testing::Test {
         reasons.clear();
         data.clear();
         client.Get(url);
-        EXPECT_TRUE(Pump([&] { return ended; }, 20000))
+        EXPECT_TRUE(PumpUntil([&] { return ended; }, 20000))
             << url << " phase " << int(client.Phase) << " head " << client.HeadReceived << " data "
             << data.size() << " handle " << client.Handle << " state " << int(client.State)
             << " finished " << client.Finished;
     }
-    bool Logged(const std::string& text) const {
-        for (const std::string& line : log)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return log.ContainsPart(text); }
 
     static inline fs::path scratch_;
     static inline uint16_t port_ = 0;
     static inline std::string big_;
     THTTPClient client;
     std::vector<uint8_t> reasons;
-    std::vector<std::string> log;
+    testutil::TLogCapture log;
     std::string data;
     bool ended = false;
 };
@@ -136,7 +133,7 @@ TEST_F(TlsPeer, RefusalsNameTheReasonAndTheServer) {
          "certificate verify failed: unable to get local issuer certificate"},
     };
     for (const TCase& c : cases) {
-        log.clear();
+        log.Clear();
         client.TrustedCAFile = c.CAFile;
         Get(Url(c.Host, "/small.txt"));
         EXPECT_EQ(reasons, std::vector<uint8_t>{kReasonNetworkError}) << c.Name;

@@ -3,10 +3,8 @@
 // texts, against a scripted HTTP peer on loopback.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "POP3SO/HttpMailText.h"
-#include "ZSocket/ZSocket.h"
+#include "tests/common/LogCapture.h"
 #include "tests/httpmail/HttpMailHarness.h"
 
 using namespace mailtest;
@@ -32,14 +30,14 @@ bool HasLine(const std::string& request, const std::string& line) {
 
 // Sends a command and reads its one-line reply.
 std::string Ask(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadLine();
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n");
 }
 
 // Reads a multi-line reply through its terminator.
 std::string AskMulti(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadUntil("\r\n.\r\n");
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n.\r\n");
 }
 
 class LoginTest : public testing::Test {
@@ -65,7 +63,7 @@ TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
         EXPECT_TRUE(HasLine(requests[i], "Depth: 0"));
         EXPECT_TRUE(HasLine(requests[i], "Content-Type: text/xml"));
         EXPECT_TRUE(HasLine(requests[i], "Content-Length: " + std::to_string(bodies[i]->size())));
-        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1"));
+        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1:" + std::to_string(Peer.Port())));
         EXPECT_EQ(RequestBody(requests[i]), *bodies[i]);
     }
     EXPECT_TRUE(HasLine(requests[1], "Content-Length: 283"));
@@ -81,12 +79,7 @@ TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
 }
 
 TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    SetLogCapture([&](int, const std::string& line) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        log.push_back(line);
-    });
+    testutil::TLogCapture capture;
     Peer.Add(HttpResponse(401, "<html>log in first</html>",
                           "WWW-Authenticate: Basic realm=\"mail\"\r\n"));
     Peer.AddLogin({10});
@@ -98,8 +91,7 @@ TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
     EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
     EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
     EXPECT_TRUE(bridge.WaitEnded());
-    SetLogCapture(nullptr);
-    std::lock_guard<std::mutex> lock(logMutex);
+    const std::vector<std::string> log = capture.Texts();
     EXPECT_FALSE(log.empty());
     for (const std::string& line : log) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
@@ -126,11 +118,11 @@ TEST_F(LoginTest, RefusedLogInRepliesAndCloses) {
         // No challenge to answer: the status is final.
         peer.Add(HttpResponse(c.Status, "no"));
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
         EXPECT_EQ(Ask(bridge, "PASS wrong"), c.Reply);
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
         EXPECT_TRUE(bridge.WaitEnded());
         EXPECT_EQ(bridge.FinishReason.load(), 1);
@@ -169,7 +161,7 @@ TEST_F(LoginTest, FolderScan) {
         peer.Add(FolderAnswer(folders));
         peer.Add(InboxAnswer({{peer.Url("/in/m1"), "10", "0"}}));
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
         if (c.Found) {
             EXPECT_EQ(Ask(bridge, "PASS secret"), "+OK maildrop ready\r\n");
@@ -179,7 +171,7 @@ TEST_F(LoginTest, FolderScan) {
         } else {
             EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server answered without an inbox\r\n");
             std::string rest;
-            EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+            EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
             EXPECT_EQ(peer.Requests().size(), 2u);
             // Log-in texts only up to the folder list.
             const std::vector<std::string> expected = {kStatusLoggingIn, kStatusLoggedIn};
@@ -286,13 +278,13 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
             FolderAnswer({{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/t/")}}),
             InboxAnswer({})};
         for (int i = 0; i < c.DropAt; ++i) peer.Add(answers[i]);
-        peer.Add(TPeerReply{{}, false, true, 0});
+        peer.Add("", TEnd::Reset);
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
         EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
     }
 }
@@ -306,9 +298,9 @@ TEST_F(LoginTest, ServiceNotListening) {
     }
     UseSettings("http://127.0.0.1:" + std::to_string(port) + "/svcs/hotmail/httpmail.asp");
     TBridge bridge;
-    ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
     EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
     EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
     std::string rest;
-    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
 }

@@ -247,7 +247,7 @@ class PickupTable : public SettingsTest, public ::testing::WithParamInterface<Pi
 
 TEST_P(PickupTable, AdoptsTheSystemProxy) {
     const PickupCase& c = GetParam();
-    plat::SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
+    SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
     WriteOwnFile(RegFile({std::string("\"UseProxy\"=dword:0000000") + (c.ownUseProxy ? "1" : "0"),
                           "\"ProxyServer\"=\"\""}));
     THttpServerSetting s = Loaded();
@@ -287,6 +287,42 @@ TEST_F(SettingsTest, ProxyFromTheEnvironment) {
                   std::string::npos);
         EXPECT_EQ(file.find("secret"), std::string::npos);
         EXPECT_EQ(file.find("user"), std::string::npos);
+    }
+}
+
+// A service the desktop reaches without its proxy keeps going without it:
+// the environment's proxy is neither taken nor saved.
+TEST_F(SettingsTest, NoProxyCoveringTheServiceKeepsTheEnvironmentProxyOut) {
+    struct Case {
+        const char* httpServer;  // nullptr: nothing stored, the default URL
+        const char* variable;
+        const char* list;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/svcs/hotmail/httpmail.asp", "no_proxy", "localhost,127.0.0.1",
+         false},
+        {"http://mail.lan/svcs/hotmail/httpmail.asp", "NO_PROXY", ".lan", false},
+        {"http://mail.lan/svcs/hotmail/httpmail.asp", "no_proxy", "*", false},
+        {nullptr, "no_proxy", "msn.com", false},
+        {"http://mail.lan/svcs/hotmail/httpmail.asp", "no_proxy", "localhost,127.0.0.1", true},
+        {nullptr, "no_proxy", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.list);
+        setenv("http_proxy", "http://proxy.example:3128", 1);
+        setenv(c.variable, c.list, 1);
+        std::error_code ec;
+        fs::remove(OwnFile(), ec);
+        if (c.httpServer)
+            WriteOwnFile(RegFile({std::string("\"HttpServer\"=\"") + c.httpServer + "\""}));
+        THttpServerSetting s = Loaded();
+        EXPECT_EQ(s.ProxyServer, c.taken ? "proxy.example" : "");
+        EXPECT_EQ(s.ProxyPort, c.taken ? 3128 : 0);
+        EXPECT_EQ(s.UseProxy, c.taken);
+        SaveSettings();
+        EXPECT_EQ(ReadFile(OwnFile()).find("proxy.example") != std::string::npos, c.taken);
+        unsetenv(c.variable);
     }
 }
 
@@ -343,6 +379,30 @@ TEST_F(SettingsTest, UnreadableFileGivesDefaults) {
     fs::create_directories(OwnFile());
     EXPECT_EQ(Loaded(), DefaultSettings());
     EXPECT_NE(TakeSettingsFailure(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Port numbers as text (the system proxy's port, the headless --port)
+
+struct PortCase {
+    const char* Text;
+    bool Ok;
+    int32_t Port;
+};
+
+constexpr PortCase kPortCases[] = {
+    {"0", true, 0},      {"110", true, 110},  {"65535", true, 65535}, {"00080", true, 80},
+    {"65536", false, 0}, {"99999", false, 0}, {"", false, 0},         {"000080", false, 0},
+    {"-1", false, 0},    {"+80", false, 0},   {" 80", false, 0},      {"80 ", false, 0},
+    {"8o", false, 0},    {"0x50", false, 0},
+};
+
+TEST(ParsePort, AcceptsOnlyOneToFiveDigitsUpTo65535) {
+    for (const PortCase& c : kPortCases) {
+        int32_t port = -7;
+        EXPECT_EQ(ParsePort(c.Text, port), c.Ok) << '"' << c.Text << '"';
+        EXPECT_EQ(port, c.Ok ? c.Port : -7) << '"' << c.Text << '"';
+    }
 }
 
 }  // namespace

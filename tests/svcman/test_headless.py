@@ -30,6 +30,8 @@ BINARY = os.environ.get("VAZIVOD_OVIDAD", "")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE_SERVER = os.path.join(ROOT, "tools", "sample_mailbox", "server.py")
 DEMO_INBOX = os.path.join(ROOT, "tools", "demo_mailbox", "inbox")
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
+from free_port import free_port as common_free_port  # noqa: E402
 TIMEOUT = 10
 GREETING = b"+OK Vazivod Ovida POP3 Service Ready"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$")
@@ -37,9 +39,10 @@ PREFIX = re.compile(r"^(Thread [0-9A-F]+: )(.*)$")
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nobody listens on, for a gateway that is not there:
+    outside the ephemeral range, so no other program's port-0 listener can
+    appear on it during the test."""
+    return common_free_port()
 
 
 class Reader(threading.Thread):
@@ -202,9 +205,18 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("*********** Main Service Stopped *************", log)
         self.assert_settings_untouched()
 
+    def need_curl(self):
+        """curl runs these tests: skipped without it, except where every
+        test must run (CI, tools/test.sh)."""
+        if shutil.which("curl") is not None:
+            return
+        text = "curl not installed: apt-get install curl"
+        if os.environ.get("VAZIVOD_REQUIRE_TEST_TOOLS") == "1" or os.environ.get("CI") == "true":
+            self.fail(text)
+        self.skipTest(text)
+
     def test_curl_speaks_the_authorization_dialogue(self):
-        if shutil.which("curl") is None:
-            self.skipTest("curl is not installed")
+        self.need_curl()
         service = self.start_listening()
         password = "pw-never-logged-7731"
         # The log-in cannot complete (the gateway port is closed), so curl
@@ -226,8 +238,7 @@ class HeadlessTest(unittest.TestCase):
             self.assertNotIn(password, line, "the password reached the output")
 
     def test_curl_lists_and_retrieves_through_the_sample_mailbox(self):
-        if shutil.which("curl") is None:
-            self.skipTest("curl is not installed")
+        self.need_curl()
         port_file = os.path.join(self.config, "gateway.port")
         user, password = "bob@sample.invalid", "pw-sample-5521"
         gateway = subprocess.Popen([sys.executable, SAMPLE_SERVER, "--demo", "--user", user,
