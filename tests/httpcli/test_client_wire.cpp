@@ -230,7 +230,7 @@ TEST_F(ClientWire, HttpsInDirectModeOpensTlsOnTheUrlsPort) {
     EXPECT_EQ(client.HostHeader, "127.0.0.1:" + std::to_string(peer.Port()));
     Settle(Serving({&peer}));
     EXPECT_EQ(peer.Requests().size(), 1u);  // the ClientHello is no request
-    EXPECT_FALSE(client.ExchangeEnded());
+    EXPECT_TRUE(client.ExchangeActive());
     client.CloseSocket();
 }
 

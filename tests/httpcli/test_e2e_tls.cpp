@@ -65,7 +65,7 @@ class TlsPeer : public testing::Test {
         client.TrustedCAFile = (scratch_ / "certs" / "ca.crt").string();
         client.OnFinish = [this](TZSocket*, uint8_t reason) {
             reasons.push_back(reason);
-            if (client.ExchangeEnded()) ended = true;
+            if (!client.ExchangeActive()) ended = true;
         };
         client.OnData = [this](THTTPClient*, const std::string& piece) { data += piece; };
     }
