@@ -40,6 +40,7 @@ constexpr FieldDesc kFields[] = {
     {"WindowTop", FieldKind::Number, nullptr, nullptr, &S::WindowTop, true},
     {"WindowWidth", FieldKind::Number, nullptr, nullptr, &S::WindowWidth, true},
     {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
+    {"AllowRemote", FieldKind::Flag, nullptr, &S::AllowRemote, nullptr, false},
     {"TrustedCAFile", FieldKind::Text, &S::TrustedCAFile, nullptr, nullptr, false},
 };
 

@@ -14,12 +14,27 @@ namespace {
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 
+const char* StepName(TLoginStep step) {
+    switch (step) {
+        case TLoginStep::Gateway:
+            return "Log-in at the gateway";
+        case TLoginStep::FolderList:
+            return "Log-in (folder list)";
+        case TLoginStep::InboxList:
+            return "Log-in (inbox list)";
+        case TLoginStep::None:
+            break;
+    }
+    return "Log-in";
+}
+
 }  // namespace
 
 void THttpMailSession::BeginLogin(const std::string& userName, const std::string& password) {
     const std::string url = CurrentSettings()->HttpServer;
     HttpOperation = THttpOperation::Login;
     LoginStep = TLoginStep::Gateway;
+    LoginUser = userName;
     HttpClient->SetUserName(userName);
     HttpClient->SetPassword(password);
     if (!StartHttpRequest(kMethodPropfind, url, kGatewayBody)) return;
@@ -27,6 +42,16 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
 }
 
 void THttpMailSession::FailLogin(TLoginFailure why) {
+    // One line for the log: the step, what the service or the network said,
+    // and whose log-in it was (never the password).
+    std::string cause = "no answer";
+    if (HttpClient->ErrorCode != 0) {
+        cause = "socket error " + WinSockErrorText(HttpClient->ErrorCode);
+    } else if (HttpClient->StatusCode != 0) {
+        cause = "HTTP status " + std::to_string(HttpClient->StatusCode);
+    }
+    Owner.LogFailure(std::string(StepName(LoginStep)) + " failed: " + cause + "; user " +
+                     LoginUser);
     LoginStep = TLoginStep::None;
     HttpOperation = THttpOperation::None;
     Owner.LoginFailed(why);

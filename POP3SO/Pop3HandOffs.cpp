@@ -49,6 +49,8 @@ void TPOP3SO::LoginFailed(TLoginFailure why) {
             reply = "Mail server connection failed";
             break;
     }
+    // The main window keeps the reason on the row for a while.
+    NotifyMainWindow(kMsgSessionFailed, this, reply.c_str());
     // The session closes after the reply.
     ClosePending = true;
     SendErr(reply);

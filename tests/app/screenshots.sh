@@ -5,7 +5,12 @@
 #   main-window.png   the main window with the two live connections
 #   tray.png          the tray with the animated icon, three frames
 #   tray-menu.png     the tray menu
-#   no-tray.png       the message when no tray appears within 10 s
+#   no-tray.png       the message when no tray appears within 10 s, and
+#   no-tray-window.png  the program going on without a tray (ordinary window)
+#   failed-session.png  a session whose log-in failed, its row kept with the reason
+#   status-bar.png    the status bar: service state, port and live count
+#   help-port.png     the help window on the port page
+#   permission-box.png  a port below 1024 without privilege: port 1110 offered
 #   second-copy.png   the first copy's window, shown again by a second start
 #   exit-question.png the Exit question with the live count
 #   options-0..2.png  the three pages of the Options sheet
@@ -222,19 +227,33 @@ key_to() {  # window-id keys...: once the window has the keyboard focus
 MAIN='^Larkpen-Vazivod Ovida$'
 OPTIONS='^Larkpen-Vazivod Ovida: 选项$'
 
-# --- no tray yet: after waiting for one, the program gives up ---------------
+# --- no tray yet: after waiting for one, the program says so and goes on with
+# its main window as an ordinary window; closing it asks, then ends it -------
 "$PROGRAM" > "$WORK/run0.log" 2>&1 &
 ZERO=$!
 PIDS+=($ZERO)
 BOX=$(wait_window "$MAIN" 25) || fail "no message without a tray"
 shoot "$BOX" no-tray.png
 key_to "$BOX" Return
+wait_gone "$BOX" || fail "the no-tray message did not close"
+WIN=$(wait_window "$MAIN" 10) || fail "without a tray the main window was not shown"
+kill -0 $ZERO 2> /dev/null || fail "without a tray the program ended"
+shoot "$WIN" no-tray-window.png
+if command -v openbox > /dev/null; then
+    key_to "$WIN" alt+F4  # the close box, through the window manager
+    Q=$(wait_window '^确认$' 10) || fail "closing the window without a tray asked nothing"
+    key_to "$Q" Return
+else
+    key_to "$WIN" alt+s
+    sleep 0.5
+    xdotool key x
+fi
 for _ in $(seq 100); do kill -0 $ZERO 2> /dev/null || break; sleep 0.1; done
-kill -0 $ZERO 2> /dev/null && fail "without a tray the program did not end"
+kill -0 $ZERO 2> /dev/null && fail "without a tray closing did not end the program"
 RC=0
 wait $ZERO || RC=$?
-[ $RC -eq 1 ] || fail "without a tray the program ended with $RC"
-echo "no tray: message shown, ended with 1"
+[ $RC -eq 0 ] || fail "without a tray the program ended with $RC"
+echo "no tray: message shown, window used, closed after the question, ended with 0"
 
 trayer --edge bottom --align right --widthtype pixel --width 96 --heighttype pixel --height 28 \
     --SetDockType true --SetPartialStrut true --transparent false --tint 0xd8d8d8 \
@@ -280,6 +299,19 @@ until_true 20 answered "$WORK/client2.log" 1 || fail "client 2: $(cat "$WORK/cli
 grep -q '^+OK' "$WORK/client1.log" || fail "client 1: $(cat "$WORK/client1.log")"
 grep -q '^+OK' "$WORK/client2.log" || fail "client 2: $(cat "$WORK/client2.log")"
 shoot "$WIN" main-window.png
+
+# A log-in with a wrong password: the row stays, marked, with the reason.
+python3 "$WORK/client.py" "$PORT" demo 1 wrong-password > "$WORK/client3.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do grep -q '^-ERR' "$WORK/client3.log" 2> /dev/null && break; sleep 0.2; done
+grep -q '^-ERR User log in failed' "$WORK/client3.log" || fail "client 3: $(cat "$WORK/client3.log")"
+sleep 2  # the client has gone; its row stays for 15 s
+shoot "$WIN" failed-session.png
+grep -q 'Log-in at the gateway failed: HTTP status 401; user demo' "$VAZIVOD_OVIDA_LOG" ||
+    fail "no failure line in the log"
+grep -q 'wrong-password' "$VAZIVOD_OVIDA_LOG" && fail "the password reached the log"
+convert "$OUT/failed-session.png" -gravity South -crop 100%x34+0+0 +repage "$OUT/status-bar.png"
+echo "saved $OUT/status-bar.png"
 
 # The tray (bottom right), three times half a second apart: the frames turn.
 import -window root "$OUT/desktop.png" && echo "saved $OUT/desktop.png"
@@ -332,7 +364,7 @@ wait $FIRST || fail "the program ended with $?"
 kill $C1 $C2 2> /dev/null || true
 
 # --- second run: the Options pages and the About box, then Exit ------------
-VAZIVOD_OVIDA_OPEN=options0,options1,options2,about,exit "$PROGRAM" > "$WORK/run2.log" 2>&1 &
+VAZIVOD_OVIDA_OPEN=options0,options1,options2,about,helpport,exit "$PROGRAM" > "$WORK/run2.log" 2>&1 &
 SECOND=$!
 PIDS+=($SECOND)
 for page in 0 1 2; do
@@ -344,6 +376,9 @@ done
 ABOUT=$(wait_window '^关于$') || fail "About box not shown"
 shoot "$ABOUT" about.png
 key_to "$ABOUT" Escape
+HELP=$(wait_window '^Larkpen-Vazivod Ovida 帮助$') || fail "help window not shown"
+shoot "$HELP" help-port.png
+key_to "$HELP" Escape
 for _ in $(seq 100); do kill -0 $SECOND 2> /dev/null || break; sleep 0.1; done
 kill -0 $SECOND 2> /dev/null && fail "the second run did not end"
 
@@ -368,6 +403,29 @@ wait_popup $THIRD > /dev/null || fail "alt+s did not open the menu"
 xdotool key x
 for _ in $(seq 100); do kill -0 $THIRD 2> /dev/null || break; sleep 0.1; done
 kill -0 $THIRD 2> /dev/null && fail "the third run did not end"
+
+# --- a port below 1024 without the privilege: port 1110 is offered ---------
+# As root the program runs without the capability to bind low ports.
+RUN_UNPRIVILEGED=()
+if [ "$(id -u)" -eq 0 ]; then
+    RUN_UNPRIVILEGED=(setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service)
+fi
+write_settings 110
+"${RUN_UNPRIVILEGED[@]}" "$PROGRAM" > "$WORK/run-priv.log" 2>&1 &
+PRIV=$!
+PIDS+=($PRIV)
+BOX=$(wait_window '^错误$') || fail "no message for the privileged port"
+shoot "$BOX" permission-box.png
+grep -q 'Socket error: \[10013\]: Permission denied' "$VAZIVOD_OVIDA_LOG" ||
+    fail "the log does not name the permission error"
+key_to "$BOX" Escape  # keeps port 110 (switching is tested in test_app_mainform)
+WIN=$(wait_window "$MAIN" 10) || fail "the window was not shown after the permission message"
+key_to "$WIN" alt+s
+sleep 0.5
+xdotool key x
+for _ in $(seq 100); do kill -0 $PRIV 2> /dev/null || break; sleep 0.1; done
+kill -0 $PRIV 2> /dev/null && fail "the run with the privileged port did not end"
+echo "privileged port: port 1110 offered"
 
 # --- fourth run: the session's end signal ends the program in order ---------
 write_settings "$PORT"

@@ -54,12 +54,12 @@ void TLoopbackClient::Idle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool TLoopbackClient::Connect(uint16_t port) {
+bool TLoopbackClient::Connect(uint16_t port, const char* address) {
     // No process set-up here: a test may have lowered the descriptor limit.
     Close();
     Socket = plat::OpenTcpSocket();
     if (Socket == plat::kInvalidSocket) return false;
-    return plat::ConnectSocket(Socket, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(port)) ||
+    return plat::ConnectSocket(Socket, plat::ParseIPv4(address), plat::HostToNet16(port)) ||
            IsNotYet(plat::LastSocketError());
 }
 

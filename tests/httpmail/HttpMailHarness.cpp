@@ -183,6 +183,8 @@ TBridge::TBridge(int32_t timeoutSeconds) {
         [this](plat::Window, uint32_t message, plat::WParam, plat::LParam lParam) {
             if (message == kMsgSessionStatus)
                 Statuses.emplace_back(reinterpret_cast<const char*>(lParam));
+            if (message == kMsgSessionFailed)
+                Failures.emplace_back(reinterpret_cast<const char*>(lParam));
             return plat::LResult{0};
         });
     MainWindow = Main;
@@ -258,6 +260,10 @@ bool TBridge::WaitEnded(uint32_t timeoutMs) {
 
 std::vector<std::string> TBridge::StatusTexts() const {
     return Statuses;
+}
+
+std::vector<std::string> TBridge::FailureTexts() const {
+    return Failures;
 }
 
 }  // namespace mailtest

@@ -92,6 +92,8 @@ class TBridge {
     bool WaitEnded(uint32_t timeoutMs = kWaitMs);
     // The status texts the main window got, in order.
     std::vector<std::string> StatusTexts() const;
+    // The failure texts (message 1228) the main window got, in order.
+    std::vector<std::string> FailureTexts() const;
 
     std::atomic<int> FinishReason{-1};
     std::atomic<bool> Destroyed{false};
@@ -101,6 +103,7 @@ class TBridge {
   private:
     plat::Window Main = 0;
     std::vector<std::string> Statuses;  // test thread only
+    std::vector<std::string> Failures;  // test thread only
     std::atomic<plat::Window> Control{0};
     plat::Thread* Thread = nullptr;
 };

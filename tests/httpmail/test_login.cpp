@@ -3,6 +3,8 @@
 // texts, against a scripted HTTP peer on loopback.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "POP3SO/HttpMailText.h"
 #include "tests/common/LogCapture.h"
 #include "tests/httpmail/HttpMailHarness.h"
@@ -303,4 +305,65 @@ TEST_F(LoginTest, ServiceNotListening) {
     EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
     std::string rest;
     EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
+}
+
+// A failed log-in is told to the main window with the reply's text, and the
+// log gets one failure line with the step, the cause and the user, never the
+// password.
+TEST_F(LoginTest, FailedLogInIsReportedAndLogged) {
+    struct TCase {
+        const char* Name;
+        int Status;  // 0: nothing listens at the gateway
+        std::string Failure;
+        std::string LogTail;
+    };
+    const TCase cases[] = {
+        {"wrong password", 401,
+         "User log in failed (maybe user bob not exists or password incorrect)",
+         ": Log-in at the gateway failed: HTTP status 401; user bob"},
+        {"proxy refused", 407, "Proxy authentication failed",
+         ": Log-in at the gateway failed: HTTP status 407; user bob"},
+        {"no service", 0, "Mail server connection failed",
+         ": Log-in at the gateway failed: socket error [10061]: Connection refused; user bob"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        if (c.Status != 0) {
+            UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+            peer.Add(HttpResponse(c.Status, "no"));
+        } else {
+            const plat::SocketHandle closed = plat::OpenTcpSocket();
+            plat::BindSocket(closed, plat::ParseIPv4("127.0.0.1"), 0);
+            const uint16_t port = plat::LocalPort(closed);
+            plat::CloseSocketHandle(closed);
+            UseSettings("http://127.0.0.1:" + std::to_string(port) + "/svcs/hotmail/httpmail.asp");
+        }
+        std::optional<testutil::TLogCapture> capture(std::in_place);
+        TBridge bridge;
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS sesame99"), "-ERR " + c.Failure + "\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.WaitEnded());
+        const std::vector<testutil::TLogLine> log = capture->Lines();
+        capture.reset();
+        EXPECT_EQ(bridge.FailureTexts(), std::vector<std::string>{c.Failure});
+        int failureLines = 0;
+        for (const auto& [level, line] : log) {
+            EXPECT_EQ(line.find("sesame99"), std::string::npos) << line;
+            if (line.find(" failed: ") == std::string::npos ||
+                line.find("Log-in") == std::string::npos)
+                continue;
+            ++failureLines;
+            EXPECT_EQ(level, 3);
+            EXPECT_EQ(line.rfind("Thread ", 0), 0u) << line;
+            EXPECT_TRUE(line.size() > c.LogTail.size() &&
+                        line.compare(line.size() - c.LogTail.size(), c.LogTail.size(), c.LogTail) ==
+                            0)
+                << line;
+        }
+        EXPECT_EQ(failureLines, 1);
+    }
 }

@@ -58,6 +58,7 @@ void AllStored(THttpServerSetting& s) {
          20,
          800,
          600,
+         false,
          "/home/u/my CA.pem"};
 }
 

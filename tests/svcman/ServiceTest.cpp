@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
 #include "SvcTestUtil.h"
@@ -328,6 +329,47 @@ TEST_F(ServiceFixture, ClientsThatResetAtAnyPointOfTheStartEndTheirSessions) {
     // The service still serves.
     testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
+}
+
+}  // namespace
+
+namespace {
+
+// The service keeps to the local machine (127.0.0.1) unless AllowRemote is
+// set: then every local address is served, 127.0.0.2 among them.
+class RemoteFixture : public ServiceFixture {
+  protected:
+    void TearDown() override {
+        ServiceFixture::TearDown();
+        StoreSettings(DefaultSettings());
+    }
+};
+
+TEST_F(RemoteFixture, AllowRemoteChoosesTheAddresses) {
+    const struct {
+        const char* Name;
+        bool AllowRemote;
+        bool OtherAddressServed;
+    } cases[] = {{"local only", false, false}, {"remote allowed", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpServerSetting s = DefaultSettings();
+        s.AllowRemote = c.AllowRemote;
+        StoreSettings(s);
+        const uint16_t port = Start();
+        ASSERT_NE(port, 0);
+        testutil::TLoopbackClient local;
+        EXPECT_TRUE(Greeted(local, port));
+        testutil::TLoopbackClient other;
+        std::string line;
+        const bool served =
+            other.Connect(port, "127.0.0.2") && other.ReadLine(line) && line == kGreeting;
+        EXPECT_EQ(served, c.OtherAddressServed);
+        local.Close();
+        other.Close();
+        StopServiceThread();
+        EXPECT_TRUE(CountsBack());
+    }
 }
 
 }  // namespace

@@ -275,6 +275,30 @@ class HeadlessTest(unittest.TestCase):
             self.assertNotIn(password, line, "the password reached the output")
         self.assert_settings_untouched()
 
+    def test_failed_log_in_is_printed_and_logged(self):
+        # The gateway port is closed: the log-in fails at its first step.
+        service = self.start_listening()
+        with socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT) as c:
+            lines = c.makefile("rb")
+            self.assertEqual(lines.readline().rstrip(b"\r\n"), GREETING)
+            c.sendall(b"USER bob\r\n")
+            self.assertEqual(lines.readline(), b"+OK Password need for bob\r\n")
+            c.sendall(b"PASS open-sesame-7\r\n")
+            self.assertEqual(lines.readline(), b"-ERR Mail server connection failed\r\n")
+            self.assertEqual(lines.readline(), b"")
+        self.assertIsNotNone(
+            service.out.wait_for(r"^Session 1 failed: Mail server connection failed$"))
+        self.assertIsNotNone(service.out.wait_for(r"^Session 1 removed$"))
+        self.assertEqual(service.stop(), 0)
+        log = service.log()
+        failures = [l for l in log if "Log-in at the gateway failed" in l]
+        self.assertEqual(len(failures), 1, log)
+        self.assertTrue(failures[0].endswith(
+            ": Log-in at the gateway failed: socket error [10061]: Connection refused; user bob"),
+            failures[0])
+        for line in log + service.out.all:
+            self.assertNotIn("open-sesame-7", line)
+
     def test_port_in_use_exits_with_status_1(self):
         holder = socket.socket()
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -291,9 +315,30 @@ class HeadlessTest(unittest.TestCase):
         self.assertTrue(any(l.endswith("POP3 Server: Status: Initing socket; Reason: Network "
                                        "error; Host: ; Socket error: [10048]: Address "
                                        "already in use") for l in log), log)
-        self.assertIn("%d端口已被占用. 请参照帮助" % port, log)
-        self.assertIn("并在选项对话框中设置新的端口.", log)
+        self.assertIn("%d端口已被占用. 请用 --port 参数选择一个空闲的端口, 例如 --port 1110."
+                      % port, log)
+        self.assertFalse(any("选项对话框" in l for l in log), log)
         self.assertFalse(any(l.startswith("Listening on port") for l in service.out.all))
+
+    def test_privileged_port_names_the_way_out(self):
+        # As an ordinary user: port 110 needs privilege (10013). Run as root,
+        # the program is started as nobody.
+        run = [BINARY, "--port", "110"]
+        if os.getuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("running as root and setpriv is missing")
+            os.chmod(self.config, 0o755)
+            run = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", *run]
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config, HOME=self.config)
+        done = subprocess.run(run, capture_output=True, timeout=TIMEOUT, env=env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        err = done.stderr.decode("utf-8", "replace")
+        self.assertIn("Socket error: [10013]: Permission denied", err)
+        self.assertIn("110端口需要管理员权限才能使用 (1024以下的端口都是如此).\n"
+                      "请用 --port 1110 改用其它端口", err)
+        self.assertIn("sudo setcap cap_net_bind_service=+ep " + os.path.realpath(BINARY), err)
+        self.assertNotIn("Listening on port", done.stdout.decode())
 
     def test_stop_with_two_clients_connected(self):
         service = self.start_listening()
