@@ -57,6 +57,7 @@ int TZSocket::RawReceive(void* buf, size_t size) {
 }
 
 int TZSocket::SendBuf(const void* data, size_t len) {
+    if (Transport_) return TransportSend(data, len);
     const int sent =
         SocketType == TSocketType::Udp
             ? plat::SendToSocket(Handle, data, len, Address, plat::HostToNet16(RemotePort))
@@ -72,6 +73,7 @@ int TZSocket::SendBuf(const void* data, size_t len) {
 }
 
 int TZSocket::RecvBuf(void* buf, size_t size) {
+    if (Transport_) return TransportRecv(buf, size);
     const int got = RawReceive(buf, size);
     if (got > 0) {
         ErrorCode = 0;
@@ -107,6 +109,10 @@ void TZSocket::StartReceive() {
 }
 
 void TZSocket::AsyncRecvLine() {
+    if (Transport_) {
+        AsyncRecvLarge();
+        return;
+    }
     if (ReceivePieceBytes == 0) {
         char scratch[kLineScratchBytes];
         const int got = RecvBuf(scratch, sizeof scratch - 1);
@@ -297,7 +303,7 @@ void TZSocket::UpdateWriteEvents() {
     if (Handle == plat::kInvalidSocket || (BaseEvents & plat::kEventRead) == 0) {
         return;
     }
-    const bool pending = IsOutputPending();
+    const bool pending = IsOutputPending() || TransportWantsWrite();
     const uint32_t wanted = BaseEvents | (pending ? plat::kEventWrite : 0);
     if (wanted != SelectedEvents) {
         SelectEvents(wanted);

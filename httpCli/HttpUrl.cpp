@@ -34,3 +34,12 @@ TUrlParts SplitUrl(const std::string& url) {
     if (httpcli::ParseDecimal(parts.PortText, 65535, port)) parts.Port = static_cast<int32_t>(port);
     return parts;
 }
+
+std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port) {
+    constexpr int32_t kDefaultHttpPort = 80;
+    constexpr int32_t kDefaultHttpsPort = 443;
+    const int32_t defaultPort =
+        httpcli::EqualsIgnoreCase(scheme, "HTTPS") ? kDefaultHttpsPort : kDefaultHttpPort;
+    if (port < 0 || port == defaultPort) return host;
+    return host + ":" + std::to_string(port);
+}
