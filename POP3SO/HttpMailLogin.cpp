@@ -61,7 +61,7 @@ void THttpMailSession::LoginGatewayAnswered(const std::string& response) {
         return;
     }
     std::string text = response;
-    const std::string folderRoot = DecodeXmlEntities(ExtractTag(text, "hm:msgfolderroot", false));
+    const std::string folderRoot = HrefForUse(ExtractTag(text, "hm:msgfolderroot", false));
     LoginStep = TLoginStep::FolderList;
     if (!StartHttpRequest(kMethodPropfind, folderRoot, kFolderListBody)) return;
     Owner.ShowStatus(kStatusLoggedIn);
@@ -73,9 +73,9 @@ void THttpMailSession::LoginFoldersAnswered(const std::string& response) {
     for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
         const std::string special = ExtractTag(element, "hm:special", false);
         if (special == "deleteditems") {
-            DeletedItemsHref = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+            DeletedItemsHref = HrefForUse(ExtractTag(element, "D:href", false));
         } else if (special == "inbox") {
-            inbox = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+            inbox = HrefForUse(ExtractTag(element, "D:href", false));
         } else {
             continue;
         }

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <initializer_list>
 #include <optional>
+#include <unordered_set>
 
 #include "POP3SO/Maildrop.h"
+#include "httpCli/HttpUrl.h"
 
 namespace httpmail {
 
@@ -120,13 +122,35 @@ std::string TTagScanner::Next() {
 }
 
 void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop) {
+    std::unordered_set<std::string> listed;
     TTagScanner responses(listing, "D:response");
     for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
-        const std::string href = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+        const std::string href = HrefForUse(ExtractTag(element, "D:href", false));
         const int32_t size = SizeFromText(ExtractTag(element, "D:getcontentlength", false));
         if (unreadOnly && ExtractTag(element, "hm:read", false) == "1") continue;
+        // One message, one entry: a second entry would give the client the
+        // same unique-id twice and fetch and move the message twice.
+        if (!listed.insert(href).second) continue;
         drop.AddMessage(href, size);
     }
+}
+
+std::string HrefForUse(const std::string& rawHref) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string href = RemoveUrlDotSegments(DecodeXmlEntities(rawHref));
+    std::string out;
+    out.reserve(href.size());
+    for (char c : href) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string DecodeXmlEntities(const std::string& text) {
@@ -188,7 +212,7 @@ int32_t SizeFromText(const std::string& text) {
 std::string MoveHeaderLine(const std::string& deletedItemsHref, const std::string& href) {
     std::string folder = deletedItemsHref;
     if (folder.empty() || folder.back() != '/') folder += '/';
-    return "Destination: " + folder + Maildrop::UidOfHref(href);
+    return "Destination: " + folder + Maildrop::LastSegment(href);
 }
 
 }  // namespace httpmail

@@ -57,10 +57,16 @@ class TTagScanner {
 };
 
 // The inbox listing into the maildrop: per "D:response" element its href
-// (entities decoded) and "D:getcontentlength" (SizeFromText); with
-// unreadOnly, elements whose "hm:read" is "1" are left out. Linear in the
-// size of the listing.
+// (HrefForUse) and "D:getcontentlength" (SizeFromText); with unreadOnly,
+// elements whose "hm:read" is "1" are left out; an href listed before (or an
+// empty one) is left out too. Linear in the size of the listing.
 void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop);
+
+// An href of a response made ready for use in a request: entities decoded,
+// the dot segments of its path removed (RFC 3986 section 5.2.4), and blanks
+// and control characters percent-encoded, so that it cannot break the
+// request line or add header lines.
+std::string HrefForUse(const std::string& rawHref);
 
 // The five predefined XML entities (&amp; &lt; &gt; &quot; &apos;) decoded,
 // left to right; anything else is left as it stands.

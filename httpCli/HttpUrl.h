@@ -22,3 +22,10 @@ struct TUrlParts {
 // "scheme://host:port/path/document#fragment"; without "://" the whole URL is
 // path and document and host and scheme stay empty.
 TUrlParts SplitUrl(const std::string& url);
+
+// RFC 3986 section 5.2.4: the path with its "." and ".." segments resolved
+// ("/a/b/../c/./d" gives "/a/c/d"; a ".." above the root is dropped).
+std::string RemoveDotSegments(const std::string& path);
+// The URL or path with the dot segments of its path removed; the scheme, the
+// authority, the query and the fragment stay as they are.
+std::string RemoveUrlDotSegments(const std::string& url);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "HttpMisc/MD5.h"
 #include "POP3SO/HttpMailText.h"
 #include "ZSocket/ZSocket.h"
 #include "tests/httpmail/HttpMailHarness.h"
@@ -231,6 +232,34 @@ TEST_F(LoginTest, ListingDetails) {
     EXPECT_EQ(AskMulti(bridge, "LIST"),
               "+OK 3 messages (79 octets)\r\n1 1\r\n2 1\r\n3 77\r\n.\r\n");
     EXPECT_EQ(Ask(bridge, "UIDL 1"), "+OK 1 a<1\r\n");
+}
+
+// Hostile hrefs: ids that would forge reply lines, an overlong id, a
+// duplicate, and dot segments. Every UIDL line is an RFC 1939 id, each
+// message is listed once, and the GET goes to the href without dot segments.
+TEST_F(LoginTest, HrefsMakeSafeIdsAndTargets) {
+    Peer.Add(GatewayAnswer(Peer.Url("/f/")));
+    Peer.Add(FolderAnswer({{"inbox", Peer.Url("/f/inbox/")}, {"deleteditems", Peer.Url("/t/")}}));
+    const std::string longHref = Peer.Url("/f/inbox/" + std::string(1 << 20, 'L'));
+    Peer.Add(InboxAnswer({{Peer.Url("/f/inbox/m1\r\n.\r\n+OK"), "10", "0"},
+                          {longHref, "20", "0"},
+                          {Peer.Url("/f/inbox/m3"), "30", "0"},
+                          {Peer.Url("/f/inbox/m3"), "30", "0"},
+                          {Peer.Url("/f/inbox/../../private/m5"), "50", "0"},
+                          {Peer.Url("/f/inbox/./m6"), "60", "0"},
+                          {Peer.Url("/f/inbox/x/../m6"), "60", "0"}}));
+    Peer.Add(HttpResponse(200, "Subject: five\r\n\r\nbody\r\n"));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    EXPECT_EQ(Ask(bridge, "STAT"), "+OK 5 170\r\n");
+    // Control characters are percent-encoded in the href itself, so the id
+    // is its last segment, printable.
+    EXPECT_EQ(AskMulti(bridge, "UIDL"), "+OK\r\n1 m1%0D%0A.%0D%0A+OK\r\n2 " + MD5Hex(longHref) +
+                                            "\r\n3 m3\r\n4 m5\r\n5 m6\r\n.\r\n");
+    EXPECT_EQ(AskMulti(bridge, "RETR 4"), "+OK 50 octets\r\nSubject: five\r\n\r\nbody\r\n.\r\n");
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(RequestLine(requests[3]), "GET /private/m5 HTTP/1.1");
 }
 
 TEST_F(LoginTest, NamespacedResponseElementsYieldNothing) {
