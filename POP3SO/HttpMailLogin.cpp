@@ -14,6 +14,21 @@ namespace {
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 
+// How the replies name each step.
+const char* StepName(TLoginStep step) {
+    switch (step) {
+        case TLoginStep::Gateway:
+            return "log-in";
+        case TLoginStep::FolderList:
+            return "folder list";
+        case TLoginStep::InboxList:
+            return "inbox listing";
+        case TLoginStep::None:
+            break;
+    }
+    return "log-in";
+}
+
 }  // namespace
 
 void THttpMailSession::BeginLogin(const std::string& userName, const std::string& password) {
@@ -26,13 +41,26 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
     Owner.ShowStatus(kStatusLoggingIn);
 }
 
-void THttpMailSession::FailLogin(TLoginFailure why) {
+void THttpMailSession::FailLogin(TLoginFailure why, const std::string& step, int32_t httpStatus) {
     LoginStep = TLoginStep::None;
     HttpOperation = THttpOperation::None;
-    Owner.LoginFailed(why);
+    Owner.LoginFailed(why, step, httpStatus);
 }
 
 void THttpMailSession::LoginFinished() {
+    const int32_t status = HttpClient->StatusCode;
+    // The gateway's 401 and 407 have replies of their own.
+    const bool authRefusal = LoginStep == TLoginStep::Gateway &&
+                             (status == kStatusUnauthorized || status == kStatusProxyAuthRequired);
+    if (!authRefusal && !IsSuccessStatus(status)) {
+        // An error page (a 500, a 401 that persists, a redirect loop's last
+        // 3xx) lists nothing: reporting an empty mailbox would be false.
+        const char* step = StepName(LoginStep);
+        Owner.LogFailure(std::string("log-in step \"") + step + "\" answered HTTP " +
+                         std::to_string(status));
+        FailLogin(TLoginFailure::StepRefused, step, status);
+        return;
+    }
     // A copy: the scan of the response does not touch the client's body.
     const std::string response = HttpClient->Body.Text;
     switch (LoginStep) {

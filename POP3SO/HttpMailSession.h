@@ -57,7 +57,8 @@ class THttpMailSession : public TMailHandOffs {
     void LoginGatewayAnswered(const std::string& response);
     void LoginFoldersAnswered(const std::string& response);
     void LoginInboxAnswered(const std::string& response);
-    void FailLogin(TLoginFailure why);
+    void FailLogin(TLoginFailure why, const std::string& step = std::string(),
+                   int32_t httpStatus = 0);
 
     // Fetch (HttpMailRetrieve.cpp).
     void StartFetch(const std::string& href);

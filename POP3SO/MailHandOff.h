@@ -17,6 +17,7 @@ enum class TLoginFailure : uint8_t {
     ProxyRefused,        // the proxy refused its credentials
     NoInbox,             // the folder list named no inbox or deleted-items folder
     ServiceUnreachable,  // the exchange with the service broke off
+    StepRefused,         // a log-in step was answered with an error status
 };
 
 // What the POP3 session asks of its mail side.
@@ -47,8 +48,11 @@ class TMailCompletions {
     // transaction state and answers PASS.
     virtual void LoginSucceeded(Maildrop listing) = 0;
     // The log-in failed: the session sends its "-ERR" reply and the
-    // connection closes after it.
-    virtual void LoginFailed(TLoginFailure why) = 0;
+    // connection closes after it. For StepRefused, step names the refused
+    // step ("log-in", "folder list", "inbox listing") and httpStatus is the
+    // status it was answered with.
+    virtual void LoginFailed(TLoginFailure why, const std::string& step = std::string(),
+                             int32_t httpStatus = 0) = 0;
     // A piece of the message being fetched, to go to the client unchanged.
     virtual void SendMessageData(const std::string& data) = 0;
     // The fetch has delivered everything: the session closes the multi-line

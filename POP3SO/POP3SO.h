@@ -185,7 +185,7 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // The completions of the mail side (Pop3HandOffs.cpp).
     void LoginSucceeded(Maildrop listing) override;
-    void LoginFailed(TLoginFailure why) override;
+    void LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) override;
     void SendMessageData(const std::string& data) override;
     void FetchDone() override;
     void FetchFailed() override;

@@ -39,7 +39,7 @@ void TPOP3SO::LoginSucceeded(Maildrop listing) {
     ReleaseMailSide();
 }
 
-void TPOP3SO::LoginFailed(TLoginFailure why) {
+void TPOP3SO::LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) {
     std::string reply;
     switch (why) {
         case TLoginFailure::BadCredentials:
@@ -54,6 +54,10 @@ void TPOP3SO::LoginFailed(TLoginFailure why) {
             break;
         case TLoginFailure::ServiceUnreachable:
             reply = "Mail server connection failed";
+            break;
+        case TLoginFailure::StepRefused:
+            reply =
+                "Mail server refused the " + step + " (HTTP " + std::to_string(httpStatus) + ")";
             break;
     }
     // The session closes after the reply; nothing more is taken.

@@ -43,6 +43,32 @@ std::string AskMulti(TBridge& bridge, const std::string& command) {
     return bridge.ReadUntil("\r\n.\r\n");
 }
 
+// The process's log lines while it lives.
+class TLogCapture {
+  public:
+    TLogCapture() {
+        SetLogCapture([this](int, const std::string& line) {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Lines.push_back(line);
+        });
+    }
+    ~TLogCapture() { SetLogCapture(nullptr); }
+    TLogCapture(const TLogCapture&) = delete;
+    TLogCapture& operator=(const TLogCapture&) = delete;
+    // A line holds part.
+    bool Holds(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (const std::string& line : Lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+  private:
+    mutable std::mutex Mutex;
+    std::vector<std::string> Lines;
+};
+
 class LoginTest : public testing::Test {
   protected:
     void SetUp() override { UseSettings(Peer.Url("/svcs/hotmail/httpmail.asp")); }
@@ -260,6 +286,59 @@ TEST_F(LoginTest, HrefsMakeSafeIdsAndTargets) {
     const std::vector<std::string> requests = Peer.Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(RequestLine(requests[3]), "GET /private/m5 HTTP/1.1");
+}
+
+// A step answered with an error status (a 500, a 401 that persists after
+// the client's retries, a redirect loop's last 3xx) fails the log-in with a
+// reply that names the step and the status; nothing is listed or moved.
+TEST_F(LoginTest, RefusedStepsAnswerErr) {
+    struct TRefusalCase {
+        const char* Name;
+        int Step;  // the first refused request: 1, 2 or 3
+        int Status;
+        int Repeats;  // answers of that status in a row
+        std::string Extra;
+        std::string Reply;
+        size_t Requests;
+    };
+    const std::string challenge = "WWW-Authenticate: Basic realm=\"mail\"\r\n";
+    const TRefusalCase cases[] = {
+        {"listing 500", 3, 500, 1, "", "-ERR Mail server refused the inbox listing (HTTP 500)", 3},
+        {"listing 401 persists", 3, 401, 5, challenge,
+         "-ERR Mail server refused the inbox listing (HTTP 401)", 7},
+        {"listing redirect loop", 3, 302, 16, "",
+         "-ERR Mail server refused the inbox listing (HTTP 302)", 18},
+        {"folder list 500", 2, 500, 1, "", "-ERR Mail server refused the folder list (HTTP 500)",
+         2},
+        {"gateway 503", 1, 503, 1, "", "-ERR Mail server refused the log-in (HTTP 503)", 1},
+    };
+    for (const TRefusalCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        if (c.Step > 1) peer.Add(GatewayAnswer(peer.Url("/f/")));
+        if (c.Step > 2) {
+            peer.Add(FolderAnswer(
+                {{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/f/trash/")}}));
+        }
+        const std::string extra =
+            c.Status == 302 ? "Location: " + peer.Url("/f/inbox/") + "\r\n" : c.Extra;
+        for (int i = 0; i < c.Repeats; ++i) {
+            peer.Add(HttpResponse(c.Status, "<html>no</html>", extra));
+        }
+        TLogCapture log;
+        TBridge bridge;
+        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS secret"), c.Reply + "\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_EQ(rest, "");
+        const std::vector<std::string> requests = peer.Requests();
+        EXPECT_EQ(requests.size(), c.Requests);
+        for (const std::string& r : requests) EXPECT_EQ(RequestLine(r).rfind("PROPFIND ", 0), 0u);
+        EXPECT_TRUE(log.Holds("answered HTTP " + std::to_string(c.Status)));
+    }
 }
 
 TEST_F(LoginTest, NamespacedResponseElementsYieldNothing) {
