@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "Option/RegistryKeys.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -104,9 +105,9 @@ void ReadField(const plat::RegistryKey& key, const FieldDesc& f, const S& defaul
 
 void ReadOwnKey(S& s) {
     const S defaults = DefaultSettings();
-    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kSettingsKey, true);
+    std::unique_ptr<plat::RegistryKey> key = OpenRegistryKey(kSettingsKey, true);
     if (!key) {
-        std::string text = "Cannot open or create the settings file " + plat::SettingsFilePath() +
+        std::string text = "Cannot open or create the settings file " + SettingsFilePath() +
                            "; the defaults are used.";
         WriteLog(3, ThreadPrefix() + "Settings: " + text);
         RememberFailure(text);
@@ -121,21 +122,9 @@ void ReadOwnKey(S& s) {
     if (s.HttpServer.empty()) s.HttpServer = kDefaultHttpServer;
 }
 
-bool ParsePort(const std::string& text, int32_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    int32_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n > 65535) return false;
-    port = n;
-    return true;
-}
-
 // The desktop's proxy, taken only when the own key names no proxy host.
 void PickUpSystemProxy(S& s) {
-    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kInternetSettingsKey, false);
+    std::unique_ptr<plat::RegistryKey> key = OpenRegistryKey(kInternetSettingsKey, false);
     if (!key || !key->ValueExists("ProxyEnable") || !key->ValueExists("ProxyServer")) return;
     std::string text;
     if (!key->ReadString("ProxyServer", text)) {
@@ -160,6 +149,18 @@ void PickUpSystemProxy(S& s) {
 }
 
 }  // namespace
+
+bool ParsePort(const std::string& text, int32_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 65535) return false;
+    port = n;
+    return true;
+}
 
 THttpServerSetting DefaultSettings() {
     THttpServerSetting s;
@@ -192,7 +193,7 @@ void LoadSettings() {
 void SaveSettings() {
     RouteRegistryLog();
     std::shared_ptr<const S> s = CurrentSettings();
-    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(kSettingsKey, true);
+    std::unique_ptr<plat::RegistryKey> key = OpenRegistryKey(kSettingsKey, true);
     for (const FieldDesc& f : kFields) {
         bool ok = false;
         if (key) {
@@ -213,14 +214,14 @@ void SaveSettings() {
     key.reset();
 
     if (s->AutoStart) {
-        std::unique_ptr<plat::RegistryKey> run = plat::RegistryKey::Open(kRunKey, true);
+        std::unique_ptr<plat::RegistryKey> run = OpenRegistryKey(kRunKey, true);
         std::string program = plat::ExecutablePath();
         if (!run || program.empty() || !run->WriteString(kAutoRunValue, program)) {
             FailWrite(kAutoRunValue);
         }
         return;
     }
-    std::unique_ptr<plat::RegistryKey> run = plat::RegistryKey::Open(kRunKey, false);
+    std::unique_ptr<plat::RegistryKey> run = OpenRegistryKey(kRunKey, false);
     if (!run) return;
     if (!run->DeleteValue(kAutoRunValue)) {
         WriteLog(3, ThreadPrefix() + "Settings: the auto-run entry could not be removed");

@@ -1,6 +1,7 @@
 // THttpServerSetting: the one process-wide settings record, and its
 // persistence under HKEY_CURRENT_USER "Software\Quorvin\Larkpen\PellamSetting"
-// (on Linux the file $XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg).
+// (on Linux the file $XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg; the
+// keys and their files are in RegistryKeys.h).
 //
 // The record is an immutable snapshot swapped as a whole: the user-interface
 // thread stores a new one, any thread takes the current one and keeps a
@@ -28,13 +29,6 @@ struct THttpServerSetting {
 inline constexpr const char* kDefaultHttpServer =
     "http://services.msn.com/svcs/hotmail/httpmail.asp";
 
-// Registry keys and the auto-run value name.
-inline constexpr const char* kSettingsKey = "Software\\Quorvin\\Larkpen\\PellamSetting";
-inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* kInternetSettingsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-inline constexpr const char* kAutoRunValue = "Larkpen-Vazivod Ovida";
-
 // The record with every field at its "nothing stored" value (HttpServer is
 // the default URL).
 THttpServerSetting DefaultSettings();
@@ -56,6 +50,10 @@ void LoadSettings();
 // logged and also remembered for TakeSettingsFailure); values written before
 // it stay written, and the file on disk is never left half written.
 void SaveSettings();
+
+// A port number as text: one to five decimal digits, at most 65535. False for
+// anything else, and port is then left as it was.
+bool ParsePort(const std::string& text, int32_t& port);
 
 // The text of the oldest settings failure not yet taken, or "" when none; a
 // failure is handed out once. The tray program shows it in one message box.

@@ -11,4 +11,5 @@ add_library(optionui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Help.h
 )
 set_target_properties(optionui PROPERTIES AUTOMOC ON)
+target_include_directories(optionui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(optionui PUBLIC option platform zsocket Qt6::Widgets)

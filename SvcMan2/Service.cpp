@@ -12,7 +12,6 @@ TThreadPool* ServicePool = nullptr;
 
 namespace {
 
-constexpr int kListenBacklog = 5;
 // The timer of the service thread's window that resumes accepting.
 constexpr uintptr_t kResumeAcceptTimerId = 2;
 constexpr uint32_t kAcceptPauseMs = 1000;

@@ -123,8 +123,8 @@ void TSocketThread::SocketFinished(TZSocket* sender, uint8_t /*reason*/) {
     }
     TZSocket* released = sender != nullptr ? sender : Socket;
     if (released != nullptr) {
-        // The free request (1032) goes to the session's window before the
-        // quit request goes to ours, so the loop frees the session first.
+        // The free request (kMsgRelease) goes to the session's window before
+        // the quit request goes to ours, so the loop frees the session first.
         released->Release();
         releasePending_ = true;
     }
@@ -133,8 +133,8 @@ void TSocketThread::SocketFinished(TZSocket* sender, uint8_t /*reason*/) {
 }
 
 void TSocketThread::FreeSession() {
-    // A released session frees itself when its 1032 arrives; a stop from the
-    // pool may have ended the loop before that message came up.
+    // A released session frees itself when its kMsgRelease arrives; a stop
+    // from the pool may have ended the loop before that message came up.
     if (releasePending_) {
         releasePending_ = false;
         try {

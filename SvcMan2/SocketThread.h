@@ -31,8 +31,8 @@ class TSocketThread;
 class TThreadPool {
   public:
     TThreadPool();
-    // Destroy: every registered worker is let go (its Pool link cleared) and
-    // told to stop; nobody waits for them.
+    // Lets every registered worker go (its Pool link cleared) and tells it to
+    // stop; nobody waits for them.
     virtual ~TThreadPool();
     TThreadPool(const TThreadPool&) = delete;
     TThreadPool& operator=(const TThreadPool&) = delete;

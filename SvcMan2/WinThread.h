@@ -30,8 +30,8 @@ class TWinThread {
     // The class name used in log lines ("TSocketThread", "TMainThread" ...).
     virtual const char* ClassName() const { return "TWinThread"; }
 
-    // Virtual operations, in slot order; the first two belong to the thread
-    // class itself.
+    // Virtual operations: the thread's end hook and body, then the steps of
+    // the body that subclasses take over.
     // Runs on the thread after ThreadBody has returned (or raised).
     virtual void ThreadEnding() {}
     // Window, timer, Setup, BeforeRun, loop, AfterRun, clean-up.

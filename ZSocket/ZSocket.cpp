@@ -362,11 +362,10 @@ bool TZSocket::SelectEvents(uint32_t events) {
 // Server sockets and closing
 // ---------------------------------------------------------------------------
 
-// The original listened with a backlog of 5. Linux keeps that number
-// literally and drops the connection attempts beyond it, which the clients
-// then retry only after one second or more; a burst of mail clients (or a
-// thousand of them) would stall for minutes. The kernel caps this value at
-// its own limit.
+// Linux keeps a small backlog (such as 5) literally and drops the connection
+// attempts beyond it, which the clients then retry only after one second or
+// more; a burst of mail clients (or a thousand of them) would stall for
+// minutes. The kernel caps this value at its own limit.
 constexpr int kListenBacklog = 1024;
 
 void TZSocket::Listen(uint16_t port) {

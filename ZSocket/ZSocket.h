@@ -90,7 +90,8 @@ class TZSocket {
     // The class name used in log lines ("TZSocket", "TPOP3SO", ...).
     virtual const char* ClassName() const { return "TZSocket"; }
 
-    // Virtual operations, in slot order.
+    // Virtual operations: the network events (Do...) and the steps of a
+    // connection's life, which subclasses take over.
     virtual void Idle() {}
     virtual void CheckTimeout();
     virtual void DoTimeout();
@@ -135,7 +136,7 @@ class TZSocket {
     // Runs one message of the notification window; true when it was taken.
     bool HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
 
-    // Fields, in declaration order.
+    // Fields.
     std::string Name;
     TSocketType SocketType = TSocketType::Tcp;
     std::string Host;
@@ -192,8 +193,9 @@ class TZSocket {
     // pending (a partial send re-arms them) and drops them once all is sent.
     void UpdateWriteEvents(bool movedBytes);
 
-    // The events that Connect (49) or AttachSocket (51) asked for; 0 for a
-    // listening socket or without a handle. SelectedEvents is the set now in force.
+    // The events that Connect (read, connect, close) or AttachSocket (those
+    // and write) asked for; 0 for a listening socket or without a handle.
+    // SelectedEvents is the set now in force.
     uint32_t BaseEvents = 0;
     uint32_t SelectedEvents = 0;
 

@@ -91,8 +91,8 @@ const char* TextAt(const char* const (&table)[N], uint8_t index) {
     return index < N ? table[index] : kUnknown;
 }
 
-// Set once the socket library is started. On this platform there is nothing
-// to start, so the flag is all there is; it is atomic because tests make
+// Set once the socket library is started. Linux sockets need no start-up
+// call, so the flag is all there is; it is atomic because tests make
 // sockets on several threads at once.
 std::atomic<bool> g_winSockStarted{false};
 

@@ -46,18 +46,6 @@ struct TOptions {
     std::string Error;
 };
 
-bool ParsePort(const std::string& text, int32_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535) return false;
-    port = value;
-    return true;
-}
-
 TOptions ParseOptions(int argc, char** argv) {
     TOptions options;
     for (int i = 1; i < argc && options.Error.empty(); ++i) {

@@ -21,11 +21,6 @@ class THeaderInfo {
     // is left goes to ExtraHeaders. A malformed "Content-Range" raises EZError
     // with the conversion error text.
     void ReadHeaders(TIdHeaderList& list);
-    // Copies the lines of list into ExtraHeaders.
-    void SetExtraHeaders(const TIdHeaderList& list) {
-        ExtraHeaders.Clear();
-        ExtraHeaders.AddStrings(list);
-    }
 
     static constexpr const char* kDefaultAccept = "text/html, */*";
     static constexpr const char* kDefaultUserAgent =

@@ -89,18 +89,18 @@ using THttpDataEvent = std::function<void(THTTPClient* sender, const std::string
 
 class THTTPClient : public TZSocket {
   public:
-    THTTPClient();  // Create: Port 80, defaults of the header records
+    THTTPClient();  // Port 80, both header records at their defaults
     ~THTTPClient() override;
     const char* ClassName() const override { return "THTTPClient"; }
 
-    // Overridden slots, in slot order (Create is the constructor).
+    // The socket events and steps the client takes over from TZSocket.
     void DoResolved() override;
     void DoRead() override;
     void DoWrite() override;
     void DoConnect() override;
     void DoClose() override;
     void Finish(uint8_t reason) override;
-    // Added slots.
+    // The client's own operations; a subclass may take over the redirect.
     virtual bool DoRedirect(std::string& url, int32_t count);
     // Starts a request and returns; the outcome arrives through OnFinish.
     // For MOVE the body argument is one extra header line (the caller's
@@ -125,14 +125,10 @@ class THTTPClient : public TZSocket {
     THttpReport LastReport = THttpReport::None;
     // The report ends the exchange with a failure: no completion follows.
     bool IsFinalFailure() const { return LastReport == THttpReport::Failed; }
-    // The report ends the exchange (completed or failed).
-    bool ExchangeEnded() const {
-        return LastReport == THttpReport::Completed || LastReport == THttpReport::Failed;
-    }
     // A request has been started and its exchange has not ended yet.
     bool ExchangeActive() const { return ExchangeActive_; }
 
-    // Fields, in order. The credentials and the authentication state (user,
+    // Fields. The credentials and the authentication state (user,
     // password, nonce count, pending answer, retries, saved challenge, last
     // host) are held in Auth.
     THttpAuth Auth;

@@ -1,5 +1,5 @@
-// Text in the GBK code page (936), the code page of the status texts of the
-// original system, as UTF-8 for a Linux terminal or log.
+// Text in the GBK code page (936), in which status texts may come, as UTF-8
+// for a Linux terminal or log.
 #pragma once
 
 #include <string>
@@ -12,8 +12,7 @@ std::string GbkToUtf8(const std::string& gbk);
 // True when the text is well-formed UTF-8 (ASCII included).
 bool IsUtf8(const std::string& text);
 // A status text as UTF-8: text that already is UTF-8 is kept as it is (the
-// sessions of the Linux build report their texts in UTF-8), anything else is
-// taken as GBK.
+// sessions report their texts in UTF-8), anything else is taken as GBK.
 std::string StatusTextToUtf8(const std::string& text);
 
 }  // namespace plat

@@ -173,7 +173,8 @@ constexpr uint32_t kEventAccept = 8;
 constexpr uint32_t kEventConnect = 16;
 constexpr uint32_t kEventClose = 32;
 
-// Error numbers as the socket library of the original platform reports them.
+// Socket error numbers in the WinSock numbering, which the error texts and the
+// log lines show; MapErrno turns errno values into them.
 constexpr int kErrWouldBlock = 10035;
 constexpr int kErrInProgress = 10036;
 constexpr int kErrAddrInUse = 10048;
@@ -191,12 +192,11 @@ int MapErrno(int err);
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 // Dotted IPv4 text to an address in network byte order; kNoAddress on failure
-// (and for "255.255.255.255", as the original parser does).
+// (and for "255.255.255.255", which shares its value, as with inet_addr).
 uint32_t ParseIPv4(const std::string& text);
 // Address in network byte order to dotted text.
 std::string FormatIPv4(uint32_t address);
 uint16_t HostToNet16(uint16_t v);
-uint16_t NetToHost16(uint16_t v);
 // Port of a service name for "tcp"; 0 when unknown.
 uint16_t ServicePort(const std::string& name);
 

@@ -1,6 +1,6 @@
-// The registry keys that have a Linux backing: a REGEDIT4 text file for the
-// program's own key, the autostart folder for the Run key, and the proxy
-// environment for Internet Settings. See registry.h.
+// The backings of registry keys on a Linux desktop: a REGEDIT4 text file, a
+// desktop entry in the autostart folder, and keys held in memory (the proxy
+// environment). See registry.h.
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 namespace plat {
@@ -20,11 +19,6 @@ void RegistryLogLine(int level, const std::string& text);
 
 namespace {
 
-constexpr const char* kOwnKey = "Software\\Quorvin\\Larkpen\\PellamSetting";
-constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kInternetKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-constexpr const char* kAutoRunName = "Larkpen-Vazivod Ovida";
 constexpr const char* kRootName = "HKEY_CURRENT_USER\\";
 // A settings file is a few hundred bytes; anything far bigger is not ours.
 constexpr size_t kMaxFileBytes = 1 << 20;
@@ -35,7 +29,6 @@ constexpr mode_t kDesktopFileMode = 0644;
 struct Hooks {
     std::mutex mutex;
     std::function<void(int, const std::string&)> log;
-    std::map<std::string, std::vector<RegValue>> overrides;  // lower-case path
     std::function<bool(const std::string&)> writeFault;
 };
 
@@ -58,10 +51,6 @@ std::string Lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -164,13 +153,13 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
 
 const RegValue* Find(const std::vector<RegValue>& values, const std::string& name) {
     for (const RegValue& v : values) {
-        if (SameName(v.Name, name)) return &v;
+        if (SameRegistryName(v.Name, name)) return &v;
     }
     return nullptr;
 }
 
 // ---------------------------------------------------------------------------
-// A key held in memory (tests' overrides, and Internet Settings), read-only.
+// A key held in memory (the proxy environment, tests' overrides), read-only.
 class MemoryKey : public RegistryKey {
   public:
     explicit MemoryKey(std::vector<RegValue> values) : values_(std::move(values)) {}
@@ -194,14 +183,14 @@ class MemoryKey : public RegistryKey {
 };
 
 // ---------------------------------------------------------------------------
-// The program's own key: one REGEDIT4 file, rewritten whole on every change.
+// A key kept in one REGEDIT4 file, rewritten whole on every change.
 class FileKey : public RegistryKey {
   public:
     FileKey(std::string path, std::string section, std::vector<RegValue> values)
         : path_(std::move(path)), section_(std::move(section)), values_(std::move(values)) {}
 
-    static std::unique_ptr<RegistryKey> Open(const std::string& keyPath, bool canCreate) {
-        std::string path = SettingsFilePath();
+    static std::unique_ptr<RegistryKey> Open(const std::string& path, const std::string& keyPath,
+                                             bool canCreate) {
         std::string section = kRootName + keyPath;
         std::string text;
         switch (ReadWholeFile(path, text)) {
@@ -239,7 +228,7 @@ class FileKey : public RegistryKey {
     bool DeleteValue(const std::string& name) override {
         std::vector<RegValue> next;
         for (const RegValue& v : values_) {
-            if (!SameName(v.Name, name)) next.push_back(v);
+            if (!SameRegistryName(v.Name, name)) next.push_back(v);
         }
         if (next.size() == values_.size()) return true;
         return Commit(std::move(next), name);
@@ -257,7 +246,7 @@ class FileKey : public RegistryKey {
         std::vector<RegValue> next = values_;
         bool replaced = false;
         for (RegValue& v : next) {
-            if (SameName(v.Name, value.Name)) {
+            if (SameRegistryName(v.Name, value.Name)) {
                 v = value;
                 replaced = true;
             }
@@ -287,20 +276,7 @@ class FileKey : public RegistryKey {
 };
 
 // ---------------------------------------------------------------------------
-// The Run key: its one value is the autostart Desktop Entry.
-std::string DesktopEntryText(const std::string& program) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Larkpen-Vazivod Ovida\n"
-           "Comment=Collect Hotmail web mail with a POP3 mail client\n"
-           "Exec=" +
-           DesktopExecQuote(program) +
-           "\n"
-           "Icon=vazivod-ovida\n"  // installed with the tray program
-           "Terminal=false\n"
-           "StartupNotify=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
-}
+// An autostart key: its one value is a desktop entry.
 
 // The Exec value of the [Desktop Entry] group, unquoted.
 std::optional<std::string> DesktopEntryProgram(const std::string& text) {
@@ -331,35 +307,40 @@ std::optional<std::string> DesktopEntryProgram(const std::string& text) {
 
 class AutostartKey : public RegistryKey {
   public:
+    explicit AutostartKey(AutostartEntry entry) : entry_(std::move(entry)) {}
+
     RegType ValueType(const std::string& name) const override {
-        if (!SameName(name, kAutoRunName)) return RegType::None;
+        if (!SameRegistryName(name, entry_.ValueName)) return RegType::None;
         struct stat st {};
-        return stat(AutostartFilePath().c_str(), &st) == 0 ? RegType::String : RegType::None;
+        return stat(entry_.FilePath.c_str(), &st) == 0 ? RegType::String : RegType::None;
     }
     bool WriteString(const std::string& name, const std::string& value) override {
-        if (!SameName(name, kAutoRunName)) return false;
-        std::string path = AutostartFilePath();
-        if (!MakeDirs(ParentOf(path))) return false;
-        return WriteFileAtomic(path, DesktopEntryText(value), kDesktopFileMode, name);
+        if (!SameRegistryName(name, entry_.ValueName)) return false;
+        if (!MakeDirs(ParentOf(entry_.FilePath))) return false;
+        return WriteFileAtomic(entry_.FilePath, entry_.EntryText(value), kDesktopFileMode, name);
     }
     bool WriteDWord(const std::string&, uint32_t) override { return false; }
     bool DeleteValue(const std::string& name) override {
-        if (!SameName(name, kAutoRunName)) return true;
+        if (!SameRegistryName(name, entry_.ValueName)) return true;
         if (WriteFaults(name)) return false;
-        return unlink(AutostartFilePath().c_str()) == 0 || errno == ENOENT;
+        return unlink(entry_.FilePath.c_str()) == 0 || errno == ENOENT;
     }
 
   protected:
     std::optional<RegValue> Get(const std::string& name) const override {
-        if (!SameName(name, kAutoRunName)) return std::nullopt;
+        if (!SameRegistryName(name, entry_.ValueName)) return std::nullopt;
         std::string text;
-        if (ReadWholeFile(AutostartFilePath(), text) != ReadResult::Ok) return std::nullopt;
+        if (ReadWholeFile(entry_.FilePath, text) != ReadResult::Ok) return std::nullopt;
         // an entry without a readable Exec line still exists, with no program
-        return RegValue{kAutoRunName, RegType::String, DesktopEntryProgram(text).value_or(""), 0};
+        return RegValue{entry_.ValueName, RegType::String, DesktopEntryProgram(text).value_or(""),
+                        0};
     }
+
+  private:
+    AutostartEntry entry_;
 };
 
-std::vector<RegValue> InternetSettingsValues() {
+std::vector<RegValue> EnvironmentProxyValues() {
     std::optional<std::string> proxy = EnvironmentProxyServer();
     if (!proxy) return {};
     return {RegValue{"ProxyEnable", RegType::DWord, std::string(), 1},
@@ -370,20 +351,27 @@ std::vector<RegValue> InternetSettingsValues() {
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<RegistryKey> RegistryKey::Open(const std::string& path, bool canCreate) {
-    {
-        std::lock_guard<std::mutex> lock(TheHooks().mutex);
-        auto it = TheHooks().overrides.find(Lower(path));
-        if (it != TheHooks().overrides.end()) return std::make_unique<MemoryKey>(it->second);
-    }
-    if (SameName(path, kOwnKey)) return FileKey::Open(kOwnKey, canCreate);
-    if (SameName(path, kRunKey)) {
-        std::string dir = ParentOf(AutostartFilePath());
-        if (!(canCreate ? MakeDirs(dir) : IsDir(dir))) return nullptr;
-        return std::make_unique<AutostartKey>();
-    }
-    if (SameName(path, kInternetKey)) return std::make_unique<MemoryKey>(InternetSettingsValues());
-    return nullptr;
+bool SameRegistryName(const std::string& a, const std::string& b) {
+    return Lower(a) == Lower(b);
+}
+
+std::unique_ptr<RegistryKey> OpenRegistryFile(const std::string& filePath,
+                                              const std::string& keyPath, bool canCreate) {
+    return FileKey::Open(filePath, keyPath, canCreate);
+}
+
+std::unique_ptr<RegistryKey> OpenAutostartKey(AutostartEntry entry, bool canCreate) {
+    std::string dir = ParentOf(entry.FilePath);
+    if (!(canCreate ? MakeDirs(dir) : IsDir(dir))) return nullptr;
+    return std::make_unique<AutostartKey>(std::move(entry));
+}
+
+std::unique_ptr<RegistryKey> OpenEnvironmentProxyKey() {
+    return std::make_unique<MemoryKey>(EnvironmentProxyValues());
+}
+
+std::unique_ptr<RegistryKey> OpenMemoryKey(std::vector<RegValue> values) {
+    return std::make_unique<MemoryKey>(std::move(values));
 }
 
 bool RegistryKey::ReadString(const std::string& name, std::string& out) const {
@@ -408,12 +396,8 @@ std::string ConfigHome() {
     return std::string(home && home[0] ? home : "") + "/.config";
 }
 
-std::string SettingsFilePath() {
-    return ConfigHome() + "/Quorvin/Larkpen/PellamSetting.reg";
-}
-
-std::string AutostartFilePath() {
-    return ConfigHome() + "/autostart/" + kAutoRunName + ".desktop";
+std::string AutostartFolder() {
+    return ConfigHome() + "/autostart";
 }
 
 void RegistryLogLine(int level, const std::string& text) {
@@ -428,15 +412,6 @@ void RegistryLogLine(int level, const std::string& text) {
 void SetRegistryLog(std::function<void(int, const std::string&)> sink) {
     std::lock_guard<std::mutex> lock(TheHooks().mutex);
     TheHooks().log = std::move(sink);
-}
-
-void SetRegistryKeyOverride(const std::string& path, std::optional<std::vector<RegValue>> values) {
-    std::lock_guard<std::mutex> lock(TheHooks().mutex);
-    if (values) {
-        TheHooks().overrides[Lower(path)] = std::move(*values);
-    } else {
-        TheHooks().overrides.erase(Lower(path));
-    }
 }
 
 void SetRegistryWriteFault(std::function<bool(const std::string&)> fails) {

@@ -1,19 +1,17 @@
-// The registry of the original platform, as far as the settings use it: keys
-// under HKEY_CURRENT_USER holding values typed as text (REG_SZ) or 32-bit
-// number (REG_DWORD). Three keys have a backing on a Linux desktop:
+// Registry keys under HKEY_CURRENT_USER, as far as settings need them: values
+// typed as text (REG_SZ) or 32-bit number (REG_DWORD), names compared without
+// regard to case. The caller names each key's place; three backings exist on
+// a Linux desktop:
 //
-//   Software\Quorvin\Larkpen\PellamSetting
-//       the text file $XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg in
-//       the registry-export syntax (REGEDIT4); every write replaces the file
-//       atomically, mode 0600.
-//   Software\Microsoft\Windows\CurrentVersion\Run
-//       the desktop's autostart folder: the value "Larkpen-Vazivod Ovida" is
-//       $XDG_CONFIG_HOME/autostart/Larkpen-Vazivod Ovida.desktop, whose Exec
-//       line starts the path written.
-//   Software\Microsoft\Windows\CurrentVersion\Internet Settings
-//       read-only, from the proxy environment (http_proxy, else HTTP_PROXY).
-//
-// Any other key cannot be opened. Key paths compare without regard to case.
+//   OpenRegistryFile
+//       one text file in the registry-export syntax (REGEDIT4); every write
+//       replaces the file atomically, mode 0600, in folders of mode 0700.
+//   OpenAutostartKey
+//       one desktop entry in the desktop's autostart folder, holding one value:
+//       the program that its Exec line starts.
+//   OpenEnvironmentProxyKey
+//       read-only, the proxy environment (http_proxy, else HTTP_PROXY) as the
+//       values "ProxyEnable" and "ProxyServer".
 #pragma once
 
 #include <cstdint>
@@ -38,10 +36,6 @@ class RegistryKey {
   public:
     virtual ~RegistryKey() = default;
 
-    // Opens a key under HKEY_CURRENT_USER; with canCreate a missing key is
-    // made. Returns null when the key can be neither opened nor created.
-    static std::unique_ptr<RegistryKey> Open(const std::string& path, bool canCreate);
-
     // RegType::None when the value does not exist.
     virtual RegType ValueType(const std::string& name) const = 0;
     bool ValueExists(const std::string& name) const { return ValueType(name) != RegType::None; }
@@ -58,10 +52,40 @@ class RegistryKey {
     virtual std::optional<RegValue> Get(const std::string& name) const = 0;
 };
 
-// Where the settings files live: $XDG_CONFIG_HOME, else $HOME/.config.
+// Registry key paths and value names match without regard to case.
+bool SameRegistryName(const std::string& a, const std::string& b);
+
+// The key `keyPath` (under HKEY_CURRENT_USER) kept in the file `filePath`: the
+// values of its section, rewritten whole on every change. With canCreate a
+// missing file (and its folders) is made. Null when the file can be neither
+// read nor created; the reason goes to the registry log.
+std::unique_ptr<RegistryKey> OpenRegistryFile(const std::string& filePath,
+                                              const std::string& keyPath, bool canCreate);
+
+// A key whose one value `ValueName` is the desktop entry at `FilePath`:
+// writing a program path writes the file with EntryText(path) (which should
+// hold an Exec line made with DesktopExecQuote), reading gives the program of
+// its Exec line back ("" when it has none), deleting removes the file. Other
+// values cannot be written and never exist.
+struct AutostartEntry {
+    std::string ValueName;
+    std::string FilePath;
+    std::function<std::string(const std::string& program)> EntryText;
+};
+// With canCreate a missing autostart folder is made; without it, null when the
+// folder is missing.
+std::unique_ptr<RegistryKey> OpenAutostartKey(AutostartEntry entry, bool canCreate);
+
+// A read-only key holding the proxy environment: "ProxyEnable" (1) and
+// "ProxyServer" (EnvironmentProxyServer), or no values when no proxy is set.
+std::unique_ptr<RegistryKey> OpenEnvironmentProxyKey();
+// A read-only key holding the given values (for test overrides).
+std::unique_ptr<RegistryKey> OpenMemoryKey(std::vector<RegValue> values);
+
+// Where the user's configuration lives: $XDG_CONFIG_HOME, else $HOME/.config;
+// and the desktop's autostart folder in it.
 std::string ConfigHome();
-std::string SettingsFilePath();
-std::string AutostartFilePath();
+std::string AutostartFolder();
 
 // The registry-export text format (exposed for tests and for the file key).
 // Parses a whole file: values of the section `section` (and any before the
@@ -87,9 +111,6 @@ std::optional<std::string> EnvironmentProxyServer();
 // layer routes them to the program's log. Without a sink they are dropped.
 void SetRegistryLog(std::function<void(int level, const std::string& text)> sink);
 
-// Tests: a key path whose values come from the given list instead of its
-// backing (read-only); nullopt removes the override.
-void SetRegistryKeyOverride(const std::string& path, std::optional<std::vector<RegValue>> values);
 // Tests: a predicate on value names; a write or delete of a value for which
 // it answers true fails after the temporary file is written, before it
 // replaces the old one. An empty function removes it.

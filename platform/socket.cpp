@@ -234,9 +234,6 @@ std::string FormatIPv4(uint32_t address) {
 uint16_t HostToNet16(uint16_t v) {
     return htons(v);
 }
-uint16_t NetToHost16(uint16_t v) {
-    return ntohs(v);
-}
 
 uint16_t ServicePort(const std::string& name) {
     if (name.empty()) return 0;

@@ -1,8 +1,9 @@
 // Prints how long the HTTP client takes to take in bodies of growing size in
 // the 1023-byte pieces a readable event yields: by length, chunked, and up to
-// the close while method 11 searches every piece for CR LF CR LF (the body
-// holds none, so the search runs to the end). The time per megabyte
-// should stay flat as the size grows (linear cost). Not a test: it prints.
+// the close while kMethodGetUntilBlankLine (printed as "method11") searches
+// every piece for CR LF CR LF (the body holds none, so the search runs to the
+// end). The time per megabyte should stay flat as the size grows (linear
+// cost). Not a test: it prints.
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -3,16 +3,19 @@
 // completions, redirects, retries, and what the owner is told.
 #include <gtest/gtest.h>
 
-#include "tests/httpcli/http_peer.h"
+#include "tests/common/HttpPeer.h"
+#include "tests/common/Wait.h"
+#include "tests/httpcli/client_recorder.h"
 
 namespace {
 
-using httptest::Pump;
-using httptest::PumpFor;
-using httptest::TEnd;
 using httptest::TRecorder;
-using httptest::TReply;
-using httptest::TScriptedPeer;
+using testutil::PumpUntil;
+using testutil::Serving;
+using testutil::Settle;
+using testutil::TEnd;
+using testutil::THttpPeer;
+using testutil::TReply;
 
 class ClientFlow : public testing::Test {
   protected:
@@ -21,7 +24,7 @@ class ClientFlow : public testing::Test {
     bool Run(uint8_t method, const std::string& url, const std::string& body = "") {
         const size_t before = Ended();
         client.SendRequest(method, url, body);
-        return Pump([&] { return Ended() > before; }, 10000, {&peer});
+        return PumpUntil([&] { return Ended() > before; }, 10000, Serving({&peer}));
     }
     size_t Ended() const {
         size_t n = 0;
@@ -35,7 +38,7 @@ class ClientFlow : public testing::Test {
         for (const auto& r : recorder.Reports) kinds.push_back(r.Kind);
         return kinds;
     }
-    TScriptedPeer peer;
+    THttpPeer peer;
     THTTPClient client;
     TRecorder recorder{client};
 };
@@ -115,7 +118,7 @@ TEST_F(ClientFlow, ChunkedBodyCutAtEveryByteCompletesOnce) {
         if (cut > 0) reply.Cuts = {cut};
         peer.Add(reply);
         ASSERT_TRUE(Run(kMethodGet, peer.Url("/c")));
-        PumpFor(2, {&peer});
+        Settle(Serving({&peer}));
         ASSERT_EQ(recorder.Reports.size(), 1u);
         EXPECT_EQ(recorder.Reports[0].Reason, kReasonCompleted);
         EXPECT_EQ(client.Body.Text, "helloworld");
@@ -161,7 +164,7 @@ TEST_F(ClientFlow, BodyUpToAnOrderlyCloseGivesReason3ThenReason1) {
 TEST_F(ClientFlow, BodyUpToAResetIsANetworkErrorOnly) {
     peer.Add("HTTP/1.1 200 OK\r\n\r\npartial", TEnd::Reset);
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/reset")));
-    PumpFor(20, {&peer});
+    Settle(Serving({&peer}));
     ASSERT_EQ(recorder.Reports.size(), 1u);
     EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
     EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
@@ -172,7 +175,7 @@ TEST_F(ClientFlow, BodyUpToAResetIsANetworkErrorOnly) {
 TEST_F(ClientFlow, CloseBeforeTheAnnouncedLengthIsAFailure) {
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", TEnd::Close);
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/short")));
-    PumpFor(20, {&peer});
+    Settle(Serving({&peer}));
     ASSERT_EQ(recorder.Reports.size(), 1u);
     EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
     EXPECT_EQ(client.Body.Text, "short");
@@ -181,7 +184,10 @@ TEST_F(ClientFlow, CloseBeforeTheAnnouncedLengthIsAFailure) {
 TEST_F(ClientFlow, HeadEndingInLfLfIsNeverRecognised) {
     peer.Add("HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", TEnd::Keep);
     client.SendRequest(kMethodGet, peer.Url("/lf"), "");
-    PumpFor(100, {&peer});
+    // The client has read the whole reply (it came in one piece).
+    ASSERT_TRUE(
+        PumpUntil([&] { return recorder.Reads > 0 && peer.Idle(); }, 10000, Serving({&peer})));
+    Settle(Serving({&peer}));
     EXPECT_TRUE(recorder.Reports.empty());
     EXPECT_FALSE(client.HeadReceived);
     EXPECT_TRUE(client.ExchangeActive());
@@ -190,7 +196,7 @@ TEST_F(ClientFlow, HeadEndingInLfLfIsNeverRecognised) {
 TEST_F(ClientFlow, HeadEndingInLfLfEndsByTheClose) {
     peer.Add("HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", TEnd::Close);
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/lf")));
-    PumpFor(20, {&peer});
+    Settle(Serving({&peer}));
     ASSERT_EQ(recorder.Reports.size(), 1u);
     EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
     EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
@@ -277,7 +283,7 @@ TEST_F(ClientFlow, GetUntilBlankLineByteByByte) {
                     {},
                     true});
     ASSERT_TRUE(Run(kMethodGetUntilBlankLine, peer.Url("/top")));
-    PumpFor(10, {&peer});
+    Settle(Serving({&peer}));
     ASSERT_EQ(recorder.Reports.size(), 1u);
     EXPECT_EQ(client.Body.Text, "A: 1\r\n\r\n");
     EXPECT_EQ(recorder.Data(), "A: 1\r\n\r\n");
@@ -296,7 +302,7 @@ TEST_F(ClientFlow, StopExchangeFromOnDataCompletesAndCloses) {
         if (++pieces == 2) c->StopExchange();
     };
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/top")));
-    PumpFor(20, {&peer});
+    Settle(Serving({&peer}));
     ASSERT_EQ(recorder.Reports.size(), 1u);
     EXPECT_EQ(recorder.Reports[0].Reason, kReasonCompleted);
     EXPECT_EQ(recorder.Pieces.size(), 2u);
@@ -409,7 +415,7 @@ TEST_F(ClientFlow, RedirectHandlerRefusingAfterTheLimitRaises) {
     peer.Add(Redirect("/x"));
     client.SendRequest(kMethodGet, peer.Url("/r"), "");
     try {
-        Pump([] { return false; }, 2000, {&peer});
+        PumpUntil([] { return false; }, 2000, Serving({&peer}));
         FAIL() << "no error";
     } catch (const EZError& e) {
         EXPECT_STREQ(e.what(), "Http redirected: 302\r\n302 Found");
@@ -469,18 +475,21 @@ TEST_F(ClientFlow, UnknownSchemeRaisesNowAndOnLaterRequestsToTheHost) {
     peer.Add("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
     client.SendRequest(kMethodGet, peer.Url("/ntlm"), "");
     try {
-        Pump([] { return false; }, 2000, {&peer});
+        PumpUntil([] { return false; }, 2000, Serving({&peer}));
         FAIL() << "no error";
     } catch (const EZError& e) {
         EXPECT_STREQ(e.what(), "Unknown Authentication Method: NTLM");
     }
     const size_t sent = peer.Requests().size();
     EXPECT_THROW(client.SendRequest(kMethodGet, peer.Url("/again"), ""), EZError);
-    httptest::PumpFor(20, {&peer});
+    Settle(Serving({&peer}));
     EXPECT_EQ(peer.Requests().size(), sent);
     client.SetPassword("other");  // forgets the challenge
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/fresh")));
+    // The fresh request is the only one after the refused: "/again" never went out.
+    ASSERT_EQ(peer.Requests().size(), sent + 1);
+    EXPECT_EQ(peer.Requests().back().rfind("GET /fresh ", 0), 0u);
     EXPECT_EQ(peer.Requests().back().find("Authorization"), std::string::npos);
 }
 
@@ -492,7 +501,7 @@ TEST_F(ClientFlow, NonNumericStatusRaisesTheConversionError) {
     peer.Add("HTTP/1.1 abc OK\r\n\r\n");
     client.SendRequest(kMethodGet, peer.Url("/bad"), "");
     try {
-        Pump([] { return false; }, 2000, {&peer});
+        PumpUntil([] { return false; }, 2000, Serving({&peer}));
         FAIL() << "no error";
     } catch (const EZError& e) {
         EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
@@ -503,7 +512,7 @@ TEST_F(ClientFlow, NonNumericStatusRaisesTheConversionError) {
 TEST_F(ClientFlow, MalformedContentRangeRaises) {
     peer.Add("HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n");
     client.SendRequest(kMethodGet, peer.Url("/range"), "");
-    EXPECT_THROW(Pump([] { return false; }, 2000, {&peer}), EZError);
+    EXPECT_THROW(PumpUntil([] { return false; }, 2000, Serving({&peer})), EZError);
     EXPECT_TRUE(recorder.Reports.empty());
 }
 
@@ -529,7 +538,7 @@ TEST_F(ClientFlow, KeptConnectionClosedByTheServerIsClosedHereToo) {
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", TEnd::Close);
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/1")));
-    ASSERT_TRUE(Pump([&] { return recorder.Reports.size() == 2; }, 5000, {&peer}));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Reports.size() == 2; }, 5000, Serving({&peer})));
     EXPECT_EQ(recorder.Reports[1].Reason, kReasonNetworkError);
     EXPECT_EQ(recorder.Reports[1].Kind, THttpReport::ConnectionDropped);
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
@@ -542,7 +551,7 @@ TEST_F(ClientFlow, KeptConnectionClosedByTheServerIsClosedHereToo) {
 }
 
 TEST_F(ClientFlow, RequestElsewhereDropsTheKeptConnectionWithReason3First) {
-    TScriptedPeer second;
+    THttpPeer second;
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
     second.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/1")));
@@ -558,7 +567,8 @@ TEST_F(ClientFlow, RequestElsewhereDropsTheKeptConnectionWithReason3First) {
     ASSERT_EQ(recorder.Reports.size(), 2u);
     EXPECT_EQ(recorder.Reports[1].Reason, kReasonNetworkError);
     EXPECT_EQ(recorder.Reports[1].Kind, THttpReport::ConnectionDropped);
-    ASSERT_TRUE(Pump([&] { return recorder.Reports.size() == 3; }, 5000, {&peer, &second}));
+    ASSERT_TRUE(
+        PumpUntil([&] { return recorder.Reports.size() == 3; }, 5000, Serving({&peer, &second})));
     EXPECT_EQ(recorder.Reports[2].Reason, kReasonCompleted);
     EXPECT_EQ(client.Body.Text, "2");
     EXPECT_EQ(finalFlags, (std::vector<bool>{false, false}));
@@ -567,7 +577,7 @@ TEST_F(ClientFlow, RequestElsewhereDropsTheKeptConnectionWithReason3First) {
 TEST_F(ClientFlow, ConnectionRefusedIsOneFinalFailure) {
     uint16_t deadPort;
     {
-        TScriptedPeer gone;
+        THttpPeer gone;
         deadPort = gone.Port();
     }
     std::vector<bool> finalFlags;
@@ -576,8 +586,8 @@ TEST_F(ClientFlow, ConnectionRefusedIsOneFinalFailure) {
         finalFlags.push_back(client.IsFinalFailure());
     };
     client.SendRequest(kMethodGet, "http://127.0.0.1:" + std::to_string(deadPort) + "/", "");
-    ASSERT_TRUE(Pump([&] { return !recorder.Reports.empty(); }, 5000));
-    PumpFor(20);
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.Reports.empty(); }, 5000));
+    Settle();
     ASSERT_EQ(recorder.Reports.size(), 1u);
     EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
     EXPECT_EQ(finalFlags, std::vector<bool>{true});
@@ -595,7 +605,7 @@ TEST_F(ClientFlow, NextRequestFromInsideOnFinish) {
         if (bodies.size() < 3) client.SendRequest(kMethodGet, peer.Url("/n"), "");
     };
     client.SendRequest(kMethodGet, peer.Url("/n"), "");
-    ASSERT_TRUE(Pump([&] { return bodies.size() == 3; }, 5000, {&peer}));
+    ASSERT_TRUE(PumpUntil([&] { return bodies.size() == 3; }, 5000, Serving({&peer})));
     EXPECT_EQ(bodies, "123");
     EXPECT_EQ(peer.Accepted(), 1);
 }

@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 
-#include "tests/httpcli/http_peer.h"
+#include "tests/common/HttpPeer.h"
+#include "tests/common/Wait.h"
+#include "tests/httpcli/client_recorder.h"
 
 namespace {
 
-using httptest::Pump;
-using httptest::TEnd;
 using httptest::TRecorder;
-using httptest::TScriptedPeer;
+using testutil::PumpUntil;
+using testutil::Serving;
+using testutil::Settle;
+using testutil::THttpPeer;
 
 const std::string kUserAgent = "User-Agent: Outlook Express/5.0 (MSIE 5.0; Windows 98; DigExt)";
 const std::string kBody = "<?xml version=\"1.0\"?>\r\n<D:propfind xmlns:D=\"DAV:\"/>";
@@ -37,11 +40,11 @@ class ClientWire : public testing::Test {
         peer.Add(reply);
         const size_t before = recorder.Count(kReasonCompleted);
         client.SendRequest(method, url, body);
-        EXPECT_TRUE(
-            Pump([&] { return recorder.Count(kReasonCompleted) > before; }, 10000, {&peer}));
+        EXPECT_TRUE(PumpUntil([&] { return recorder.Count(kReasonCompleted) > before; }, 10000,
+                              Serving({&peer})));
         return peer.Requests().empty() ? std::string() : peer.Requests().back();
     }
-    TScriptedPeer peer;
+    THttpPeer peer;
     THTTPClient client;
     TRecorder recorder{client};
 };
@@ -155,10 +158,15 @@ TEST_F(ClientWire, HttpsIsRefusedInDirectModeAndTheOpenConnectionStays) {
     } catch (const EZError& e) {
         EXPECT_STREQ(e.what(), "SSL is not supported for Https Request");
     }
-    httptest::PumpFor(50, {&peer});
+    Settle(Serving({&peer}));
     EXPECT_EQ(client.Handle, kept);
     EXPECT_EQ(recorder.Reports.size(), reports);
     EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Accepted(), 1);
+    // The next request goes out on the kept connection, the second the peer sees.
+    const std::string next = Exchange(kMethodGet, peer.Url("/second"), "");
+    EXPECT_EQ(next.substr(0, next.find("\r\n")), "GET /second HTTP/1.1");
+    EXPECT_EQ(peer.Requests().size(), 2u);
     EXPECT_EQ(peer.Accepted(), 1);
 }
 

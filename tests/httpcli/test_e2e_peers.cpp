@@ -8,12 +8,13 @@
 #include <fstream>
 #include <random>
 
-#include "tests/httpcli/http_peer.h"
+#include "httpCli/HttpCli.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using httptest::Pump;
+using testutil::PumpUntil;
 
 const std::string kPropfindBody =
     "<?xml version=\"1.0\"?>\r\n<D:propfind xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    "
@@ -78,7 +79,7 @@ class RealPeers : public testing::Test {
         data.clear();
         const int before = completed + failed;
         client.SendRequest(method, url, body);
-        EXPECT_TRUE(Pump([&] { return completed + failed > before; }, 20000)) << url;
+        EXPECT_TRUE(PumpUntil([&] { return completed + failed > before; }, 20000)) << url;
         return heads;
     }
     void UseProxy() {

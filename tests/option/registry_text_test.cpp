@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Option/RegistryKeys.h"
 #include "platform/registry.h"
 
 namespace {
@@ -208,8 +209,8 @@ TEST_P(ProxyEnv, ShowsTheProxyWithoutCredentials) {
         EXPECT_EQ(shown->find("pw"), std::string::npos);
     }
 
-    std::unique_ptr<plat::RegistryKey> key = plat::RegistryKey::Open(
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", false);
+    std::unique_ptr<plat::RegistryKey> key =
+        OpenRegistryKey("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", false);
     ASSERT_NE(key, nullptr);
     uint32_t enable = 0;
     std::string server;
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProxyEnv, ::testing::ValuesIn(kProxyEnvCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistryKeys, UnknownKeysCannotBeOpened) {
-    EXPECT_EQ(plat::RegistryKey::Open("Software\\Elsewhere", true), nullptr);
+    EXPECT_EQ(OpenRegistryKey("Software\\Elsewhere", true), nullptr);
 }
 
 }  // namespace

@@ -7,16 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Option/RegistryKeys.h"
 #include "Option/Settings.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/registry.h"
+#include "tests/common/LogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +35,7 @@ class SettingsTest : public ::testing::Test {
                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             unsetenv(name);
         }
-        SetLogCapture([this](int level, const std::string& text) {
-            std::lock_guard<std::mutex> lock(logMutex_);
-            log_.emplace_back(level, text);
-        });
+        log_.emplace();
         // a record far from the defaults, so a load must set every field
         THttpServerSetting junk{"junk", true, "junk", 7, 7, true, true, 7, 7, 7, 7};
         StoreSettings(junk);
@@ -44,8 +43,8 @@ class SettingsTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        SetLogCapture({});
-        plat::SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
+        log_.reset();
+        SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
         plat::SetRegistryWriteFault({});
         unsetenv("http_proxy");
         unsetenv("HTTP_PROXY");
@@ -53,7 +52,7 @@ class SettingsTest : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    std::string OwnFile() const { return plat::SettingsFilePath(); }
+    std::string OwnFile() const { return SettingsFilePath(); }
 
     void WriteOwnFile(const std::string& text) {
         fs::create_directories(fs::path(OwnFile()).parent_path());
@@ -86,25 +85,13 @@ class SettingsTest : public ::testing::Test {
         return *CurrentSettings();
     }
 
-    size_t LogLinesAtLevel3() {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        size_t n = 0;
-        for (const auto& [level, text] : log_) n += level == 3;
-        return n;
-    }
+    size_t LogLinesAtLevel3() const { return log_->CountAtLevel(3); }
 
-    bool LogHas(const std::string& part) {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        for (const auto& entry : log_) {
-            if (entry.second.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
+    bool LogHas(const std::string& part) const { return log_->ContainsPart(part); }
 
     fs::path root_;
     std::string config_;
-    std::mutex logMutex_;
-    std::vector<std::pair<int, std::string>> log_;
+    std::optional<testutil::TLogCapture> log_;
 };
 
 inline void PrintTo(const THttpServerSetting& s, std::ostream* os) {

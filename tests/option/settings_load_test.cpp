@@ -237,7 +237,7 @@ class PickupTable : public SettingsTest, public ::testing::WithParamInterface<Pi
 
 TEST_P(PickupTable, AdoptsTheSystemProxy) {
     const PickupCase& c = GetParam();
-    plat::SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
+    SetRegistryKeyOverride(kInternetSettingsKey, c.internet);
     WriteOwnFile(RegFile({std::string("\"UseProxy\"=dword:0000000") + (c.ownUseProxy ? "1" : "0"),
                           "\"ProxyServer\"=\"\""}));
     THttpServerSetting s = Loaded();
@@ -333,6 +333,30 @@ TEST_F(SettingsTest, UnreadableFileGivesDefaults) {
     fs::create_directories(OwnFile());
     EXPECT_EQ(Loaded(), DefaultSettings());
     EXPECT_NE(TakeSettingsFailure(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Port numbers as text (the system proxy's port, the headless --port)
+
+struct PortCase {
+    const char* Text;
+    bool Ok;
+    int32_t Port;
+};
+
+constexpr PortCase kPortCases[] = {
+    {"0", true, 0},      {"110", true, 110},  {"65535", true, 65535}, {"00080", true, 80},
+    {"65536", false, 0}, {"99999", false, 0}, {"", false, 0},         {"000080", false, 0},
+    {"-1", false, 0},    {"+80", false, 0},   {" 80", false, 0},      {"80 ", false, 0},
+    {"8o", false, 0},    {"0x50", false, 0},
+};
+
+TEST(ParsePort, AcceptsOnlyOneToFiveDigitsUpTo65535) {
+    for (const PortCase& c : kPortCases) {
+        int32_t port = -7;
+        EXPECT_EQ(ParsePort(c.Text, port), c.Ok) << '"' << c.Text << '"';
+        EXPECT_EQ(port, c.Ok ? c.Port : -7) << '"' << c.Text << '"';
+    }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(SettingsTest, AutostartOnThenOff) {
     EXPECT_NE(ReadFile(OwnFile()).find("\"AutoStart\"=dword:00000001"), std::string::npos);
 
     // the Run key gives the path back
-    auto run = plat::RegistryKey::Open(kRunKey, false);
+    auto run = OpenRegistryKey(kRunKey, false);
     ASSERT_NE(run, nullptr);
     std::string back;
     ASSERT_TRUE(run->ReadString(kAutoRunValue, back));
@@ -134,7 +134,7 @@ TEST_F(SettingsTest, AutostartOffWithoutAutostartFolder) {
 }
 
 TEST_F(SettingsTest, RunEntryPathsWithSpecialCharactersRoundTrip) {
-    auto run = plat::RegistryKey::Open(kRunKey, true);
+    auto run = OpenRegistryKey(kRunKey, true);
     ASSERT_NE(run, nullptr);
     const std::string path = "/opt/My Apps/$HOME/`x`/100%/a\"b\\c";
     ASSERT_TRUE(run->WriteString(kAutoRunValue, path));

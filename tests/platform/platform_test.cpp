@@ -1,5 +1,7 @@
 // The platform layer: queues, sent messages, waits, timers, socket
 // notifications and their re-enabling rules, host lookups.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kMsgA = plat::kMsgUser + 1;
 constexpr uint32_t kMsgSock = 1035;
+constexpr uint32_t kMsgPeerSock = 1036;  // the other end of a pair
 constexpr uint32_t kMsgHost = 1034;
 constexpr uint32_t kMsgDone = plat::kMsgUser + 99;
 
@@ -32,6 +35,7 @@ struct Recorder {
     plat::Window window = plat::CreateWindow(
         [this](plat::Window, uint32_t m, plat::WParam wp, plat::LParam lp) -> plat::LResult {
             events.push_back({m, wp, lp});
+            if (OnEvent) OnEvent(events.back());
             return 0;
         });
     ~Recorder() { plat::DestroyWindow(window); }
@@ -58,7 +62,26 @@ struct Recorder {
             if (e.msg == m && (event == 0 || (e.lp & 0xFFFF) == event)) ++n;
         return n;
     }
+    size_t Ticks(uintptr_t id) const {
+        size_t n = 0;
+        for (auto& e : events) n += e.msg == plat::kMsgTimer && e.wp == id ? 1 : 0;
+        return n;
+    }
+    // Called with every event as it is recorded.
+    std::function<void(const Event&)> OnEvent;
 };
+
+// True once a thread that runs no loop of its own answers a message sent to
+// one of its windows. It does so only while it waits inside a SendMessage of
+// its own, so by then its own message is queued at the receiver.
+bool AnswersWhileSending(plat::Window window) {
+    auto answered = std::make_shared<plat::ManualResetEvent>();
+    std::thread([window, answered] {
+        plat::SendMessage(window, kMsgA, 0, 0);
+        answered->Set();
+    }).detach();
+    return answered->Wait(5000);
+}
 
 TEST(Queue, PostedMessagesArriveInOrderAndQuitEndsTheLoop) {
     Recorder r;
@@ -86,21 +109,30 @@ TEST(Queue, SendFromOwnThreadRunsAtOnceAndReturnsTheAnswer) {
 TEST(Queue, SentMessageIsAnsweredBeforePostedOnesAndBlocksTheSender) {
     Recorder r;
     std::atomic<plat::LResult> answer{-1};
+    plat::LResult answerWhileHandled = -2;
+    r.OnEvent = [&](const Event& e) {
+        if (e.wp == 3) answerWhileHandled = answer.load();
+    };
     plat::Window target = r.window;
     // Two posts queued first; the sent one is handled at the next look at the queue.
     plat::PostMessage(target, kMsgA, 1, 0);
     plat::PostMessage(target, kMsgA, 2, 0);
-    plat::ManualResetEvent sending;
+    std::atomic<plat::Window> senderWindow{0};
+    plat::ManualResetEvent made;
     std::thread sender([&] {
-        sending.Set();
+        senderWindow = plat::CreateWindow(plat::DefWindowProc);
+        made.Set();
         answer = plat::SendMessage(target, kMsgA, 3, 0);
+        plat::DestroyWindow(senderWindow);
     });
+    ASSERT_TRUE(made.Wait(5000));
+    // The sender's message is queued here behind the posts.
+    EXPECT_TRUE(AnswersWhileSending(senderWindow));
     // The sender waits until this thread services its queue.
-    ASSERT_TRUE(sending.Wait(5000));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(answer.load(), -1);
     ASSERT_TRUE(r.RunUntil([&] { return r.events.size() == 3; }));
     sender.join();
+    EXPECT_EQ(answerWhileHandled, -1);
     EXPECT_EQ(answer.load(), 0);
     ASSERT_EQ(r.events.size(), 3u);
     EXPECT_EQ(r.events[0].wp, 3u);
@@ -118,19 +150,25 @@ TEST(Queue, SendToAWindowWhoseThreadEndedReturnsZeroAtOnce) {
 }
 
 TEST(Queue, BlockedSenderIsReleasedWhenTheReceiverEnds) {
-    std::atomic<plat::Window> w{0};
-    plat::ManualResetEvent made, sent;
+    std::atomic<plat::Window> w{0}, senderWindow{0};
+    plat::ManualResetEvent made, senderMade, blocked;
     std::atomic<plat::LResult> answer{-1};
     std::thread receiver([&] {
         w = plat::CreateWindow([](auto...) -> plat::LResult { return 5; });
         made.Set();
-        sent.Wait(5000);
-        std::this_thread::sleep_for(20ms);
+        blocked.Wait(5000);
         // Ends without ever servicing its queue.
     });
     made.Wait(5000);
-    std::thread sender([&] { answer = plat::SendMessage(w, kMsgA, 0, 0); });
-    sent.Set();
+    std::thread sender([&] {
+        senderWindow = plat::CreateWindow(plat::DefWindowProc);
+        senderMade.Set();
+        answer = plat::SendMessage(w, kMsgA, 0, 0);
+        plat::DestroyWindow(senderWindow);
+    });
+    senderMade.Wait(5000);
+    EXPECT_TRUE(AnswersWhileSending(senderWindow));  // the send waits at the receiver
+    blocked.Set();
     receiver.join();
     sender.join();
     EXPECT_EQ(answer.load(), 0);
@@ -164,13 +202,16 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResumeAndEndHookFollowsBody) {
         std::lock_guard lock(m);
         order.push_back(v);
     };
-    auto* t = plat::Thread::Create([&] { add(1); }, [&] { add(2); }, true, false);
+    // The body notes whether it ran after Resume was called.
+    std::atomic<bool> resumed{false};
+    auto* t = plat::Thread::Create([&] { add(resumed ? 1 : -1); }, [&] { add(2); }, true, false);
     ASSERT_NE(t, nullptr);
-    EXPECT_FALSE(t->Wait(50));
+    EXPECT_FALSE(t->HasEnded());
     {
         std::lock_guard lock(m);
         EXPECT_TRUE(order.empty());
     }
+    resumed = true;
     t->Resume();
     EXPECT_TRUE(t->Wait(5000));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -179,7 +220,8 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResumeAndEndHookFollowsBody) {
 
 TEST(Thread, FreeWhenDoneThreadDeletesItself) {
     plat::ManualResetEvent ended;
-    auto* t = plat::Thread::Create(nullptr, [&] { ended.Set(); }, false, true);
+    auto* t = plat::Thread::Create(
+        nullptr, [&] { ended.Set(); }, false, true);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(ended.Wait(5000));  // LeakSanitizer would report a leak otherwise
 }
@@ -193,6 +235,8 @@ TEST(Event, ManualResetEventStaysSetUntilReset) {
     e.Reset();
     EXPECT_FALSE(e.IsSet());
     std::thread t([&] {
+        // Most likely while the wait below is under way; either way the
+        // wait must end with the event set.
         std::this_thread::sleep_for(20ms);
         e.Set();
     });
@@ -206,20 +250,21 @@ TEST(Timer, TicksArriveAsTimerMessagesAndStopWhenKilled) {
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(plat::kMsgTimer) >= 3; }));
     for (auto& e : r.events) EXPECT_EQ(e.wp, 7u);
     ASSERT_TRUE(plat::KillTimer(r.window, 7));
-    size_t before = r.Count(plat::kMsgTimer);
-    plat::PostMessage(r.window, kMsgA, 0, 0);
-    // Wait a few periods more: no tick comes after the kill.
-    std::this_thread::sleep_for(80ms);
-    r.RunUntil([&] { return r.Count(kMsgA) == 1; });
-    EXPECT_EQ(r.Count(plat::kMsgTimer), before);
+    const size_t before = r.Ticks(7);
+    // A timer of the same period set after the kill is due after any tick
+    // the killed one could still give, and a due tick queues in timer order.
+    ASSERT_TRUE(plat::SetTimer(r.window, 8, 20));
+    ASSERT_TRUE(r.RunUntil([&] { return r.Ticks(8) == 1; }));
+    plat::KillTimer(r.window, 8);
+    EXPECT_EQ(r.Ticks(7), before);
 }
 
 TEST(Timer, LateTicksDoNotPileUp) {
     Recorder r;
-    ASSERT_TRUE(plat::SetTimer(r.window, 1, 10));
-    std::this_thread::sleep_for(200ms);  // twenty periods without a loop
+    ASSERT_TRUE(plat::SetTimer(r.window, 1, 5));
+    // The passing time is what is tested here: twenty periods without a loop.
+    std::this_thread::sleep_for(100ms);
     plat::PostMessage(r.window, kMsgDone, 0, 0);
-    std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgDone) == 1; }));
     EXPECT_LE(r.Count(plat::kMsgTimer), 1u);
     plat::KillTimer(r.window, 1);
@@ -245,11 +290,10 @@ std::pair<plat::SocketHandle, plat::SocketHandle> ConnectedPair(Listener& l) {
     auto c = plat::OpenTcpSocket();
     plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
     plat::SocketHandle s = plat::kInvalidSocket;
-    for (int i = 0; i < 500 && s < 0; ++i) {
+    EXPECT_TRUE(testutil::WaitUntil([&] {
         s = plat::AcceptSocket(l.fd);
-        if (s < 0) std::this_thread::sleep_for(2ms);
-    }
-    EXPECT_GE(s, 0);
+        return s >= 0;
+    }));
     return {c, s};
 }
 
@@ -260,10 +304,9 @@ TEST(Socket, ReadableEventIsNotRepeatedUntilRecvThenRepeatedWhileDataRemains) {
     ASSERT_TRUE(plat::AsyncSelect(s, r.window, kMsgSock, plat::kEventRead | plat::kEventClose));
     ASSERT_EQ(plat::SendSocket(c, "abcdef", 6), 6);
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventRead) == 1; }));
-    // No second readable event before a receive call.
-    plat::PostMessage(r.window, kMsgDone, 0, 0);
-    std::this_thread::sleep_for(30ms);
-    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    // No second readable event before a receive call, however often the
+    // queue looks at the socket.
+    testutil::Settle();
     EXPECT_EQ(r.Count(kMsgSock, plat::kEventRead), 1u);
     EXPECT_EQ(r.events.front().wp, static_cast<plat::WParam>(s));
     // A partial read leaves data: another readable event follows.
@@ -314,8 +357,9 @@ TEST(Socket, ResetPeerGivesCloseWithConnectionResetError) {
     ASSERT_TRUE(plat::AsyncSelect(s, r.window, kMsgSock, plat::kEventRead | plat::kEventClose));
     // Unread data at close makes the kernel send a reset.
     char junk[10] = {};
+    ASSERT_TRUE(plat::AsyncSelect(c, r.window, kMsgPeerSock, plat::kEventRead));
     ASSERT_EQ(plat::SendSocket(s, junk, sizeof junk), 10);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgPeerSock, plat::kEventRead) == 1; }));
     plat::CloseSocketHandle(c);
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventClose) == 1; }));
     for (auto& e : r.events) {
@@ -330,9 +374,9 @@ TEST(Socket, ConnectFinishesOnceThenWritableOnceAndAgainOnlyAfterABlockedSend) {
     Listener l;
     Recorder r;
     auto c = plat::OpenTcpSocket();
-    ASSERT_TRUE(plat::AsyncSelect(c, r.window, kMsgSock,
-                                  plat::kEventRead | plat::kEventWrite | plat::kEventConnect |
-                                      plat::kEventClose));
+    ASSERT_TRUE(plat::AsyncSelect(
+        c, r.window, kMsgSock,
+        plat::kEventRead | plat::kEventWrite | plat::kEventConnect | plat::kEventClose));
     bool ok = plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
     if (!ok) {
         EXPECT_EQ(plat::LastSocketError(), plat::kErrWouldBlock);
@@ -380,9 +424,7 @@ TEST(Socket, RefusedConnectionReportsItsErrorOnce) {
                                   plat::kEventRead | plat::kEventConnect | plat::kEventClose));
     plat::ConnectSocket(c, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(port));
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock) >= 1; }));
-    plat::PostMessage(r.window, kMsgDone, 0, 0);
-    std::this_thread::sleep_for(20ms);
-    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    testutil::Settle();
     ASSERT_EQ(r.Count(kMsgSock), 1u);
     EXPECT_EQ(r.events[0].lp & 0xFFFF, plat::kEventConnect);
     EXPECT_EQ(r.events[0].lp >> 16, plat::kErrConnRefused);
@@ -395,12 +437,16 @@ TEST(Socket, IncomingConnectionIsReEnabledByAccept) {
     ASSERT_TRUE(plat::AsyncSelect(l.fd, r.window, kMsgSock, plat::kEventAccept));
     auto c1 = plat::OpenTcpSocket();
     auto c2 = plat::OpenTcpSocket();
+    for (auto c : {c1, c2})
+        ASSERT_TRUE(plat::AsyncSelect(c, r.window, kMsgPeerSock, plat::kEventConnect));
     plat::ConnectSocket(c1, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
     plat::ConnectSocket(c2, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(l.port));
-    ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventAccept) == 1; }));
-    std::this_thread::sleep_for(30ms);
-    plat::PostMessage(r.window, kMsgDone, 0, 0);
-    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    // Both connections made, so both wait at the listener.
+    ASSERT_TRUE(r.RunUntil([&] {
+        return r.Count(kMsgSock, plat::kEventAccept) == 1 &&
+               r.Count(kMsgPeerSock, plat::kEventConnect) == 2;
+    }));
+    testutil::Settle();
     EXPECT_EQ(r.Count(kMsgSock, plat::kEventAccept), 1u);  // two waiting, one event
     auto a1 = plat::AcceptSocket(l.fd);
     ASSERT_GE(a1, 0);
@@ -422,9 +468,9 @@ TEST(Socket, TakenPortFailsWithAddressInUseAndErrorsMap) {
         int code;
     };
     // errno values of Linux.
-    for (auto [err, code] : {Case{98, 10048}, Case{111, 10061}, Case{11, 10035}, Case{104, 10054},
-                             Case{32, 10058}, Case{107, 10057}, Case{13, 10013}, Case{110, 10060},
-                             Case{113, 10065}, Case{24, 10024}})
+    for (auto [err, code] :
+         {Case{98, 10048}, Case{111, 10061}, Case{11, 10035}, Case{104, 10054}, Case{32, 10058},
+          Case{107, 10057}, Case{13, 10013}, Case{110, 10060}, Case{113, 10065}, Case{24, 10024}})
         EXPECT_EQ(plat::MapErrno(err), code) << err;
 }
 
@@ -461,17 +507,16 @@ TEST(Lookup, NameThatCannotExistGivesHostNotFound) {
 
 TEST(Lookup, CancelledLookupsAnswerIsDropped) {
     Recorder r;
+    plat::PumpPendingMessages();  // nothing left to wake the queue but the answer
     uint32_t a = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     // Let it be answered (but not taken) first: its answer must not arrive either.
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(testutil::WaitForQueueWork(plat::QueueWaitDescriptor(), 5000));
     uint32_t b = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, a);
     EXPECT_TRUE(plat::CancelLookup(a));
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgHost) == 1; }));
-    std::this_thread::sleep_for(50ms);
-    plat::PostMessage(r.window, kMsgDone, 0, 0);
-    r.RunUntil([&] { return r.Count(kMsgDone) == 1; });
+    testutil::Settle();
     EXPECT_EQ(r.Count(kMsgHost), 1u);
     EXPECT_EQ(r.events[0].wp, b);
     EXPECT_FALSE(plat::CancelLookup(a));
@@ -482,6 +527,7 @@ TEST(Misc, TickSourceIsInjectableAndThreadIdsDiffer) {
     EXPECT_EQ(plat::TickCount(), 0xFFFFFFF0u);
     plat::SetTickSource(nullptr);
     uint32_t a = plat::TickCount();
+    // The real clock against real time passing.
     std::this_thread::sleep_for(20ms);
     EXPECT_GE(static_cast<uint32_t>(plat::TickCount() - a), 15u);
     uint32_t other = 0;

@@ -11,10 +11,13 @@
 #include "SvcMan2/SvcMan2.h"
 #include "SvcTestUtil.h"
 #include "platform/spare_descriptor.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/LoopbackClient.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
-using svctest::kWaitMs;
+using testutil::kWaitMs;
 
 constexpr const char* kGreeting = "+OK Vazivod Ovida POP3 Service Ready";
 constexpr const char* kSignOff = "+OK POP3 server signing off";
@@ -46,7 +49,7 @@ class ServiceFixture : public testing::Test {
     }
     void TearDown() override {
         StopServiceThread();
-        EXPECT_TRUE(svctest::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
+        EXPECT_TRUE(testutil::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
         SetListenPortOverride(-1);
         SetWorkerTiming(kWorkerTimerSeconds, kSessionTimeoutSeconds);
     }
@@ -57,25 +60,25 @@ class ServiceFixture : public testing::Test {
         return ListeningPort();
     }
 
-    bool Greeted(svctest::TClient& client, uint16_t port) {
+    bool Greeted(testutil::TLoopbackClient& client, uint16_t port) {
         std::string line;
         return client.Connect(port) && client.ReadLine(line) && line == kGreeting;
     }
 
-    std::string Ask(svctest::TClient& client, const std::string& command) {
+    std::string Ask(testutil::TLoopbackClient& client, const std::string& command) {
         std::string line;
         if (!client.Send(command + "\r\n") || !client.ReadLine(line)) return "(no reply)";
         return line;
     }
 
     bool CountsBack() {
-        return svctest::WaitUntil([&] {
+        return testutil::WaitUntil([&] {
             return ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
         });
     }
 
     // The log lines of one thread, without their prefix.
-    static std::vector<std::string> LinesOf(const svctest::TLogCapture& log,
+    static std::vector<std::string> LinesOf(const testutil::TLogCapture& log,
                                             const std::string& prefix) {
         std::vector<std::string> out;
         for (const auto& line : log.Lines())
@@ -84,7 +87,7 @@ class ServiceFixture : public testing::Test {
     }
 
     svctest::TMainWindowThread mainWindow_;
-    svctest::TLogCapture log_;
+    testutil::TLogCapture log_;
     int32_t baseCount_ = 0;
     int32_t baseWorkers_ = 0;
 };
@@ -95,7 +98,7 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
     // The listener is up before BeforeRun logs its two lines: the hyphens,
     // then "Service Main " with the prefix last.
     std::string serviceMain;
-    ASSERT_TRUE(svctest::WaitUntil([&] {
+    ASSERT_TRUE(testutil::WaitUntil([&] {
         const auto lines = log_.Lines();
         for (size_t i = 1; i < lines.size(); ++i) {
             if (lines[i].Text.rfind("Service Main Thread ", 0) == 0 &&
@@ -106,7 +109,7 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
         }
         return false;
     }));
-    svctest::TClient first, second;
+    testutil::TLoopbackClient first, second;
     ASSERT_TRUE(Greeted(first, port));
     ASSERT_TRUE(Greeted(second, port));
     EXPECT_EQ(Ask(first, "USER bob"), "+OK Password need for bob");
@@ -117,7 +120,7 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
     const auto added = log_.Ending("Add TPOP3SO; [127.0.0.1]");
     ASSERT_EQ(added.size(), 2u);
     std::set<std::string> prefixes;
-    for (const auto& line : added) prefixes.insert(svctest::PrefixOf(line.Text));
+    for (const auto& line : added) prefixes.insert(testutil::ThreadPrefixOf(line.Text));
     EXPECT_EQ(prefixes.size(), 2u) << "both sessions on one thread";
     // Neither is the service thread.
     EXPECT_EQ(prefixes.count(serviceMain.substr(13)), 0u);
@@ -141,7 +144,7 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
         EXPECT_NE(destroyed, lines.end()) << prefix;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Terminated."), 1) << prefix;
     }
-    ASSERT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
     EXPECT_EQ(mainWindow_.Texts(kMsgSessionAdded),
               (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
 }
@@ -155,8 +158,15 @@ TEST_F(ServiceFixture, PortInUseReportsTheErrorAndNeverSignalsReady) {
     SetListenPortOverride(taken);
 
     StartServiceThread();
-    ASSERT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgListenFailed) == 1; }));
-    EXPECT_FALSE(ServiceReadyEvent.Wait(300));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return mainWindow_.Count(kMsgListenFailed) == 1; }));
+    // The service thread logs "Service Main ..." once the start is over: by
+    // then the ready signal would have been given.
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        for (const auto& line : log_.Lines())
+            if (line.Text.rfind("Service Main Thread ", 0) == 0) return true;
+        return false;
+    }));
+    EXPECT_FALSE(ServiceReadyEvent.IsSet());
     EXPECT_EQ(ListeningPort(), 0);
     EXPECT_EQ(log_.CountEnding("POP3 Server: Status: Initing socket; Reason: Network error; "
                                "Host: ; Socket error: [10048]: Address already in use"),
@@ -164,24 +174,24 @@ TEST_F(ServiceFixture, PortInUseReportsTheErrorAndNeverSignalsReady) {
     EXPECT_EQ(ConfiguredPortValue(), taken);
     // Stopping a service that never listened still logs the stop.
     StopServiceThread();
-    EXPECT_TRUE(log_.Has(kStoppedLine));
+    EXPECT_TRUE(log_.Contains(kStoppedLine));
     plat::CloseSocketHandle(holder);
 }
 
 TEST_F(ServiceFixture, StopWithTwoClientsClosesListenerAndReleasesBothSessions) {
     const uint16_t port = Start();
     ASSERT_NE(port, 0);
-    svctest::TClient first, second;
+    testutil::TLoopbackClient first, second;
     ASSERT_TRUE(Greeted(first, port));
     ASSERT_TRUE(Greeted(second, port));
     EXPECT_EQ(Ask(first, "USER bob"), "+OK Password need for bob");
     ASSERT_EQ(ConnectionCount.load(), baseCount_ + 2);
 
     StopServiceThread();
-    EXPECT_TRUE(log_.Has(kStoppedLine));
+    EXPECT_TRUE(log_.Contains(kStoppedLine));
     EXPECT_FALSE(ServiceReadyEvent.IsSet());
     // The listener is gone at once: a new client gets no greeting.
-    svctest::TClient late;
+    testutil::TLoopbackClient late;
     std::string line;
     EXPECT_FALSE(late.Connect(port) && late.ReadLine(line, 500));
 
@@ -190,14 +200,14 @@ TEST_F(ServiceFixture, StopWithTwoClientsClosesListenerAndReleasesBothSessions) 
     ASSERT_TRUE(CountsBack());
     EXPECT_EQ(log_.CountEnding("TPOP3SO Destroyed"), 2u);
     EXPECT_EQ(log_.CountEnding("Terminated."), 2u);
-    EXPECT_TRUE(svctest::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return mainWindow_.Count(kMsgSessionRemoved) == 2; }));
 }
 
 TEST_F(ServiceFixture, IdleClientIsDisconnectedWithReasonFour) {
     SetWorkerTiming(1, 1);
     const uint16_t port = Start();
     ASSERT_NE(port, 0);
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(Greeted(client, port));
     EXPECT_TRUE(client.WaitClosed(5000));
     ASSERT_TRUE(CountsBack());
@@ -214,7 +224,7 @@ TEST_F(ServiceFixture, StartTwiceKeepsOneThreadAndRestartMakesANewListener) {
 
     const uint16_t port = Start();
     ASSERT_NE(port, 0);
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     EXPECT_TRUE(Greeted(client, port));
     EXPECT_EQ(log_.CountEnding("POP3 Server Destroyed"), 1u);
 }
@@ -232,10 +242,10 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
     const int used = plat::OpenDescriptorCount();
     ASSERT_GT(used, 0);
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(uint64_t(used) + 2));
-    std::vector<std::unique_ptr<svctest::TClient>> open;
+    std::vector<std::unique_ptr<testutil::TLoopbackClient>> open;
     int shed = 0;
     for (int i = 0; i < kClients; ++i) {
-        auto client = std::make_unique<svctest::TClient>();
+        auto client = std::make_unique<testutil::TLoopbackClient>();
         if (!client->Connect(port)) break;  // the test's own socket: out of descriptors
         open.push_back(std::move(client));
     }
@@ -251,8 +261,8 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
                             log_.CountEnding("accepting paused: [10024]: Too many open files");
     EXPECT_LE(refusals, size_t(2 * kClients));
     open.clear();
-    ASSERT_TRUE(svctest::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
-    svctest::TClient after;
+    ASSERT_TRUE(testutil::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
+    testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
 }
 

@@ -11,10 +11,13 @@
 #include "SvcMan2/SvcMan2.h"
 #include "SvcTestUtil.h"
 #include "ZSocket/ZSocket.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/LoopbackClient.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
-using svctest::kWaitMs;
+using testutil::kWaitMs;
 
 // A session that is a plain socket on the accepted handle; it raises from
 // DoRead when the client sends "RAISE".
@@ -50,16 +53,16 @@ class WorkerFixture : public testing::Test {
     }
     void TearDown() override {
         plat::CloseSocketHandle(listener_);
-        EXPECT_TRUE(svctest::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
+        EXPECT_TRUE(testutil::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
         SetWorkerTiming(kWorkerTimerSeconds, kSessionTimeoutSeconds);
     }
 
     // Connects a client and starts a worker on the accepted end.
-    bool StartWorker(TThreadPool& pool, svctest::TClient& client,
+    bool StartWorker(TThreadPool& pool, testutil::TLoopbackClient& client,
                      TSessionFactory factory = MakePlainSession) {
         if (!client.Connect(port_)) return false;
         plat::SocketHandle accepted = plat::kInvalidSocket;
-        if (!svctest::WaitUntil([&] {
+        if (!testutil::WaitUntil([&] {
                 accepted = plat::AcceptSocket(listener_);
                 return accepted != plat::kInvalidSocket;
             }))
@@ -73,7 +76,7 @@ class WorkerFixture : public testing::Test {
     }
 
     bool CountsBack() {
-        return svctest::WaitUntil([&] {
+        return testutil::WaitUntil([&] {
             return ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
         });
     }
@@ -85,19 +88,19 @@ class WorkerFixture : public testing::Test {
 };
 
 TEST_F(WorkerFixture, SessionEndLogsStoppedDestroyedTerminatedInOrder) {
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     TThreadPool pool;
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(StartWorker(pool, client));
-    ASSERT_TRUE(
-        svctest::WaitUntil([&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == 1; }));
+    ASSERT_TRUE(testutil::WaitUntil(
+        [&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == 1; }));
     EXPECT_EQ(pool.Count(), 1u);
     client.Close();  // the session finishes with reason 3 (peer closed)
     ASSERT_TRUE(CountsBack());
     EXPECT_EQ(pool.Count(), 0u);  // the worker unregistered itself
 
     const std::string prefix =
-        svctest::PrefixOf(log.Ending("Add TPlainSession; [127.0.0.1]")[0].Text);
+        testutil::ThreadPrefixOf(log.Ending("Add TPlainSession; [127.0.0.1]")[0].Text);
     ASSERT_FALSE(prefix.empty());
     std::vector<std::string> ours;
     for (const auto& line : log.Lines())
@@ -110,7 +113,7 @@ TEST_F(WorkerFixture, SessionEndLogsStoppedDestroyedTerminatedInOrder) {
 
 TEST_F(WorkerFixture, PoolRegistersOnceAndIgnoresUnknownThreads) {
     TThreadPool pool;
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(StartWorker(pool, client));
     ASSERT_EQ(pool.Count(), 1u);
     TSocketThread* worker = nullptr;
@@ -127,12 +130,12 @@ TEST_F(WorkerFixture, PoolRegistersOnceAndIgnoresUnknownThreads) {
 }
 
 TEST_F(WorkerFixture, DestroyingThePoolLetsEveryWorkerGoAndTheyReleaseTheirSessions) {
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     constexpr int kWorkers = 3;
     auto pool = std::make_unique<TThreadPool>();
-    svctest::TClient clients[kWorkers];
+    testutil::TLoopbackClient clients[kWorkers];
     for (auto& client : clients) ASSERT_TRUE(StartWorker(*pool, client));
-    ASSERT_TRUE(svctest::WaitUntil(
+    ASSERT_TRUE(testutil::WaitUntil(
         [&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == kWorkers; }));
     ASSERT_EQ(pool->Count(), size_t(kWorkers));
     std::weak_ptr<TThreadPool::TShared> shared = pool->Shared;
@@ -146,16 +149,16 @@ TEST_F(WorkerFixture, DestroyingThePoolLetsEveryWorkerGoAndTheyReleaseTheirSessi
     // Let go without their sessions finishing: no " Stopped: " line.
     EXPECT_EQ(log.CountEnding("Reason: 3"), 0u);
     // The workers held the list's lock alive; with them gone it is freed.
-    EXPECT_TRUE(svctest::WaitUntil([&] { return shared.expired(); }));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return shared.expired(); }));
 }
 
 TEST_F(WorkerFixture, ExceptionInSessionHandlerEndsTheWorkerAndReleasesTheSession) {
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     TThreadPool pool;
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(StartWorker(pool, client));
-    ASSERT_TRUE(
-        svctest::WaitUntil([&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == 1; }));
+    ASSERT_TRUE(testutil::WaitUntil(
+        [&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == 1; }));
     ASSERT_TRUE(client.Send("RAISE\r\n"));
     EXPECT_TRUE(client.WaitClosed());
     ASSERT_TRUE(CountsBack());
@@ -169,9 +172,9 @@ TEST_F(WorkerFixture, ExceptionInSessionHandlerEndsTheWorkerAndReleasesTheSessio
 
 TEST_F(WorkerFixture, IdleSessionTimesOutWithReasonFour) {
     SetWorkerTiming(1, 1);
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     TThreadPool pool;
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(StartWorker(pool, client));
     // Between one and two periods after the last network event.
     EXPECT_TRUE(client.WaitClosed(5000));
@@ -183,12 +186,12 @@ TEST_F(WorkerFixture, IdleSessionTimesOutWithReasonFour) {
 // made its window: the stop is not lost, the loop never runs, and the session
 // the worker made is released.
 TEST_F(WorkerFixture, StopBeforeTheWorkerMadeItsWindowStillEndsIt) {
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     auto pool = std::make_unique<TThreadPool>();
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(client.Connect(port_));
     plat::SocketHandle accepted = plat::kInvalidSocket;
-    ASSERT_TRUE(svctest::WaitUntil([&] {
+    ASSERT_TRUE(testutil::WaitUntil([&] {
         accepted = plat::AcceptSocket(listener_);
         return accepted != plat::kInvalidSocket;
     }));
@@ -207,9 +210,9 @@ TEST_F(WorkerFixture, StopBeforeTheWorkerMadeItsWindowStillEndsIt) {
 }
 
 TEST_F(WorkerFixture, FactoryWithoutSessionClosesTheConnectionAndEnds) {
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     TThreadPool pool;
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(StartWorker(pool, client, [](plat::SocketHandle) { return nullptr; }));
     EXPECT_TRUE(client.WaitClosed());
     ASSERT_TRUE(CountsBack());
@@ -217,9 +220,9 @@ TEST_F(WorkerFixture, FactoryWithoutSessionClosesTheConnectionAndEnds) {
 }
 
 TEST_F(WorkerFixture, RaisingFactoryEndsTheThreadAtOnce) {
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     TThreadPool pool;
-    svctest::TClient client;
+    testutil::TLoopbackClient client;
     ASSERT_TRUE(StartWorker(pool, client, [](plat::SocketHandle handle) -> TZSocket* {
         plat::CloseSocketHandle(handle);  // a factory that gave up the handle
         throw EZError("Winsock Startup Failed");

@@ -3,67 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <thread>
+#include <mutex>
 
 #include "POP3SO/MainWindow.h"
-#include "SvcMan2/SvcMan2.h"
-#include "ZSocket/ZSocket.h"
+#include "tests/common/Wait.h"
 
 namespace svctest {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= deadline) return done();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-
-TLogCapture::TLogCapture() {
-    SetLogCapture([this](int level, const std::string& text) {
-        std::lock_guard<std::mutex> lock(lock_);
-        lines_.push_back({level, text});
-    });
-}
-
-TLogCapture::~TLogCapture() {
-    SetLogCapture(nullptr);
-}
-
-std::vector<TLogLine> TLogCapture::Lines() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return lines_;
-}
-
-std::vector<TLogLine> TLogCapture::Ending(const std::string& suffix) const {
-    std::vector<TLogLine> out;
-    for (const TLogLine& line : Lines()) {
-        if (line.Text.size() >= suffix.size() &&
-            line.Text.compare(line.Text.size() - suffix.size(), suffix.size(), suffix) == 0)
-            out.push_back(line);
-    }
-    return out;
-}
-
-bool TLogCapture::Has(const std::string& text) const {
-    for (const TLogLine& line : Lines())
-        if (line.Text == text) return true;
-    return false;
-}
-
-std::string PrefixOf(const std::string& line) {
-    if (line.rfind("Thread ", 0) != 0) return std::string();
-    const size_t colon = line.find(": ");
-    return colon == std::string::npos ? std::string() : line.substr(0, colon + 2);
-}
-
-// ---------------------------------------------------------------------------
+using testutil::kWaitMs;
 
 struct TMainWindowThread::TState {
     std::mutex lock;
@@ -123,95 +70,6 @@ std::vector<std::string> TMainWindowThread::Texts(uint32_t message) const {
     std::lock_guard<std::mutex> lock(state_->lock);
     auto it = state_->messages.find(message);
     return it == state_->messages.end() ? std::vector<std::string>() : it->second;
-}
-
-// ---------------------------------------------------------------------------
-
-TClient::~TClient() {
-    Close();
-}
-
-void TClient::Close() {
-    if (handle_ != plat::kInvalidSocket) plat::CloseSocketHandle(handle_);
-    handle_ = plat::kInvalidSocket;
-    pending_.clear();
-}
-
-bool TClient::Connect(uint16_t port, uint32_t /*timeoutMs*/) {
-    Close();
-    handle_ = plat::OpenTcpSocket();
-    if (handle_ == plat::kInvalidSocket) return false;
-    // A loopback connection is made at once or shortly; its outcome shows in
-    // the first read.
-    if (!plat::ConnectSocket(handle_, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(port)) &&
-        plat::LastSocketError() != plat::kErrWouldBlock)
-        return false;
-    return true;
-}
-
-bool TClient::ReadLine(std::string& line, uint32_t timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const size_t end = pending_.find("\r\n");
-        if (end != std::string::npos) {
-            line = pending_.substr(0, end);
-            pending_.erase(0, end + 2);
-            return true;
-        }
-        if (handle_ == plat::kInvalidSocket) return false;
-        char buf[4096];
-        const int n = plat::RecvSocket(handle_, buf, sizeof buf);
-        if (n > 0) {
-            pending_.append(buf, size_t(n));
-            continue;
-        }
-        if (n == 0) return false;
-        const int error = plat::LastSocketError();
-        if (error != plat::kErrWouldBlock && error != plat::kErrNotConn) return false;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
-bool TClient::Send(const std::string& text) {
-    size_t sent = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (sent < text.size()) {
-        const int n = plat::SendSocket(handle_, text.data() + sent, text.size() - sent);
-        if (n > 0) {
-            sent += size_t(n);
-            continue;
-        }
-        const int error = plat::LastSocketError();
-        if ((error != plat::kErrWouldBlock && error != plat::kErrNotConn) ||
-            Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-bool TClient::WaitClosed(uint32_t timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        char buf[4096];
-        const int n = plat::RecvSocket(handle_, buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) {
-            const int error = plat::LastSocketError();
-            if (error != plat::kErrWouldBlock && error != plat::kErrNotConn) return true;
-        }
-        if (Clock::now() >= deadline) return false;
-        if (n < 0) std::this_thread::sleep_for(1ms);
-    }
-}
-
-uint16_t UnusedPort() {
-    const plat::SocketHandle s = plat::OpenTcpSocket();
-    plat::BindSocket(s, plat::ParseIPv4("127.0.0.1"), 0);
-    const uint16_t port = plat::LocalPort(s);
-    plat::CloseSocketHandle(s);
-    return port;
 }
 
 }  // namespace svctest

@@ -1,5 +1,5 @@
 // TWinThread: window, loop, timer, stop and exception handling, driven by a
-// probe subclass that records which of its slots ran.
+// probe subclass that records which of its virtual operations ran.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,13 +8,19 @@
 #include "SvcMan2/WinThread.h"
 #include "SvcTestUtil.h"
 #include "ZSocket/ZSocket.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/LoopbackClient.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
-using svctest::kWaitMs;
+using testutil::kWaitMs;
 
 constexpr uint32_t kMsgProbe = plat::kMsgUser + 77;  // handled in the loop
 constexpr uint32_t kMsgThrow = plat::kMsgUser + 78;  // raises in the loop
+// Asks, on the thread, whether its window holds the thread's timer (and
+// kills it if so).
+constexpr uint32_t kMsgAskTimer = plat::kMsgUser + 79;
 
 class TProbeThread : public TWinThread {
   public:
@@ -40,6 +46,10 @@ class TProbeThread : public TWinThread {
             return;
         }
         if (message.Msg == kMsgThrow) throw EZError("boom");
+        if (message.Msg == kMsgAskTimer) {
+            TimerHeld = plat::KillTimer(Wnd.load(), kThreadTimerId) ? 1 : 0;
+            return;
+        }
         TWinThread::WndProc(message);
     }
 
@@ -47,6 +57,7 @@ class TProbeThread : public TWinThread {
     bool ThrowInBeforeRun = false;
     std::atomic<int> Ending{0}, SetupCalls{0}, BeforeRunCalls{0}, AfterRunCalls{0}, Ticks{0},
         Exceptions{0}, Dispatched{0};
+    std::atomic<int> TimerHeld{-1};  // the answer to kMsgAskTimer
 };
 
 // One way of running a probe thread, and what it must do.
@@ -73,7 +84,7 @@ class WinThreadLifecycle : public testing::TestWithParam<TLifecycleCase> {};
 
 TEST_P(WinThreadLifecycle, RunsTheSlotsInOrder) {
     const TLifecycleCase& c = GetParam();
-    svctest::TLogCapture log;
+    testutil::TLogCapture log;
     auto* thread = new TProbeThread();
     thread->BeforeRunResult = c.BeforeRunResult;
     thread->ThrowInBeforeRun = c.ThrowInBeforeRun;
@@ -83,7 +94,7 @@ TEST_P(WinThreadLifecycle, RunsTheSlotsInOrder) {
 
     const bool loopRuns = !c.StopBeforeResume && c.BeforeRunResult && !c.ThrowInBeforeRun;
     if (loopRuns) {
-        ASSERT_TRUE(svctest::WaitUntil([&] { return thread->Dispatched.load() == 1; }));
+        ASSERT_TRUE(testutil::WaitUntil([&] { return thread->Dispatched.load() == 1; }));
         if (c.ThrowInLoop) {
             plat::PostMessage(thread->Wnd.load(), kMsgThrow, 0, 0);
             // Queued behind the raising message: never handled.
@@ -100,7 +111,7 @@ TEST_P(WinThreadLifecycle, RunsTheSlotsInOrder) {
     EXPECT_EQ(thread->AfterRunCalls.load(), c.ExpectAfterRun);
     EXPECT_EQ(thread->Exceptions.load(), c.ExpectExceptions);
     EXPECT_EQ(thread->Ending.load(), 1);
-    // Clean-up (step 8) runs however BeforeRun and the loop ended.
+    // The clean-up after AfterRun runs however BeforeRun and the loop ended.
     EXPECT_TRUE(thread->LoopEnded());
     EXPECT_EQ(thread->Wnd.load(), 0u);
     EXPECT_FALSE(thread->TimerEnabled);
@@ -129,7 +140,11 @@ TEST(WinThread, TimerTicksReachDoTimer) {
     thread->TimerEnabled = true;
     ASSERT_TRUE(thread->CreateThread(false));
     thread->Resume();
-    EXPECT_TRUE(svctest::WaitUntil([&] { return thread->Ticks.load() >= 2; }, 5000));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return thread->Ticks.load() >= 2; }, 5000));
+    // The question the test without a timer asks tells a held timer.
+    plat::PostMessage(thread->Wnd.load(), kMsgAskTimer, 0, 0);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return thread->TimerHeld.load() >= 0; }));
+    EXPECT_EQ(thread->TimerHeld.load(), 1);
     thread->Stop();
     ASSERT_TRUE(thread->WaitFor(kWaitMs));
     EXPECT_FALSE(thread->TimerEnabled);  // killed at clean-up
@@ -141,9 +156,12 @@ TEST(WinThread, NoTimerUnlessEnabled) {
     thread->TimerInterval = 1;
     ASSERT_TRUE(thread->CreateThread(false));
     thread->Resume();
-    ASSERT_TRUE(svctest::WaitUntil([&] { return thread->Dispatched.load() == 1; }));
-    // Past one period: a timer would have ticked by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return thread->Dispatched.load() == 1; }));
+    // Asked on the thread, inside its loop: its window holds no timer, so
+    // none can tick however long it runs.
+    plat::PostMessage(thread->Wnd.load(), kMsgAskTimer, 0, 0);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return thread->TimerHeld.load() >= 0; }));
+    EXPECT_EQ(thread->TimerHeld.load(), 0);
     thread->Stop();
     ASSERT_TRUE(thread->WaitFor(kWaitMs));
     EXPECT_EQ(thread->Ticks.load(), 0);
@@ -186,7 +204,7 @@ TEST(WinThread, FreeWhenDoneDeletesTheObject) {
     ASSERT_TRUE(thread->CreateThread(true));
     EXPECT_TRUE(thread->FreeWhenDone());
     thread->Resume();
-    EXPECT_TRUE(svctest::WaitUntil([&] { return freed.load() == 1; }));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return freed.load() == 1; }));
 }
 
 }  // namespace

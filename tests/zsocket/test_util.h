@@ -1,38 +1,14 @@
-// Helpers for the socket tests: a log capture, a bounded message pump, a
-// probe socket that records what happens to it, and a loopback pair.
+// Helpers for the socket tests: a probe socket that records what happens to
+// it, and a loopback pair.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ZSocket/ZSocket.h"
 
 namespace zstest {
-
-// Collects the log lines while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> Lines() const;
-    bool Contains(const std::string& line) const;
-    // Index of the first line equal to `line`, or -1.
-    int IndexOf(const std::string& line) const;
-    size_t Count(const std::string& line) const;
-
-  private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
-// Runs the calling thread's message loop until `done` holds or `timeoutMs`
-// has passed (the watchdog). Returns done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-// Runs the loop for a while, for checks that something does not happen.
-void PumpFor(int ms);
 
 // A socket that records its calls; it connects as soon as it is resolved
 // when ConnectOnResolve is set, as the HTTP client does.

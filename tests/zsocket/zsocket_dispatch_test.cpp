@@ -4,29 +4,20 @@
 
 #include <atomic>
 
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestClock.h"
+#include "tests/common/Wait.h"
 #include "tests/zsocket/test_util.h"
 
 namespace {
 
-using zstest::LogCapture;
-using zstest::PumpFor;
-using zstest::PumpUntil;
+using testutil::PumpUntil;
+using testutil::Settle;
+using testutil::TLogCapture;
+using testutil::TTestClock;
 using zstest::TProbe;
 
 // --- Time-out ----------------------------------------------------------------
-
-// Replaces the tick count for one test.
-class InjectedTick {
-  public:
-    explicit InjectedTick(uint32_t start) : now_(start) {
-        plat::SetTickSource([this] { return now_.load(); });
-    }
-    ~InjectedTick() { plat::SetTickSource(nullptr); }
-    void Set(uint32_t now) { now_.store(now); }
-
-  private:
-    std::atomic<uint32_t> now_;
-};
 
 struct TimeoutStep {
     uint32_t tick;
@@ -65,7 +56,7 @@ class TimeoutTable : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(TimeoutTable, FinishesWithReason4AtTheLimit) {
     const TimeoutCase& c = GetParam();
-    InjectedTick tick(c.touchTick);
+    TTestClock tick(c.touchTick);
     TZSocket s;
     s.Touch();
     ASSERT_EQ(s.LastActivity, c.touchTick);
@@ -86,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeoutTable, ::testing::ValuesIn(kTimeoutCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Timeout, ResetLastActivityDuringFirstSeconds) {
-    InjectedTick tick(1000u);
+    TTestClock tick(1000u);
     TZSocket s;
     s.LastActivity = 0xF0000000u;  // far off
     tick.Set(60000u);
@@ -96,7 +87,7 @@ TEST(Timeout, ResetLastActivityDuringFirstSeconds) {
 }
 
 TEST(Timeout, DoesNotCloseTheSocket) {
-    InjectedTick tick(1000000000u);
+    TTestClock tick(1000000000u);
     TZSocket s;
     s.Host = "127.0.0.1";
     s.RemotePort = 9;
@@ -120,7 +111,7 @@ void OpenUnconnected(TZSocket& s) {
 }
 
 TEST(Dispatch, SocketMessageForAnotherHandleIsIgnored) {
-    LogCapture log;
+    TLogCapture log;
     TProbe s;
     s.Record();
     OpenUnconnected(s);
@@ -158,7 +149,7 @@ TEST(Dispatch, UnknownEventIsIgnored) {
 }
 
 TEST(Dispatch, ErrorEventRunsTheChainDisconnectFinishThenOnError) {
-    LogCapture log;
+    TLogCapture log;
     TProbe s;
     s.Record();
     OpenUnconnected(s);
@@ -201,7 +192,7 @@ TEST(Dispatch, IdleAndUnknownMessages) {
 // --- Release and destruction -----------------------------------------------------
 
 TEST(Release, FreesTheObjectOnItsOwnMessageEvenFromInsideOnFinish) {
-    LogCapture log;
+    TLogCapture log;
     bool destroyed = false;
     auto* s = new TProbe(&destroyed);
     int finishes = 0;
@@ -219,7 +210,7 @@ TEST(Release, FreesTheObjectOnItsOwnMessageEvenFromInsideOnFinish) {
 }
 
 TEST(Release, DestructorClosesAndLogsNoCompletion) {
-    LogCapture log;
+    TLogCapture log;
     std::vector<uint8_t> reasons;
     plat::Window window = 0;
     {
@@ -257,8 +248,9 @@ TEST(Start, DottedAddressResolvesInsideStart) {
     EXPECT_NE(s.Handle, plat::kInvalidSocket);
     EXPECT_EQ(info, std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(progress, std::vector<int>{2});
-    PumpFor(50);
-    EXPECT_EQ(s.Resolved, 1);  // no lookup answer follows
+    // No lookup was started, so no answer can follow what is queued now.
+    Settle();
+    EXPECT_EQ(s.Resolved, 1);
 }
 
 TEST(Start, AllOnesAddressIsLookedUpAndItsAnswerRaises) {
@@ -302,7 +294,7 @@ TEST(Connect, WithoutSocketRaises) {
 }
 
 TEST(Lookup, NameThatCannotExistGivesHostNotFound) {
-    LogCapture log;
+    TLogCapture log;
     TProbe s;
     s.Record();
     s.Host = "no-such-host.invalid";
@@ -343,7 +335,17 @@ TEST(Lookup, CancelledLookupAnswerIsIgnored) {
     ASSERT_NE(lookup, 0u);
     s.Reset();  // cancels it
     EXPECT_EQ(s.LookupHandle, 0u);
-    PumpFor(300);
+    Settle();
+    EXPECT_EQ(s.Resolved, 0);
+    // A lookup of the same name started after it is answered: the first
+    // one's answer, had it come, would have come by then.
+    TProbe later;
+    later.Host = "localhost";
+    later.RemotePort = 110;
+    later.Start();
+    ASSERT_TRUE(PumpUntil([&] { return later.Resolved > 0 || later.Finished; }, 20000));
+    Settle();
+    EXPECT_EQ(later.Resolved, 1);
     EXPECT_EQ(s.Resolved, 0);
     // A late answer carrying the old handle goes to the default procedure.
     EXPECT_FALSE(s.HandleMessage(kMsgLookup, lookup, 0));

@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "tests/common/LogCapture.h"
+#include "tests/common/Wait.h"
 #include "tests/zsocket/test_util.h"
 
 namespace {
 
-using zstest::LogCapture;
+using testutil::PumpUntil;
+using testutil::Settle;
+using testutil::TLogCapture;
 using zstest::LoopbackPair;
 using zstest::Payload;
-using zstest::PumpFor;
-using zstest::PumpUntil;
 using zstest::TProbe;
 
 constexpr uint32_t kClientEvents = plat::kEventRead | plat::kEventConnect | plat::kEventClose;
@@ -45,15 +47,15 @@ TEST(Loopback, ClientConnectsThroughTheStates) {
     client.ConnectOnResolve = true;
     client.Start();
     ASSERT_TRUE(PumpUntil([&] { return server && client.State == kStateConnected; }));
-    // Progress 2 is published before the state becomes 2 (resolving); progress
-    // 3 with the state 3 (connecting).
+    // Pairs of progress and state: the resolving progress (2) comes while the
+    // state is still kStateIniting, the connecting one (3) with kStateConnecting.
     EXPECT_EQ(states, (std::vector<uint8_t>{2, 0, 3, 3}));
     EXPECT_EQ(info, (std::vector<std::string>{"127.0.0.1", "127.0.0.1: " + std::to_string(port)}));
     EXPECT_EQ(client.Events, std::vector<std::string>{"connect"});
     EXPECT_EQ(client.Selected(), kClientEvents);
     EXPECT_EQ(server->GetPeerAddress(), "127.0.0.1");
     EXPECT_EQ(client.GetPeerAddress(), "127.0.0.1");
-    EXPECT_EQ(server->State, kStateIniting);  // an accepted socket stays at 0
+    EXPECT_EQ(server->State, kStateIniting);  // an accepted socket never moves on
     client.CloseSocket();
     EXPECT_EQ(client.State, kStateClosed);
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
@@ -76,7 +78,9 @@ TEST(Loopback, LinesInOnePieceAreHandedOutTogether) {
     // A line split across pieces waits for its end.
     taken.clear();
     pair.client->SendText("NOOP\r");
-    PumpFor(100);
+    // Once the piece is in the buffer its read has been handled.
+    ASSERT_TRUE(PumpUntil([&] { return pair.server->ReceiveBuffer == "NOOP\r"; }));
+    Settle();
     EXPECT_TRUE(taken.empty());
     EXPECT_EQ(pair.server->ReceiveBuffer, "NOOP\r");
     pair.client->SendLine("");
@@ -87,10 +91,15 @@ TEST(Loopback, LinesInOnePieceAreHandedOutTogether) {
 TEST(Loopback, StartReceiveReadsWhatIsAlreadyWaiting) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
-    // The client does not read yet; the data waits in the kernel.
+    // The client does not read yet; the data waits in the kernel. Its
+    // readable event comes and is handled without a read.
+    int readEvents = 0;
+    pair.client->OnRead = [&](TZSocket*, int32_t) { ++readEvents; };
     pair.server->SendLine("+OK ready");
-    PumpFor(100);
+    ASSERT_TRUE(PumpUntil([&] { return readEvents > 0; }));
+    Settle();
     EXPECT_TRUE(pair.client->ReceiveBuffer.empty());
+    pair.client->OnRead = nullptr;
     pair.client->StartReceive();
     EXPECT_EQ(pair.client->ReceiveMode, 1);
     std::string line;
@@ -115,7 +124,7 @@ TEST(Loopback, LongLinesArriveWhole) {
 // arrive in order, and the send mode must say when all is out.
 struct PartialSendCase {
     const char* name;
-    bool fromClient;  // the client (events 49) or the accepted side (51) sends
+    bool fromClient;  // the connecting client or the accepted side sends
 };
 
 void PrintTo(const PartialSendCase& c, std::ostream* os) {
@@ -141,7 +150,8 @@ TEST_P(PartialSend, KeepsEveryByteAndReportsTheSendMode) {
     if (GetParam().fromClient) {
         EXPECT_EQ(sender.Selected(), kClientEvents | plat::kEventWrite);
     }
-    PumpFor(100);
+    // What the kernel takes while the peer reads nothing is sent; the rest waits.
+    Settle();
     ASSERT_EQ(sender.SendMode, 1) << "the peer reads nothing yet";
     // With a tiny send buffer loopback TCP waits for delayed acknowledgements;
     // a larger one lets the rest go quickly (still in many partial sends).
@@ -198,7 +208,7 @@ TEST(Loopback, EmptyTextLeavesNothingPending) {
 }
 
 TEST(Loopback, PeerCloseRunsDoCloseAndKeepsTheHandle) {
-    LogCapture log;
+    TLogCapture log;
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     pair.server->Record();
@@ -231,7 +241,7 @@ TEST(Loopback, DisconnectClosesWithoutShutdownAndFinishes) {
 }
 
 TEST(Loopback, ConnectionRefused) {
-    LogCapture log;
+    TLogCapture log;
     uint16_t port = 0;
     {
         TZSocket probe;  // find a port nobody listens on
@@ -255,7 +265,7 @@ TEST(Loopback, ConnectionRefused) {
 }
 
 TEST(Listen, PortInUseGivesTheStatusLine) {
-    LogCapture log;
+    TLogCapture log;
     TZSocket first;
     first.Listen(0);
     ASSERT_FALSE(first.Finished);
@@ -317,7 +327,7 @@ TEST(Streams, SendAndReceiveAStream) {
 }
 
 TEST(Streams, ReceiveWithoutStreamLogsAndReadsNothing) {
-    LogCapture log;
+    TLogCapture log;
     LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     pair.server->ReceiveMode = 2;
@@ -387,7 +397,7 @@ TEST(Udp, ConnectBindsAndSendsToTheAddress) {
 
 // Each thread owns its sockets and runs its own loop, as the workers do.
 TEST(Threads, SocketsOnSeveralThreadsAtOnce) {
-    LogCapture log;
+    TLogCapture log;
     constexpr int kThreads = 4;
     std::vector<std::string> results(kThreads);
     std::vector<std::thread> threads;
@@ -416,7 +426,7 @@ TEST(Threads, SocketsOnSeveralThreadsAtOnce) {
         EXPECT_EQ(results[i], "LINE " + std::to_string(i) + "\r\n");
     }
     size_t done = 0;
-    for (const std::string& line : log.Lines()) {
+    for (const std::string& line : log.Texts()) {
         if (line.find(" done") != std::string::npos) ++done;
     }
     EXPECT_EQ(done, static_cast<size_t>(kThreads));

@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
+#include "tests/common/LogCapture.h"
 #include "tests/zsocket/test_util.h"
 
 namespace {
 
-using zstest::LogCapture;
+using testutil::TLogCapture;
 
 struct ErrorTextCase {
     int32_t code;
@@ -177,7 +178,7 @@ TEST(GetStatusText, Table) {
 }
 
 TEST(Finish, OnceOnlyAndStatusLineForNetworkError) {
-    LogCapture log;
+    TLogCapture log;
     TZSocket s;
     s.Name = "Probe";
     s.Host = "h";
@@ -195,19 +196,19 @@ TEST(Finish, OnceOnlyAndStatusLineForNetworkError) {
     EXPECT_TRUE(s.Finished);
     EXPECT_EQ(s.Reason, 3);
     EXPECT_EQ(log.Count(line), 1u);
-    const size_t linesAfterFirst = log.Lines().size();
+    const size_t linesAfterFirst = log.Texts().size();
     s.Finish(1);
     s.Finish(3);
     EXPECT_EQ(s.Reason, 3);
     EXPECT_EQ(reasons, std::vector<uint8_t>{3});
-    EXPECT_EQ(log.Lines().size(), linesAfterFirst);
+    EXPECT_EQ(log.Texts().size(), linesAfterFirst);
     // Reset makes the object usable again.
     s.Reset();
     EXPECT_FALSE(s.Finished);
     EXPECT_EQ(s.Reason, 0);
     s.Finish(1);  // no status line for a completed finish
     EXPECT_EQ(reasons, (std::vector<uint8_t>{3, 1}));
-    EXPECT_EQ(log.Lines().size(), linesAfterFirst);
+    EXPECT_EQ(log.Texts().size(), linesAfterFirst);
 }
 
 TEST(Names, GetNameUsesClassNameWhenEmpty) {

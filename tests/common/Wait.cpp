@@ -1,0 +1,84 @@
+#include "tests/common/Wait.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/signals.h"
+
+namespace testutil {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A window with a timer that wakes the loop, so the deadline and the turn
+// hook are seen even when no other message comes. Gone with the scope, also
+// when a handler raises.
+class TTicker {
+  public:
+    explicit TTicker(uint32_t periodMs) : Window(plat::CreateWindow(plat::DefWindowProc)) {
+        plat::SetTimer(Window, 1, periodMs);
+    }
+    ~TTicker() {
+        plat::KillTimer(Window, 1);
+        plat::DestroyWindow(Window);
+    }
+    TTicker(const TTicker&) = delete;
+    TTicker& operator=(const TTicker&) = delete;
+
+  private:
+    plat::Window Window;
+};
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs,
+               const std::function<void()>& eachTurn) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto check = [&] {
+        if (eachTurn) eachTurn();
+        return done();
+    };
+    if (check()) return true;
+    TTicker ticker(eachTurn ? 1 : 20);
+    plat::Message msg;
+    while (Clock::now() < deadline) {
+        if (!plat::GetMessage(msg)) return check();
+        plat::DispatchMessage(msg);
+        if (check()) return true;
+    }
+    return done();
+}
+
+void Settle(const std::function<void()>& eachTurn, int rounds) {
+    // PumpPendingMessages looks at the sockets and timers first and then
+    // handles everything queued at that moment; what those handlers post is
+    // left for the next round.
+    for (int i = 0; i < rounds; ++i) {
+        if (eachTurn) eachTurn();
+        plat::PumpPendingMessages();
+    }
+    if (eachTurn) eachTurn();
+}
+
+bool WaitForQueueWork(int queueDescriptor, uint32_t timeoutMs) {
+    // The helper's own queue is empty, so serving it takes nothing; it only
+    // watches the other descriptor.
+    plat::ServeResult result = plat::ServeResult::TimedOut;
+    std::thread watcher(
+        [&] { result = plat::ServeQueueUntil(queueDescriptor, timeoutMs, nullptr); });
+    watcher.join();
+    return result == plat::ServeResult::Readable;
+}
+
+}  // namespace testutil
