@@ -8,6 +8,7 @@
 #include "HttpMisc/MD5.h"
 #include "POP3SO/HttpMailText.h"
 #include "ZSocket/ZSocket.h"
+#include "tests/common/LogCapture.h"
 #include "tests/httpmail/HttpMailHarness.h"
 
 using namespace mailtest;
@@ -42,32 +43,6 @@ std::string AskMulti(TBridge& bridge, const std::string& command) {
     EXPECT_TRUE(bridge.Send(command + "\r\n"));
     return bridge.ReadUntil("\r\n.\r\n");
 }
-
-// The process's log lines while it lives.
-class TLogCapture {
-  public:
-    TLogCapture() {
-        SetLogCapture([this](int, const std::string& line) {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Lines.push_back(line);
-        });
-    }
-    ~TLogCapture() { SetLogCapture(nullptr); }
-    TLogCapture(const TLogCapture&) = delete;
-    TLogCapture& operator=(const TLogCapture&) = delete;
-    // A line holds part.
-    bool Holds(const std::string& part) const {
-        std::lock_guard<std::mutex> lock(Mutex);
-        for (const std::string& line : Lines) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-  private:
-    mutable std::mutex Mutex;
-    std::vector<std::string> Lines;
-};
 
 class LoginTest : public testing::Test {
   protected:
@@ -326,7 +301,7 @@ TEST_F(LoginTest, RefusedStepsAnswerErr) {
         for (int i = 0; i < c.Repeats; ++i) {
             peer.Add(HttpResponse(c.Status, "<html>no</html>", extra));
         }
-        TLogCapture log;
+        testutil::TLogCapture log;
         TBridge bridge;
         ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
@@ -337,7 +312,7 @@ TEST_F(LoginTest, RefusedStepsAnswerErr) {
         const std::vector<std::string> requests = peer.Requests();
         EXPECT_EQ(requests.size(), c.Requests);
         for (const std::string& r : requests) EXPECT_EQ(RequestLine(r).rfind("PROPFIND ", 0), 0u);
-        EXPECT_TRUE(log.Holds("answered HTTP " + std::to_string(c.Status)));
+        EXPECT_TRUE(log.ContainsPart("answered HTTP " + std::to_string(c.Status)));
     }
 }
 
