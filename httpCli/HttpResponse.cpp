@@ -263,6 +263,14 @@ bool THTTPClient::AuthRetryStep() {
     const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(Url));
     if (!Auth.RetryStep(StatusCode, ResponseHeaders.WWWAuthenticate, parts.Target(),
                         kMethods[MethodIndex].Word)) {
+        if (!Auth.RefusedBasicHost.empty()) {
+            // The response completes with its 401: the owner's step fails.
+            WriteLog(3, ThreadPrefix() + GetName() + ": Basic credentials not sent to " +
+                            Auth.RefusedBasicHost + ": the log-in started at " +
+                            (Auth.CredentialHost.empty() ? std::string("(no host)")
+                                                         : Auth.CredentialHost));
+            Auth.RefusedBasicHost.clear();
+        }
         return false;
     }
     Resend(Url);

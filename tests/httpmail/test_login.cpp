@@ -316,6 +316,61 @@ TEST_F(LoginTest, RefusedStepsAnswerErr) {
     }
 }
 
+// The gateway (at 127.0.0.1) names a folder root at another host
+// (localhost, the same loopback peer under another name) that challenges
+// with Basic: the password does not go there, the step fails and the log
+// says why. A Digest challenge from that host is answered as usual.
+TEST_F(LoginTest, BasicCredentialsOnlyToTheLogInHost) {
+    const std::string basic = "WWW-Authenticate: Basic realm=\"mail\"\r\n";
+    const std::string digest =
+        "WWW-Authenticate: Digest realm=\"mail\", nonce=\"n1\", qop=\"auth\"\r\n";
+    for (const std::string& otherChallenge : {basic, digest}) {
+        const bool isBasic = otherChallenge == basic;
+        SCOPED_TRACE(isBasic ? "basic" : "digest");
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        const std::string elsewhere = "http://localhost:" + std::to_string(peer.Port());
+        peer.Add(HttpResponse(401, "<html>log in</html>", basic));
+        peer.Add(GatewayAnswer(elsewhere + "/f/"));
+        peer.Add(HttpResponse(401, "<html>log in</html>", otherChallenge));
+        if (!isBasic) {
+            peer.Add(FolderAnswer(
+                {{"inbox", elsewhere + "/f/inbox/"}, {"deleteditems", elsewhere + "/f/trash/"}}));
+            peer.Add(InboxAnswer({{elsewhere + "/f/inbox/m1", "10", "0"}}));
+        }
+        testutil::TLogCapture log;
+        TBridge bridge;
+        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+        const std::vector<std::string> requests = [&] {
+            if (isBasic) {
+                EXPECT_EQ(Ask(bridge, "PASS secret"),
+                          "-ERR Mail server refused the folder list (HTTP 401)\r\n");
+            } else {
+                EXPECT_EQ(Ask(bridge, "PASS secret"), "+OK maildrop ready\r\n");
+            }
+            return peer.Requests();
+        }();
+        ASSERT_EQ(requests.size(), isBasic ? 3u : 5u);
+        // The gateway's own challenge is answered with Basic.
+        EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
+        EXPECT_TRUE(HasLine(requests[2], "Host: localhost"));
+        for (size_t i = 2; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].find("Authorization: Basic"), std::string::npos) << i;
+            EXPECT_EQ(requests[i].find("c2VjcmV0"), std::string::npos) << i;
+        }
+        if (isBasic) {
+            EXPECT_TRUE(log.ContainsPart(
+                "Basic credentials not sent to localhost: the log-in started at 127.0.0.1"));
+        } else {
+            // The retry to localhost answers the Digest challenge.
+            EXPECT_NE(
+                requests[3].find("\r\nAuthorization: Digest username=\"alice\", realm=\"mail\""),
+                std::string::npos);
+        }
+    }
+}
+
 TEST_F(LoginTest, NamespacedResponseElementsYieldNothing) {
     Peer.Add(GatewayAnswer(Peer.Url("/f/")));
     Peer.Add(FolderAnswer({{"inbox", Peer.Url("/f/inbox/")}, {"deleteditems", Peer.Url("/t/")}}));
