@@ -39,6 +39,7 @@ class THttpMailSession : public TMailHandOffs {
     void BeginRetrieve(const std::string& href) override;
     void BeginTop(const std::string& href, int32_t lineCount) override;
     void CommitDeletions(Maildrop& drop) override;
+    void CheckTimeout() override;
 
   private:
     // The handlers of the HTTP client's OnFinish and OnData.

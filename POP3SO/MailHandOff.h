@@ -39,6 +39,9 @@ class TMailHandOffs {
     // the head of drop as it goes. Ends with CommitDone or CommitFailed. drop
     // stays the session's and outlives the mail side.
     virtual void CommitDeletions(Maildrop& drop) = 0;
+    // The session's periodic time-out check: a request whose server has
+    // stayed silent too long is ended, and its job fails.
+    virtual void CheckTimeout() {}
 };
 
 // What the mail side reports back to the POP3 session.
@@ -64,7 +67,8 @@ class TMailCompletions {
     // The commit went through the whole list; allMoved is false when the
     // service refused one of the moves.
     virtual void CommitDone(bool allMoved) = 0;
-    // The commit broke off; the entries not yet handled stay unmoved.
+    // The commit broke off; the entries not yet handled stay unmoved, and
+    // the session answers QUIT with "-ERR" before it closes.
     virtual void CommitFailed() = 0;
 
     // A status text for the session's row in the main window.

@@ -71,6 +71,11 @@ void TPOP3SO::DoWrite() {
     if (!ReceiveBuffer.empty()) TakeCommands();
 }
 
+void TPOP3SO::CheckTimeout() {
+    TZSocket::CheckTimeout();
+    if (!Finished && MailSide) MailSide->CheckTimeout();
+}
+
 bool TPOP3SO::TakeLine(std::string& line) {
     const size_t end = ReceiveBuffer.find('\n');
     if (end == std::string::npos) return false;

@@ -84,6 +84,9 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     // closing, say) is held until the commit is over: the deletions go ahead
     // once QUIT is given. A time-out still ends it at once.
     void Finish(uint8_t reason) override;
+    // The inactivity limit of the POP3 connection, then the mail side's
+    // limit on a silent server.
+    void CheckTimeout() override;
 
     // Recognition: the command value of a line (kCmdUnknown for none).
     static uint8_t ParseCommand(const std::string& line);

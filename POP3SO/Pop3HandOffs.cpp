@@ -111,7 +111,13 @@ void TPOP3SO::CommitDone(bool allMoved) {
 void TPOP3SO::CommitFailed() {
     CommitRunning = false;
     AwaitingMailSide = false;
-    AbandonConnection();
+    if (HeldFinishReason != kReasonNone || Handle == plat::kInvalidSocket) {
+        AbandonConnection();
+        return;
+    }
+    // QUIT gets its answer: the entries not yet handled stay unmoved.
+    ClosePending = true;
+    SendErr("some deleted messages not removed");
 }
 
 void TPOP3SO::ShowStatus(const std::string& text) {

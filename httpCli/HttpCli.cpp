@@ -96,6 +96,7 @@ void THTTPClient::BeginExchange() {
     ChunksClean_ = false;
     HeadSearchFrom_ = 0;
     BlankSearchFrom_ = 0;
+    InterimHeadBytes_ = 0;
     // Whatever was still pending belonged to a connection that is gone.
     SendBuffer.clear();
     SendOffset = 0;
@@ -274,6 +275,22 @@ void THTTPClient::Finish(uint8_t reason) {
         TFinishEvent event = OnFinish;
         event(this, reason);
     }
+}
+
+bool THTTPClient::CheckStall() {
+    if (!ExchangeActive_) return false;
+    // LastActivity moves with every event of the connection (and when the
+    // request started), so this is the time the server has been silent.
+    const uint32_t silentSeconds = (plat::TickCount() - LastActivity) / 1000;
+    if (static_cast<int64_t>(silentSeconds) < static_cast<int64_t>(StallTimeout)) return false;
+    WriteLog(3, ThreadPrefix() + GetName() + ": no answer from " + Host + " for " +
+                    std::to_string(silentSeconds) + " s; request abandoned");
+    ReceiveMode = 0;
+    Phase = THttpPhase::Done;
+    Reusable_ = false;
+    CloseSocket();
+    Finish(kReasonTimeout);
+    return true;
 }
 
 void THTTPClient::StopExchange() {

@@ -127,6 +127,12 @@ class THTTPClient : public TZSocket {
     bool IsFinalFailure() const { return LastReport == THttpReport::Failed; }
     // A request has been started and its exchange has not ended yet.
     bool ExchangeActive() const { return ExchangeActive_; }
+    // An exchange under way whose server has sent nothing (and taken nothing)
+    // for StallTimeout seconds is ended: the connection is closed and
+    // OnFinish hears reason 4 (time out) as the exchange's failure. True when
+    // it was ended. The owner calls this from its periodic check.
+    bool CheckStall();
+    int32_t StallTimeout = 60;  // seconds
 
     // Fields. The credentials and the authentication state (user,
     // password, nonce count, pending answer, retries, saved challenge, last
@@ -198,6 +204,7 @@ class THTTPClient : public TZSocket {
     bool BodyWithheld_ = false;  // this response's body goes to OnData only if it ends the exchange
     TChunkDecoder Chunks_;
     bool ChunksClean_ = false;
-    size_t HeadSearchFrom_ = 0;   // ReceiveBuffer before this holds no CR LF CR LF
-    size_t BlankSearchFrom_ = 0;  // Body before this holds no CR LF CR LF
+    size_t HeadSearchFrom_ = 0;    // ReceiveBuffer before this holds no CR LF CR LF
+    size_t BlankSearchFrom_ = 0;   // Body before this holds no CR LF CR LF
+    size_t InterimHeadBytes_ = 0;  // interim (1xx) heads of this request so far
 };

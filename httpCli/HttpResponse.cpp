@@ -46,12 +46,29 @@ void THTTPClient::DoRead() {
 void THTTPClient::ProcessReceived() {
     const uint64_t serial = Serial_;
     while (!HeadReceived) {
-        const THeadResult head = ParseResponseHead();
-        if (!StillReading(serial)) return;
-        if (head == THeadResult::Incomplete) {
-            if (ReceiveBuffer.size() > kMaxHeadBytes) FailExchange();
+        const size_t buffered = ReceiveBuffer.size();
+        THeadResult head = THeadResult::Incomplete;
+        try {
+            head = ParseResponseHead();
+        } catch (const EZError& e) {
+            // A status code or a header that does not read as a number: no
+            // HTTP answer, so the exchange fails like a broken connection
+            // instead of the error leaving the event handler.
+            if (!StillReading(serial)) throw;
+            WriteLog(3, ThreadPrefix() + GetName() + ": response head refused: " + e.what());
+            FailExchange();
             return;
         }
+        if (!StillReading(serial)) return;
+        // Interim heads (100 Continue ...) count towards the bound too: an
+        // endless stream of them is no more an answer than an endless head.
+        if (head == THeadResult::Interim) InterimHeadBytes_ += buffered - ReceiveBuffer.size();
+        if (head != THeadResult::Parsed &&
+            InterimHeadBytes_ + ReceiveBuffer.size() > kMaxHeadBytes) {
+            FailExchange();
+            return;
+        }
+        if (head == THeadResult::Incomplete) return;
         if (head == THeadResult::Parsed && ResponseHasNoBody()) {
             CompleteResponse(ReceiveBuffer.empty());
             return;

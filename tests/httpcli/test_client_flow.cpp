@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/HttpPeer.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/Wait.h"
 #include "tests/httpcli/client_recorder.h"
 
@@ -497,23 +498,53 @@ TEST_F(ClientFlow, UnknownSchemeRaisesNowAndOnLaterRequestsToTheHost) {
 // Malformed heads and progress
 // ---------------------------------------------------------------------------
 
-TEST_F(ClientFlow, NonNumericStatusRaisesTheConversionError) {
-    peer.Add("HTTP/1.1 abc OK\r\n\r\n");
-    client.SendRequest(kMethodGet, peer.Url("/bad"), "");
-    try {
-        PumpUntil([] { return false; }, 2000, Serving({&peer}));
-        FAIL() << "no error";
-    } catch (const EZError& e) {
-        EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
+// A head whose numbers do not read (a non-numeric status, a malformed
+// Content-Range) is no answer: the exchange fails at once, as a broken
+// connection does, with the conversion error in the log; nothing escapes
+// the event handler.
+TEST_F(ClientFlow, UnreadableHeadsFailTheExchange) {
+    const struct {
+        const char* Head;
+        const char* Logged;
+    } cases[] = {
+        {"HTTP/1.1 abc OK\r\n\r\n", "response head refused: 'abc' is not a valid integer value"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n",
+         "response head refused: '*/1000' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Head);
+        recorder.Reports.clear();
+        testutil::TLogCapture log;
+        peer.Add(c.Head);
+        client.SendRequest(kMethodGet, peer.Url("/bad"), "");
+        ASSERT_TRUE(PumpUntil([&] { return !recorder.Reports.empty(); }, 2000, Serving({&peer})));
+        ASSERT_EQ(recorder.Reports.size(), 1u);
+        EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+        EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+        EXPECT_TRUE(log.ContainsPart(c.Logged));
+        EXPECT_EQ(client.Handle, plat::kInvalidSocket);
     }
-    EXPECT_TRUE(recorder.Reports.empty());
 }
 
-TEST_F(ClientFlow, MalformedContentRangeRaises) {
-    peer.Add("HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n");
-    client.SendRequest(kMethodGet, peer.Url("/range"), "");
-    EXPECT_THROW(PumpUntil([] { return false; }, 2000, Serving({&peer})), EZError);
-    EXPECT_TRUE(recorder.Reports.empty());
+// Interim heads count towards the 1 MiB bound on a head: a server that sends
+// "100 Continue" without end fails the exchange; a few of them are skipped.
+TEST_F(ClientFlow, EndlessInterimHeadsFailTheExchange) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string flood;
+    while (flood.size() < (1u << 20) + 4096) flood += interim;
+    peer.Add(flood + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    client.SendRequest(kMethodGet, peer.Url("/flood"), "");
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.Reports.empty(); }, 5000, Serving({&peer})));
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+
+    recorder.Reports.clear();
+    peer.Add(interim + interim + interim + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    client.SendRequest(kMethodGet, peer.Url("/few"), "");
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Completed(); }, 5000, Serving({&peer})));
+    EXPECT_EQ(recorder.Reports.back().Status, 200);
+    EXPECT_EQ(recorder.Reports.back().Body, "ok");
 }
 
 TEST_F(ClientFlow, ProgressStatusesAndByteCount) {

@@ -130,8 +130,9 @@ TEST_F(CommitTest, NetworkErrorStopsTheCommitAndCloses) {
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
     EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
     EXPECT_EQ(Ask(bridge, "DELE 2"), "+OK message 2 deleted\r\n");
-    ASSERT_TRUE(bridge.Send("QUIT\r\n"));
-    ExpectClosed(bridge, 3);
+    // QUIT hears that not everything was removed, and the session closes.
+    EXPECT_EQ(Ask(bridge, "QUIT"), "-ERR some deleted messages not removed\r\n");
+    ExpectClosed(bridge, 1);
     // The second entry stays on the service unmoved.
     EXPECT_EQ(Peer.Requests().size(), 4u);
 }

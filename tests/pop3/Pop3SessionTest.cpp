@@ -137,8 +137,8 @@ void AddCompletionScenarios(std::vector<TScenario>& all) {
                    committed});
     all.push_back({"CommitBroken",
                    Committing(TCommitOutcome::Break),
-                   {user, pass, dele, {"QUIT\r\n", ""}},
-                   TEnding::BreaksOff,
+                   {user, pass, dele, {"QUIT\r\n", "-ERR some deleted messages not removed\r\n"}},
+                   TEnding::QuitCloses,
                    committed});
 }
 
