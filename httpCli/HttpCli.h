@@ -91,6 +91,8 @@ class THTTPClient : public TZSocket {
   public:
     THTTPClient();  // Port 80, both header records at their defaults
     ~THTTPClient() override;
+    THTTPClient(const THTTPClient&) = delete;
+    THTTPClient& operator=(const THTTPClient&) = delete;
     const char* ClassName() const override { return "THTTPClient"; }
 
     // The socket events and steps the client takes over from TZSocket.
@@ -207,4 +209,18 @@ class THTTPClient : public TZSocket {
     size_t HeadSearchFrom_ = 0;    // ReceiveBuffer before this holds no CR LF CR LF
     size_t BlankSearchFrom_ = 0;   // Body before this holds no CR LF CR LF
     size_t InterimHeadBytes_ = 0;  // interim (1xx) heads of this request so far
+
+    // A request sent on a kept connection that fails before any byte of its
+    // answer has come is sent once more on a new connection (RFC 7230
+    // section 6.3.1): the server may have closed the idle connection just
+    // as the request went out. The failure is not reported; the new attempt
+    // starts from a posted message, once the failing event is over.
+    bool ShouldResendOnNewConnection() const;
+    void ResendOnNewConnection();
+    bool SentOnKeptConnection_ = false;  // this request went out on a reused connection
+    bool AnswerStarted_ = false;         // a byte of this request's answer has come
+    bool ResentOnce_ = false;            // this request is the one resend already
+    bool Resending_ = false;             // inside ResendOnNewConnection
+    bool ResendPending_ = false;
+    plat::Window ResendWindow_ = 0;
 };

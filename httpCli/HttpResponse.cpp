@@ -39,6 +39,7 @@ void THTTPClient::DoRead() {
     }
     const uint64_t serial = Serial_;
     TZSocket::DoRead();
+    if (Serial_ == serial && !ReceiveBuffer.empty()) AnswerStarted_ = true;
     if (!StillReading(serial) || ErrorCode != 0) return;
     ProcessReceived();
 }

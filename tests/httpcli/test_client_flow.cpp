@@ -547,6 +547,71 @@ TEST_F(ClientFlow, EndlessInterimHeadsFailTheExchange) {
     EXPECT_EQ(recorder.Reports.back().Body, "ok");
 }
 
+// A kept connection that the server drops just as the next request goes out
+// (reset or closed, before any byte of an answer): the request goes once
+// more on a new connection, and the owner hears only that attempt's end. A
+// fresh connection that fails, a second failure, and a POST are reported.
+TEST_F(ClientFlow, KeptConnectionFailingBeforeTheAnswerIsTriedOnceMore) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string again = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain";
+    for (TEnd drop : {TEnd::Reset, TEnd::Close}) {
+        SCOPED_TRACE(drop == TEnd::Reset ? "reset" : "close");
+        THttpPeer server;
+        THTTPClient http;
+        TRecorder seen{http};
+        const auto run = [&](uint8_t method, const std::string& path) {
+            const size_t before = seen.Reports.size();
+            http.SendRequest(method, server.Url(path), method == kMethodPost ? "x=1" : "");
+            return PumpUntil(
+                [&] {
+                    for (size_t i = before; i < seen.Reports.size(); ++i) {
+                        if (seen.Reports[i].Kind == THttpReport::Completed ||
+                            seen.Reports[i].Kind == THttpReport::Failed)
+                            return true;
+                    }
+                    return false;
+                },
+                5000, Serving({&server}));
+        };
+        testutil::TLogCapture log;
+        server.Add(ok);
+        ASSERT_TRUE(run(kMethodPropfind, "/first"));
+        ASSERT_EQ(server.Accepted(), 1);
+        // The kept connection is dropped on the next request, unanswered.
+        server.Add(TReply{"", drop, {}, false, 0});
+        server.Add(again);
+        seen.Reports.clear();
+        ASSERT_TRUE(run(kMethodPropfind, "/second"));
+        ASSERT_EQ(seen.Reports.size(), 1u);
+        EXPECT_EQ(seen.Reports[0].Kind, THttpReport::Completed);
+        EXPECT_EQ(seen.Reports[0].Body, "again");
+        EXPECT_EQ(server.Accepted(), 2);
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1].rfind("PROPFIND /second ", 0), 0u);
+        EXPECT_EQ(requests[2].rfind("PROPFIND /second ", 0), 0u);
+        EXPECT_TRUE(log.ContainsPart("request sent again on a new connection"));
+
+        // Dropped again on the new attempt's own kept connection, and then
+        // on the fresh one: one resend, then the failure is reported.
+        server.Add(TReply{"", drop, {}, false, 0});
+        server.Add(TReply{"", drop, {}, false, 0});
+        seen.Reports.clear();
+        ASSERT_TRUE(run(kMethodGet, "/third"));
+        EXPECT_EQ(seen.Reports.back().Kind, THttpReport::Failed);
+        EXPECT_EQ(server.Requests().size(), 5u);
+
+        // A POST is not idempotent: not sent again.
+        server.Add(ok);
+        ASSERT_TRUE(run(kMethodGet, "/fourth"));
+        server.Add(TReply{"", drop, {}, false, 0});
+        seen.Reports.clear();
+        ASSERT_TRUE(run(kMethodPost, "/post"));
+        EXPECT_EQ(seen.Reports.back().Kind, THttpReport::Failed);
+        EXPECT_EQ(server.Requests().size(), 7u);
+    }
+}
+
 TEST_F(ClientFlow, ProgressStatusesAndByteCount) {
     std::vector<int> statuses;
     std::vector<uint32_t> counts;

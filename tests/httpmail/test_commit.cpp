@@ -125,6 +125,9 @@ TEST_F(CommitTest, RefusedMoveIsReported) {
 
 TEST_F(CommitTest, NetworkErrorStopsTheCommitAndCloses) {
     Peer.AddLogin({10, 20});
+    // The MOVE's kept connection is dropped, and so is the new connection
+    // it is sent again on.
+    Peer.Add(TPeerReply{{}, false, true, 0});
     Peer.Add(TPeerReply{{}, false, true, 0});
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
@@ -133,8 +136,13 @@ TEST_F(CommitTest, NetworkErrorStopsTheCommitAndCloses) {
     // QUIT hears that not everything was removed, and the session closes.
     EXPECT_EQ(Ask(bridge, "QUIT"), "-ERR some deleted messages not removed\r\n");
     ExpectClosed(bridge, 1);
-    // The second entry stays on the service unmoved.
-    EXPECT_EQ(Peer.Requests().size(), 4u);
+    // The first MOVE went twice; the second entry stays on the service
+    // unmoved.
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[3].substr(0, requests[3].find("\r\n")),
+              requests[4].substr(0, requests[4].find("\r\n")));
+    EXPECT_EQ(requests[4].rfind("MOVE ", 0), 0u);
 }
 
 TEST_F(CommitTest, ClientClosingAfterQuitDoesNotStopTheCommit) {

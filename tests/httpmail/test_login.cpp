@@ -424,7 +424,10 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
             FolderAnswer({{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/t/")}}),
             InboxAnswer({})};
         for (int i = 0; i < c.DropAt; ++i) peer.Add(answers[i]);
-        peer.Add(TPeerReply{{}, false, true, 0});
+        // A request on the kept connection goes once more on a new one, so
+        // the peer resets that one too.
+        const int drops = c.DropAt == 0 ? 1 : 2;
+        for (int i = 0; i < drops; ++i) peer.Add(TPeerReply{{}, false, true, 0});
         TBridge bridge;
         ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
@@ -432,6 +435,7 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
         std::string rest;
         EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
+        EXPECT_EQ(peer.Requests().size(), static_cast<size_t>(c.DropAt + drops));
     }
 }
 
