@@ -73,6 +73,43 @@ std::string ChooseQop(const std::string& qop) {
     return values > 1 && hasAuth ? "auth" : qop;
 }
 
+// Finds one parameter of a challenge's parameter text; false when the text
+// does not name it (a parameter written with an empty value is found).
+bool FindChallengeParam(const std::string& name, const std::string& params, std::string& value) {
+    value.clear();
+    std::string p = params;
+    // A single blank before "=" is tolerated, but only while the leading
+    // " =" pairs of the text belong to the name being looked for.
+    for (size_t pos = p.find(" ="); pos != std::string::npos; pos = p.find(" =")) {
+        if (pos < name.size() ||
+            !EqualsIgnoringCase(p.substr(pos - name.size(), name.size()), name))
+            break;
+        p.erase(pos, 1);
+    }
+    const size_t at = FindIgnoringCase(p, name + "=");
+    if (at == std::string::npos) return false;
+    std::string rest = TrimSpacesAndTabs(p.substr(at + name.size() + 1));
+    if (!rest.empty() && rest[0] == '=') rest = TrimSpacesAndTabs(rest.substr(1));
+    if (!rest.empty() && rest[0] == '"') {
+        const size_t close = rest.find('"', 1);
+        value = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+        // Commas are not separators here: an unquoted value keeps its comma.
+        value = rest.substr(0, rest.find(' '));
+    }
+    if (!value.empty() && value.back() == ';') value.pop_back();
+    value = TrimSpacesAndTabs(value);
+    return true;
+}
+
+// The scheme of a challenge and its parameter text.
+void SplitChallenge(const std::string& challenge, std::string& scheme, std::string& params) {
+    const std::string trimmed = TrimBlanks(challenge);
+    const size_t space = trimmed.find(' ');
+    scheme = trimmed.substr(0, space);
+    params = space == std::string::npos ? "" : trimmed.substr(space + 1);
+}
+
 std::string DigestAnswer(const std::string& params, const std::string& user,
                          const std::string& password, const std::string& uri,
                          const std::string& methodWord, const std::string& nonceCountText,
@@ -88,10 +125,16 @@ std::string DigestAnswer(const std::string& params, const std::string& user,
     toDigest += ha2;
     const std::string response = MD5Hex(toDigest);
     // Every field is written even when qop is empty; nc alone goes unquoted.
-    return "Digest username=\"" + user + "\", realm=\"" + realm + "\", qop=\"" + qop +
-           "\", algorithm=\"MD5\", uri=\"" + uri + "\", nonce=\"" + nonce +
-           "\", nc=" + nonceCountText + ", cnonce=\"" + cnonce + "\", response=\"" + response +
-           "\"";
+    std::string answer = "Digest username=\"" + user + "\", realm=\"" + realm + "\", qop=\"" + qop +
+                         "\", algorithm=\"MD5\", uri=\"" + uri + "\", nonce=\"" + nonce +
+                         "\", nc=" + nonceCountText + ", cnonce=\"" + cnonce + "\", response=\"" +
+                         response + "\"";
+    // RFC 2617 section 3.2.2: opaque goes back unchanged. Servers that
+    // check nonce counts (Apache with AuthDigestNcCheck) hash it into the
+    // nonce and refuse an answer without it.
+    std::string opaque;
+    if (FindChallengeParam("opaque", params, opaque)) answer += ", opaque=\"" + opaque + "\"";
+    return answer;
 }
 
 int32_t NextCount(int32_t count) {
@@ -101,8 +144,10 @@ int32_t NextCount(int32_t count) {
 }  // namespace
 
 std::string NonceCountText(int32_t count) {
+    // RFC 2617 section 3.2.2: eight hexadecimal digits; a server that checks
+    // counts reads "00000010" as sixteen.
     char text[16];
-    std::snprintf(text, sizeof text, "%.08d", int(count));
+    std::snprintf(text, sizeof text, "%08x", unsigned(uint32_t(count)));
     return text;
 }
 
@@ -114,44 +159,38 @@ std::string MakeCnonce() {
 }
 
 std::string GetChallengeParam(const std::string& name, const std::string& params) {
-    std::string p = params;
-    // A single blank before "=" is tolerated, but only while the leading
-    // " =" pairs of the text belong to the name being looked for.
-    for (size_t pos = p.find(" ="); pos != std::string::npos; pos = p.find(" =")) {
-        if (pos < name.size() ||
-            !EqualsIgnoringCase(p.substr(pos - name.size(), name.size()), name))
-            break;
-        p.erase(pos, 1);
-    }
-    const size_t at = FindIgnoringCase(p, name + "=");
-    if (at == std::string::npos) return "";
-    std::string rest = TrimSpacesAndTabs(p.substr(at + name.size() + 1));
-    if (!rest.empty() && rest[0] == '=') rest = TrimSpacesAndTabs(rest.substr(1));
     std::string value;
-    if (!rest.empty() && rest[0] == '"') {
-        const size_t close = rest.find('"', 1);
-        value = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    } else {
-        // Commas are not separators here: an unquoted value keeps its comma.
-        value = rest.substr(0, rest.find(' '));
-    }
-    if (!value.empty() && value.back() == ';') value.pop_back();
-    return TrimSpacesAndTabs(value);
+    FindChallengeParam(name, params, value);
+    return value;
 }
 
 std::string BuildAuthorization(const std::string& challenge, const std::string& user,
                                const std::string& password, const std::string& uri,
                                const std::string& methodWord, const std::string& nonceCountText,
                                const std::string& cnonce) {
-    const std::string trimmed = TrimBlanks(challenge);
-    const size_t space = trimmed.find(' ');
-    const std::string scheme = trimmed.substr(0, space);
-    const std::string params = space == std::string::npos ? "" : trimmed.substr(space + 1);
+    std::string scheme, params;
+    SplitChallenge(challenge, scheme, params);
     if (EqualsIgnoringCase(scheme, "Basic"))
         return "Basic " + TBase64::Encode(user + ":" + password);
     if (EqualsIgnoringCase(scheme, "Digest"))
         return DigestAnswer(params, user, password, uri, methodWord, nonceCountText, cnonce);
     throw EZError("Unknown Authentication Method: " + scheme);
+}
+
+void THttpAuth::CountFor(const std::string& challenge) {
+    // RFC 2617 counts the requests sent with one nonce: a new nonce (a stale
+    // one renewed, a new challenge) starts again at 1, as servers that check
+    // the count expect. Basic answers raise the count too, unused.
+    std::string scheme, params;
+    SplitChallenge(challenge, scheme, params);
+    if (EqualsIgnoringCase(scheme, "Digest")) {
+        const std::string nonce = GetChallengeParam("nonce", params);
+        if (nonce != CountedNonce) {
+            CountedNonce = nonce;
+            NonceCount = 0;
+        }
+    }
+    NonceCount = NextCount(NonceCount);
 }
 
 void THttpAuth::SetUserName(const std::string& user) {
@@ -189,7 +228,7 @@ std::string THttpAuth::AuthorizationStep(const std::string& host, const std::str
         // Answer pre-emptively with the next count and a fresh cnonce. A
         // challenge of an unknown scheme raises here on every request to
         // this host until the credentials are set again.
-        NonceCount = NextCount(NonceCount);
+        CountFor(SavedChallenge);
         line = "Authorization: " + BuildAuthorization(SavedChallenge, AuthUser, AuthPassword, uri,
                                                       methodWord, NonceCountText(NonceCount),
                                                       CnonceSource ? CnonceSource() : "");
@@ -214,7 +253,7 @@ bool THttpAuth::RetryStep(int statusCode, const std::string& wwwAuthenticate,
     // Remembered before the answer is built, so that an unknown scheme keeps
     // raising on later requests to the same host.
     SavedChallenge = wwwAuthenticate;
-    NonceCount = NextCount(NonceCount);
+    CountFor(SavedChallenge);
     PendingAuthorization =
         BuildAuthorization(SavedChallenge, AuthUser, AuthPassword, uri, methodWord,
                            NonceCountText(NonceCount), CnonceSource ? CnonceSource() : "");

@@ -14,8 +14,11 @@
 class THttpAuth {
   public:
     std::string AuthUser, AuthPassword;
-    // Raised by one before every answer is computed; never reset.
+    // Raised by one before every answer is computed; starts again at 1 for a
+    // Digest challenge with a nonce other than CountedNonce.
     int32_t NonceCount = 0;
+    // The nonce NonceCount counts answers for.
+    std::string CountedNonce;
     // An answer computed after a challenge, sent once with the retried request.
     std::string PendingAuthorization;
     // Retries of the current exchange; the client sets it back to 0 when a
@@ -65,11 +68,16 @@ class THttpAuth {
 
     // At most this many retries in one exchange; the next challenge completes it.
     static constexpr int32_t kMaxAuthRetries = 4;
+
+  private:
+    // Raises NonceCount for an answer to challenge.
+    void CountFor(const std::string& challenge);
 };
 
 // The value of an "Authorization: " line answering challenge (a
-// WWW-Authenticate value). nonceCountText is the count as "%.08d". cnonce
-// "" means a fresh one (MakeCnonce). Throws EZError("Unknown Authentication
+// WWW-Authenticate value). nonceCountText is the count as NonceCountText
+// writes it. A Digest answer ends with the challenge's opaque, when it has
+// one. cnonce "" means a fresh one (MakeCnonce). Throws EZError("Unknown Authentication
 // Method: " + scheme) for a scheme other than Basic or Digest.
 std::string BuildAuthorization(const std::string& challenge, const std::string& user,
                                const std::string& password, const std::string& uri,
@@ -85,5 +93,5 @@ std::string GetChallengeParam(const std::string& name, const std::string& params
 // random bytes, so that a server cannot predict it.
 std::string MakeCnonce();
 
-// The nonce count as eight decimal digits ("%.08d").
+// The nonce count as eight lower-case hexadecimal digits ("0000000a").
 std::string NonceCountText(int32_t count);

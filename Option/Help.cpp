@@ -49,17 +49,23 @@ std::string HelpFileForPage(const std::string& folder, const std::string& page) 
     return folder + "/" + name;
 }
 
-std::vector<std::string> HelpCommand(const std::string& page) {
-    return {"xdg-open", HelpFileForPage(HelpFolder(plat::ExecutablePath()), page)};
+std::string HelpExecutablePath() {
+    return plat::ExecutablePath();
 }
 
-void ShowHelp(const std::string& page) {
-    const std::vector<std::string> command = HelpCommand(page);
+std::vector<std::string> HelpCommand(const std::string& page) {
+    return {"xdg-open", HelpFileForPage(HelpFolder(HelpExecutablePath()), page)};
+}
+
+bool StartHelpViewer(const std::string& file) {
+    const std::vector<std::string> command = {"xdg-open", file};
     if (Starter()) {
         Starter()(command);
-        return;
+        return true;
     }
-    if (!plat::StartProgram(command)) WriteLog(3, "Help viewer not started: xdg-open");
+    if (plat::StartProgram(command)) return true;
+    WriteLog(3, "Help viewer not started: xdg-open");
+    return false;
 }
 
 void SetHelpStarter(std::function<void(const std::vector<std::string>&)> starter) {

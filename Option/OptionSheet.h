@@ -25,7 +25,6 @@ class TOptionSheet : public QDialog {
     bool ApplyPages();
 
     QTabWidget* Tabs() const { return tabs_; }
-    TOptionPage* Page(int index) const { return pages_[static_cast<size_t>(index)]; }
 
     void accept() override;
 

@@ -18,11 +18,11 @@ namespace {
 constexpr int kMaxUrlChars = 511;
 constexpr uint32_t kMaxPort = 65535;
 
-// Controls carry the ids of the page templates as object names ("c1005"),
-// which is how tests and the help requests find them.
+// Controls carry object names that say what they hold ("portEdit"), which is
+// how tests find them.
 template <typename T>
-T* Named(T* widget, int id) {
-    widget->setObjectName(QStringLiteral("c%1").arg(id));
+T* Named(T* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
     return widget;
 }
 
@@ -40,7 +40,7 @@ uint32_t ValidPort(const QString& text) {
 }
 
 void RefusePort(QLineEdit* edit, TPrompter& prompter) {
-    // The box has no owner window, as the warning always had.
+    // The box has no owner window: it stands on its own above the sheet.
     prompter.Warn(nullptr, QString::fromUtf8(kPortWarningText),
                   QString::fromUtf8(kPortWarningCaption));
     edit->setFocus(Qt::OtherFocusReason);
@@ -73,17 +73,26 @@ TPortPage::TPortPage(QWidget* parent) : TOptionPage(parent) {
     layout->addSpacing(8);
     auto* group = new QGroupBox(QString::fromUtf8("&POP3 端口"), this);
     auto* inner = new QVBoxLayout(group);
-    port_ = Named(new QLineEdit(group), 1005);
+    port_ = Named(new QLineEdit(group), "portEdit");
     port_->setMaximumWidth(110);
     inner->addWidget(port_);
     inner->addWidget(
-        PlainLabel("( 默认设置: 110 )  如果需要更改,请选择 256 到 65536之间的一个数字.", group));
+        PlainLabel("( 默认设置: 110 )  如果需要更改,请选择 1 到 65535 之间的一个数字. "
+                   "1024以下的端口需要管理员权限, 普通用户可以使用例如 1110.",
+                   group));
     layout->addWidget(group);
+    allowRemote_ =
+        Named(new QCheckBox(QString::fromUtf8("允许其他计算机连接"), this), "allowRemoteCheck");
+    allowRemote_->setToolTip(
+        QString::fromUtf8("不选时只接受本机的连接. 选中后局域网中的其他计算机也可以使用本程序, "
+                          "密码将以明文在网络上传送."));
+    layout->addWidget(allowRemote_);
     layout->addStretch(1);
 }
 
 void TPortPage::InitFrom(const THttpServerSetting& s) {
     port_->setText(QString::number(static_cast<uint32_t>(s.POP3Port)));
+    allowRemote_->setChecked(s.AllowRemote);
 }
 
 bool TPortPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
@@ -93,6 +102,7 @@ bool TPortPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
         return false;
     }
     s.POP3Port = static_cast<int32_t>(port);
+    s.AllowRemote = allowRemote_->isChecked();
     return true;
 }
 
@@ -107,24 +117,28 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
 
     auto* serverGroup = new QGroupBox(QString::fromUtf8("&HTTP邮件服务器"), this);
     auto* serverRow = new QHBoxLayout(serverGroup);
-    server_ = Named(new QLineEdit(serverGroup), 1001);
+    server_ = Named(new QLineEdit(serverGroup), "serverEdit");
     server_->setMaxLength(kMaxUrlChars);
     server_->setMinimumWidth(320);
-    default_ = Named(new QPushButton(QString::fromUtf8("默认(&D)"), serverGroup), 1008);
+    default_ =
+        Named(new QPushButton(QString::fromUtf8("默认(&D)"), serverGroup), "defaultServerButton");
     default_->setAutoDefault(false);
     serverRow->addWidget(server_, 1);
     serverRow->addWidget(default_);
     layout->addWidget(serverGroup);
 
-    useProxy_ = Named(new QCheckBox(QString::fromUtf8("使用代理服务器(&X)"), this), 1002);
+    useProxy_ =
+        Named(new QCheckBox(QString::fromUtf8("使用代理服务器(&X)"), this), "useProxyCheck");
     layout->addWidget(useProxy_);
 
-    proxyGroup_ = Named(new QGroupBox(QString::fromUtf8("代理服务器设置"), this), 9001);
+    proxyGroup_ = Named(new QGroupBox(QString::fromUtf8("代理服务器设置"), this), "proxyGroup");
     auto* grid = new QGridLayout(proxyGroup_);
-    proxyHostLabel_ = Named(new QLabel(QString::fromUtf8("服务器(&S):"), proxyGroup_), 9002);
-    proxyHost_ = Named(new QLineEdit(proxyGroup_), 1003);
-    proxyPortLabel_ = Named(new QLabel(QString::fromUtf8("端口(&P):"), proxyGroup_), 9003);
-    proxyPort_ = Named(new QLineEdit(proxyGroup_), 1004);
+    proxyHostLabel_ =
+        Named(new QLabel(QString::fromUtf8("服务器(&S):"), proxyGroup_), "proxyHostLabel");
+    proxyHost_ = Named(new QLineEdit(proxyGroup_), "proxyHostEdit");
+    proxyPortLabel_ =
+        Named(new QLabel(QString::fromUtf8("端口(&P):"), proxyGroup_), "proxyPortLabel");
+    proxyPort_ = Named(new QLineEdit(proxyGroup_), "proxyPortEdit");
     proxyHostLabel_->setBuddy(proxyHost_);
     proxyPortLabel_->setBuddy(proxyPort_);
     grid->addWidget(proxyHostLabel_, 0, 0);
@@ -191,8 +205,10 @@ TOtherPage::TOtherPage(QWidget* parent) : TOptionPage(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(QString::fromUtf8("其它"), this);
     auto* inner = new QVBoxLayout(group);
-    unreadOnly_ = Named(new QCheckBox(QString::fromUtf8("不收取已读邮件(&N)"), group), 1006);
-    autoStart_ = Named(new QCheckBox(QString::fromUtf8("系统启动时自动运行(&A)"), group), 1007);
+    unreadOnly_ =
+        Named(new QCheckBox(QString::fromUtf8("不收取已读邮件(&N)"), group), "unreadOnlyCheck");
+    autoStart_ =
+        Named(new QCheckBox(QString::fromUtf8("系统启动时自动运行(&A)"), group), "autoStartCheck");
     inner->addWidget(unreadOnly_);
     inner->addWidget(autoStart_);
     layout->addWidget(group);

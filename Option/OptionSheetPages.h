@@ -16,9 +16,8 @@ class QLineEdit;
 class QPushButton;
 class TPrompter;
 
-// The warning shown for a port outside 1 to 65535 (the accepted range is
-// wider than the text says; the text is kept as users know it).
-inline constexpr const char* kPortWarningText = "端口请选择一个128到65536之间的数字！";
+// The warning shown for a port outside 1 to 65535, the range accepted.
+inline constexpr const char* kPortWarningText = "端口请选择一个1到65535之间的数字！";
 inline constexpr const char* kPortWarningCaption = "警告";
 
 // Reads an edit's text as an unsigned decimal number: surrounding spaces are
@@ -50,7 +49,8 @@ class TPortPage : public TOptionPage {
     const char* HelpPage() const override;
 
   private:
-    QLineEdit* port_;  // 1005
+    QLineEdit* port_;
+    QCheckBox* allowRemote_;
 };
 
 class TServerPage : public TOptionPage {
@@ -64,14 +64,14 @@ class TServerPage : public TOptionPage {
   private:
     void EnableProxyControls(bool enabled);
 
-    QLineEdit* server_;       // 1001
-    QPushButton* default_;    // 1008
-    QCheckBox* useProxy_;     // 1002
-    QGroupBox* proxyGroup_;   // 9001
-    QLabel* proxyHostLabel_;  // 9002
-    QLineEdit* proxyHost_;    // 1003
-    QLabel* proxyPortLabel_;  // 9003
-    QLineEdit* proxyPort_;    // 1004
+    QLineEdit* server_;
+    QPushButton* default_;
+    QCheckBox* useProxy_;
+    QGroupBox* proxyGroup_;
+    QLabel* proxyHostLabel_;
+    QLineEdit* proxyHost_;
+    QLabel* proxyPortLabel_;
+    QLineEdit* proxyPort_;
 };
 
 class TOtherPage : public TOptionPage {
@@ -83,6 +83,6 @@ class TOtherPage : public TOptionPage {
     const char* HelpPage() const override;
 
   private:
-    QCheckBox* unreadOnly_;  // 1006
-    QCheckBox* autoStart_;   // 1007
+    QCheckBox* unreadOnly_;
+    QCheckBox* autoStart_;
 };

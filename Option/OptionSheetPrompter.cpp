@@ -48,19 +48,40 @@ void TMessageBoxPrompter::Warn(QWidget* owner, const QString& text, const QStrin
     box.exec();
 }
 
-void TMessageBoxPrompter::ErrorWithHelp(QWidget* owner, const QString& text, const QString& caption,
-                                        const std::function<void()>& onHelp) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+namespace {
+
+// A message box closes on any of its buttons; Help only asks for the help
+// window and keeps the box open, so its click goes to us alone.
+void AddHelpButton(QMessageBox& box, const std::function<void()>& onHelp) {
     QPushButton* help = box.addButton(QMessageBox::Help);
-    // A message box closes on any of its buttons; this one only asks for the
-    // help viewer and keeps the box open, so its click goes to us alone.
     help->disconnect();
     QObject::connect(help, &QPushButton::clicked, &box, [onHelp] { onHelp(); });
     auto* f1 = new QShortcut(QKeySequence::HelpContents, &box);
     QObject::connect(f1, &QShortcut::activated, &box, [onHelp] { onHelp(); });
+}
+
+}  // namespace
+
+void TMessageBoxPrompter::ErrorWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                                        const std::function<void()>& onHelp) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    AddHelpButton(box, onHelp);
     box.setDefaultButton(QMessageBox::Ok);
     NameButtons(box);
     box.exec();
+}
+
+bool TMessageBoxPrompter::OfferWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                                        const QString& choice,
+                                        const std::function<void()>& onHelp) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton, owner);
+    QPushButton* yes = box.addButton(choice, QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    AddHelpButton(box, onHelp);
+    box.setDefaultButton(yes);
+    NameButtons(box);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 void TMessageBoxPrompter::Error(QWidget* owner, const QString& text, const QString& caption,

@@ -19,6 +19,10 @@ class TPrompter {
                                const std::function<void()>& onHelp) = 0;
     // Error icon (or none when plain), one OK button.
     virtual void Error(QWidget* owner, const QString& text, const QString& caption, bool plain) = 0;
+    // Error icon, a button `choice` beside Cancel, and Help (which runs
+    // onHelp and leaves the box open); true when `choice` was pressed.
+    virtual bool OfferWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                               const QString& choice, const std::function<void()>& onHelp) = 0;
 };
 
 // The real boxes (QMessageBox, modal).
@@ -29,4 +33,6 @@ class TMessageBoxPrompter : public TPrompter {
     void ErrorWithHelp(QWidget* owner, const QString& text, const QString& caption,
                        const std::function<void()>& onHelp) override;
     void Error(QWidget* owner, const QString& text, const QString& caption, bool plain) override;
+    bool OfferWithHelp(QWidget* owner, const QString& text, const QString& caption,
+                       const QString& choice, const std::function<void()>& onHelp) override;
 };

@@ -7,7 +7,8 @@
 //       $XDG_CONFIG_HOME/autostart/Larkpen-Vazivod Ovida.desktop, whose Exec
 //       line starts the path written.
 //   Software\Microsoft\Windows\CurrentVersion\Internet Settings
-//       the system proxy, read-only, from the proxy environment.
+//       the system proxy, read-only, from the proxy environment (no_proxy
+//       as "ProxyOverride").
 //
 // Any other key cannot be opened. Key paths compare without regard to case.
 #pragma once

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "Option/ProxyBypass.h"
 #include "Option/RegistryKeys.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
@@ -39,6 +40,7 @@ constexpr FieldDesc kFields[] = {
     {"WindowTop", FieldKind::Number, nullptr, nullptr, &S::WindowTop, true},
     {"WindowWidth", FieldKind::Number, nullptr, nullptr, &S::WindowWidth, true},
     {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
+    {"AllowRemote", FieldKind::Flag, nullptr, &S::AllowRemote, nullptr, false},
 };
 
 constexpr int32_t kDefaultPOP3Port = 110;
@@ -142,6 +144,16 @@ void PickUpSystemProxy(S& s) {
     // drop a scheme prefix ("http://"), or the names of a per-protocol list
     size_t cut = host.find_last_of(":/");
     if (cut != std::string::npos) host.erase(0, cut + 1);
+    // A service the desktop reaches without its proxy (one on the local
+    // network or on this machine, listed in no_proxy) must not be sent
+    // through it, nor the proxy saved for it.
+    std::string bypass;
+    const std::string service = UrlHost(s.HttpServer);
+    if (key->ReadString("ProxyOverride", bypass) && ProxyBypassCovers(bypass, service)) {
+        WriteLog(4, ThreadPrefix() + "Settings: the system proxy is not taken, " + service +
+                        " goes without it");
+        return;
+    }
     s.ProxyServer = host;
     s.ProxyPort = port;
     uint32_t enable = 0;

@@ -21,6 +21,9 @@ struct THttpServerSetting {
     bool CheckUnreadOnly = false;
     bool AutoStart = false;
     int32_t WindowLeft = 100, WindowTop = 100, WindowWidth = 433, WindowHeight = 250;
+    // Listen on every address instead of 127.0.0.1 alone: other computers
+    // may then use the bridge (and send passwords to it in clear text).
+    bool AllowRemote = false;
 
     bool operator==(const THttpServerSetting&) const = default;
 };
@@ -45,7 +48,7 @@ void StoreSettings(const THttpServerSetting& s);
 // default and is logged; a key that can be neither opened nor created leaves
 // the defaults and is remembered for TakeSettingsFailure.
 void LoadSettings();
-// Writes all eleven values and the auto-run entry. Throws
+// Writes all twelve values and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is
 // logged and also remembered for TakeSettingsFailure); values written before
 // it stay written, and the file on disk is never left half written.

@@ -5,6 +5,8 @@ add_library(optionui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPages.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPrompter.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Help.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindow.h
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheet.h
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPages.h
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPrompter.h

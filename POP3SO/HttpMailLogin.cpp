@@ -14,8 +14,23 @@ namespace {
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 
-// How the replies name each step.
+// How the log names each step.
 const char* StepName(TLoginStep step) {
+    switch (step) {
+        case TLoginStep::Gateway:
+            return "Log-in at the gateway";
+        case TLoginStep::FolderList:
+            return "Log-in (folder list)";
+        case TLoginStep::InboxList:
+            return "Log-in (inbox list)";
+        case TLoginStep::None:
+            break;
+    }
+    return "Log-in";
+}
+
+// How the replies to the mail client name each step.
+const char* ReplyStepName(TLoginStep step) {
     switch (step) {
         case TLoginStep::Gateway:
             return "log-in";
@@ -35,6 +50,7 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
     const std::string url = CurrentSettings()->HttpServer;
     HttpOperation = THttpOperation::Login;
     LoginStep = TLoginStep::Gateway;
+    LoginUser = userName;
     HttpClient->SetUserName(userName);
     HttpClient->SetPassword(password);
     if (!StartHttpRequest(kMethodPropfind, url, kGatewayBody)) return;
@@ -42,6 +58,16 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
 }
 
 void THttpMailSession::FailLogin(TLoginFailure why, const std::string& step, int32_t httpStatus) {
+    // One line for the log: the step, what the service or the network said,
+    // and whose log-in it was (never the password).
+    std::string cause = "no answer";
+    if (HttpClient->ErrorCode != 0) {
+        cause = "socket error " + WinSockErrorText(HttpClient->ErrorCode);
+    } else if (HttpClient->StatusCode != 0) {
+        cause = "HTTP status " + std::to_string(HttpClient->StatusCode);
+    }
+    Owner.LogFailure(std::string(StepName(LoginStep)) + " failed: " + cause + "; user " +
+                     LoginUser);
     LoginStep = TLoginStep::None;
     HttpOperation = THttpOperation::None;
     Owner.LoginFailed(why, step, httpStatus);
@@ -55,10 +81,8 @@ void THttpMailSession::LoginFinished() {
     if (!authRefusal && !IsSuccessStatus(status)) {
         // An error page (a 500, a 401 that persists, a redirect loop's last
         // 3xx) lists nothing: reporting an empty mailbox would be false.
-        const char* step = StepName(LoginStep);
-        Owner.LogFailure(std::string("log-in step \"") + step + "\" answered HTTP " +
-                         std::to_string(status));
-        FailLogin(TLoginFailure::StepRefused, step, status);
+        // FailLogin logs the step and the status.
+        FailLogin(TLoginFailure::StepRefused, ReplyStepName(LoginStep), status);
         return;
     }
     // A copy: the scan of the response does not touch the client's body.

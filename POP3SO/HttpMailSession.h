@@ -75,6 +75,8 @@ class THttpMailSession : public TMailHandOffs {
     std::unique_ptr<THTTPClient> HttpClient;
     THttpOperation HttpOperation = THttpOperation::None;
     TLoginStep LoginStep = TLoginStep::None;
+    // The POP3 user name of the log-in, for its failure line.
+    std::string LoginUser;
     // URL of the account's deleted-items folder, learned during the log-in.
     std::string DeletedItemsHref;
     // Turns the fetched data into the form the POP3 client wants.

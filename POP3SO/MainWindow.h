@@ -23,6 +23,10 @@ constexpr uint32_t kMsgSessionAdded = 1224;
 constexpr uint32_t kMsgSessionStatus = 1225;
 // wParam: the session (a TPOP3SO*). lParam: 0.
 constexpr uint32_t kMsgSessionRemoved = 1226;
+// The session failed and ends with an "-ERR" reply: wParam the session (a
+// TPOP3SO*), lParam a NUL-terminated const char* with the reply's text
+// (without "-ERR "). Its removed message follows when it is released.
+constexpr uint32_t kMsgSessionFailed = 1228;
 
 // Sends one message to MainWindow and waits for it to be handled; does
 // nothing while no main window is set.

@@ -60,6 +60,8 @@ void TPOP3SO::LoginFailed(TLoginFailure why, const std::string& step, int32_t ht
                 "Mail server refused the " + step + " (HTTP " + std::to_string(httpStatus) + ")";
             break;
     }
+    // The main window keeps the reason on the row for a while.
+    NotifyMainWindow(kMsgSessionFailed, this, reply.c_str());
     // The session closes after the reply; nothing more is taken.
     ClosePending = true;
     AwaitingMailSide = false;

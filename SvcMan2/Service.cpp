@@ -18,6 +18,7 @@ constexpr uint32_t kAcceptPauseMs = 1000;
 
 std::atomic<int32_t> portOverride{-1};
 std::atomic<uint16_t> listeningPort{0};
+std::atomic<int32_t> listenError{0};
 // The service thread while it runs; read on that thread only.
 TMainThread* runningServiceThread = nullptr;
 bool acceptPaused = false;
@@ -65,6 +66,10 @@ uint16_t ListeningPort() {
     return listeningPort.load();
 }
 
+int32_t LastListenError() {
+    return listenError.load();
+}
+
 int32_t ConfiguredPortValue() {
     const int32_t forced = portOverride.load();
     return forced >= 0 ? forced : CurrentSettings()->POP3Port;
@@ -110,6 +115,9 @@ void StartService() {
     ServiceListener = listener;
     listener->Name = "POP3 Server";
     listener->OnAccept = AcceptConnection;
+    // The local machine alone unless remote use is switched on: the mail
+    // client's password crosses this connection in clear text.
+    listener->ListenAddress = CurrentSettings()->AllowRemote ? 0 : plat::ParseIPv4("127.0.0.1");
     plat::HoldSpareDescriptor();
 
     const int32_t forced = portOverride.load();
@@ -117,9 +125,11 @@ void StartService() {
         forced >= 0 ? uint16_t(forced & 0xFFFF) : ListenPortFor(CurrentSettings()->POP3Port);
     listener->Listen(port);
     if (listener->Finished) {
+        listenError.store(listener->ErrorCode);
         plat::PostMessage(MainWindow.load(), kMsgListenFailed, 0, 0);
         return;
     }
+    listenError.store(0);
     listeningPort.store(plat::LocalPort(listener->Handle));
     ServiceReadyEvent.Set();
 }

@@ -105,6 +105,11 @@ void TSocketThread::Setup() {
     Socket->OnFinish = [this](TZSocket* sender, uint8_t reason) { SocketFinished(sender, reason); };
     WriteLog(
         4, ThreadPrefix() + "Add " + Socket->ClassName() + "; [" + Socket->GetPeerAddress() + "]");
+    // The factory starts the session (attach, greeting) before the handler
+    // above exists; a session that finished there, say on a client that
+    // reset the connection at once, would finish no more and hold the
+    // worker for good. It ends here as if it had finished just now.
+    if (Socket->Finished) SocketFinished(Socket, Socket->Reason);
 }
 
 void TSocketThread::DoTimer() {

@@ -64,5 +64,9 @@ uint16_t ListenPortFor(int32_t pop3Port);
 void SetListenPortOverride(int32_t port);
 // The port the listener is bound to while it is up; 0 otherwise.
 uint16_t ListeningPort();
-// The value the port-in-use message names: the override, or POP3Port.
+// The value the listen-failure message names: the override, or POP3Port.
 int32_t ConfiguredPortValue();
+// The WinSock error of the last start whose listener failed (10048 when the
+// port is taken, 10013 when it needs privilege); 0 after a start that
+// listened.
+int32_t LastListenError();

@@ -1,7 +1,8 @@
 // The log sink. Every component hands its lines to WriteLog; by default they
 // go nowhere. One destination is chosen at start-up: standard error (the
-// headless service) or a file appended to (the tray program, when asked for
-// through VAZIVOD_OVIDA_LOG). Tests may capture the bare lines as well.
+// headless service) or a file appended to (the tray program: the file named
+// by VAZIVOD_OVIDA_LOG, else one in the user's state folder), kept below a
+// cap by renaming it aside. Tests may capture the bare lines as well.
 //
 // Many worker threads log at once, so everything here is under one lock; a
 // line is written whole, with its local time stamp, and flushed at once so a
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "ZSocket/ZSocket.h"
+#include "platform/log_file.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ struct LogSink {
     std::mutex lock;
     std::FILE* file = nullptr;  // stderr or an opened file
     bool ownsFile = false;
+    std::string path;       // of an opened file
+    uint64_t size = 0;      // its length so far
+    uint64_t maxBytes = 0;  // 0: no cap
     std::function<void(int, const std::string&)> capture;
 };
 
@@ -40,6 +45,22 @@ void CloseFileLocked(LogSink& sink) {
     }
     sink.file = nullptr;
     sink.ownsFile = false;
+    sink.path.clear();
+    sink.size = 0;
+    sink.maxBytes = 0;
+}
+
+// The file is full: it becomes "<path>.1" and a new one is started. When the
+// rename fails the file goes on growing rather than losing lines.
+void RotateLocked(LogSink& sink) {
+    std::fclose(sink.file);
+    sink.file = nullptr;
+    plat::ReplaceFile(sink.path, sink.path + ".1");
+    sink.file = plat::OpenPrivateAppend(sink.path, sink.size);
+    if (sink.file == nullptr) {
+        sink.ownsFile = false;
+        sink.path.clear();
+    }
 }
 
 void UpdateAnyLocked(LogSink& sink) {
@@ -64,7 +85,14 @@ void WriteLog(int level, const std::string& text) {
             line += ' ';
             line += text;
             line += '\n';
+            if (sink.ownsFile && sink.maxBytes != 0 && sink.size != 0 &&
+                sink.size + line.size() > sink.maxBytes) {
+                RotateLocked(sink);
+            }
+        }
+        if (sink.file != nullptr) {
             std::fwrite(line.data(), 1, line.size(), sink.file);
+            sink.size += line.size();
             std::fflush(sink.file);
         }
         // The capture runs under the lock so that it is never called after
@@ -91,18 +119,28 @@ void SetLogToStderr() {
     UpdateAnyLocked(sink);
 }
 
-bool SetLogFile(const std::string& path) {
+bool SetLogFile(const std::string& path, uint64_t maxBytes) {
     LogSink& sink = Sink();
     std::lock_guard<std::mutex> guard(sink.lock);
     CloseFileLocked(sink);
     bool ok = true;
     if (!path.empty()) {
-        sink.file = std::fopen(path.c_str(), "a");
+        sink.file = plat::OpenPrivateAppend(path, sink.size);
         sink.ownsFile = sink.file != nullptr;
         ok = sink.file != nullptr;
+        if (ok) {
+            sink.path = path;
+            sink.maxBytes = maxBytes;
+        }
     }
     UpdateAnyLocked(sink);
     return ok;
+}
+
+std::string LogFilePath() {
+    LogSink& sink = Sink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    return sink.path;
 }
 
 bool SetLogFromEnvironment() {
@@ -110,7 +148,19 @@ bool SetLogFromEnvironment() {
     if (path == nullptr || *path == '\0') {
         return false;
     }
-    return SetLogFile(path);
+    return SetLogFile(path, kLogFileCapBytes);
+}
+
+std::string DefaultLogFilePath() {
+    return plat::StateHome() + "/Larkpen/vazivod-ovida.log";
+}
+
+bool SetTrayProgramLog() {
+    const char* chosen = std::getenv(kLogFileVariable);
+    if (chosen != nullptr && *chosen != '\0') return SetLogFromEnvironment();
+    const std::string fallback = DefaultLogFilePath();
+    plat::MakePrivateFolders(fallback.substr(0, fallback.rfind('/')));
+    return SetLogFile(fallback, kLogFileCapBytes);
 }
 
 void SetLogCapture(std::function<void(int level, const std::string& text)> capture) {

@@ -378,7 +378,7 @@ void TZSocket::Listen(uint16_t port) {
         return;
     }
     BaseEvents = 0;
-    if (!plat::BindSocket(Handle, 0, plat::HostToNet16(port)) ||
+    if (!plat::BindSocket(Handle, ListenAddress, plat::HostToNet16(port)) ||
         !plat::AsyncSelect(Handle, Window, kMsgSocket, plat::kEventAccept) ||
         !plat::ListenSocket(Handle, kListenBacklog)) {
         SetError(plat::LastSocketError());

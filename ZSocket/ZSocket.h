@@ -107,6 +107,7 @@ class TZSocket {
     virtual void Start();
     virtual void Connect();
     virtual void CloseSocket();
+    // Listens on ListenAddress (any local address by default).
     virtual void Listen(uint16_t port);
     virtual void AttachSocket(plat::SocketHandle handle);
     virtual void Reset();
@@ -139,6 +140,8 @@ class TZSocket {
     // Fields.
     std::string Name;
     TSocketType SocketType = TSocketType::Tcp;
+    // The local IPv4 address Listen binds to, in network order; 0 is any.
+    uint32_t ListenAddress = 0;
     std::string Host;
     int32_t Timeout = 120;
     uint16_t Port = 0;
@@ -227,13 +230,22 @@ const char* ReasonText(uint8_t reason);
 // destination is chosen at start-up.
 void WriteLog(int level, const std::string& text);
 void CloseLog();
-// Log destinations: standard error, or a file appended to. An empty path
-// turns the log off again.
+// Log destinations: standard error, or a file appended to (made with mode
+// 0600). With a cap, a line that would take the file past `maxBytes` first
+// renames it to "<path>.1" (replacing the older one) and starts a new file.
+// An empty path turns the log off again.
 void SetLogToStderr();
-bool SetLogFile(const std::string& path);
-// The tray program's choice: the file named by VAZIVOD_OVIDA_LOG, when it is
-// set. Returns true when a log file was opened.
+bool SetLogFile(const std::string& path, uint64_t maxBytes = 0);
+// The log file in use; empty when the log goes elsewhere or nowhere.
+std::string LogFilePath();
+// The tray program's log: the file named by VAZIVOD_OVIDA_LOG when that is
+// set, else DefaultLogFilePath(); capped at kLogFileCapBytes. Returns true
+// when a log file was opened.
 constexpr const char* kLogFileVariable = "VAZIVOD_OVIDA_LOG";
+constexpr uint64_t kLogFileCapBytes = 1024 * 1024;
 bool SetLogFromEnvironment();
+bool SetTrayProgramLog();
+// $XDG_STATE_HOME/Larkpen/vazivod-ovida.log (~/.local/state without it).
+std::string DefaultLogFilePath();
 // Tests capture the log lines (without timestamps); an empty function stops.
 void SetLogCapture(std::function<void(int level, const std::string& text)> capture);

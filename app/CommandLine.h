@@ -1,7 +1,7 @@
 // The program's command line: "-show" or "/show" shows the main window at
 // start; "-start" or "/start" is accepted and changes nothing (the service
-// starts in every run). Each argument is lower-cased as a whole; anything
-// else is ignored.
+// starts in every run); "--help", "-h" or "/?" asks for the usage text.
+// Each argument is lower-cased as a whole; anything else is ignored.
 #pragma once
 
 #include <string>
@@ -10,7 +10,11 @@
 struct TStartFlags {
     bool AutoStartService = false;
     bool ShowAtStart = false;
+    bool Help = false;
 };
+
+// What --help prints.
+extern const char* const kTrayUsage;
 
 // args: the arguments after the program name.
 TStartFlags ParseCommandLine(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -22,19 +23,24 @@
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
 #include "app/AboutDialog.h"
+#include "app/ListenFailure.h"
+#include "app/LogWindow.h"
 #include "app/ServiceControl.h"
 
 namespace {
 
-// Menu 101. Its first submenu is also the tray menu. The program never
-// enables, disables or marks these items.
+// The menu bar. The tray menu holds "显示主窗口" and the items of the first
+// submenu, the same actions; Start and Stop are enabled as the toolbar's.
 struct MenuItem {
     int id;  // 0 = separator
     const char* text;
 };
 constexpr MenuItem kServiceMenu[] = {
-    {kCmdStart, "启动服务(&S)"},  {kCmdStop, "停止服务(&T)"},
-    {kCmdOptions, "设置(&O)..."}, {0, nullptr},
+    {kCmdStart, "启动服务(&S)"},
+    {kCmdStop, "停止服务(&T)"},
+    {kCmdOptions, "设置(&O)..."},
+    {kCmdLog, "查看日志(&L)..."},
+    {0, nullptr},
     {kCmdExit, "退出(&X)"},
 };
 constexpr MenuItem kHelpMenu[] = {
@@ -73,6 +79,7 @@ struct MessageEntry {
 };
 
 constexpr int kSessionRole = Qt::UserRole;
+constexpr int kFailedRole = Qt::UserRole + 1;
 
 QIcon ToolbarIcon(const char* image) {
     QIcon icon;
@@ -107,7 +114,7 @@ TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
         trayIcons_[static_cast<size_t>(i)] = QIcon(QStringLiteral(":/icons/circle%1.png").arg(i));
     }
     trayIcons_[TTrayAnimation::kProgramIcon] = appIcon_;
-    // Minimising and the close box send the window to the tray; it has no
+    // With a tray, minimising and the close box send the window there; it has no
     // maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -123,6 +130,7 @@ TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
     auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
     connect(f1, &QShortcut::activated, this, [this] { Command(kCmdHelp); });
 
+    ShowActivity();
     const auto s = CurrentSettings();
     move(s->WindowLeft, s->WindowTop);
     resize(s->WindowWidth, s->WindowHeight);
@@ -155,10 +163,18 @@ void TMainForm::createMenus() {
             connect(action, &QAction::triggered, this, [this, id = item.id] { Command(id); });
         }
     };
-    trayPopup_ = menuBar()->addMenu(QString::fromUtf8("服务(&S)"));
-    fill(trayPopup_, kServiceMenu);
+    serviceMenu_ = menuBar()->addMenu(QString::fromUtf8("服务(&S)"));
+    fill(serviceMenu_, kServiceMenu);
     QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
     fill(help, kHelpMenu);
+
+    trayPopup_ = new QMenu(this);
+    QAction* show = trayPopup_->addAction(QString::fromUtf8(kShowWindowText));
+    show->setObjectName(QStringLiteral("menuShowWindow"));
+    connect(show, &QAction::triggered, this, [this] { ShowMainWindow(true); });
+    trayPopup_->setDefaultAction(show);
+    trayPopup_->addSeparator();
+    trayPopup_->addActions(serviceMenu_->actions());
 }
 
 void TMainForm::createToolbar() {
@@ -193,7 +209,15 @@ void TMainForm::createConnectionList() {
 
 void TMainForm::createStatusBar() {
     status_ = new QLabel(QString::fromUtf8(kStatusStopped), this);
+    status_->setObjectName(QStringLiteral("serviceState"));
     statusBar()->addWidget(status_, 1);
+    noTray_ = new QLabel(this);
+    noTray_->setObjectName(QStringLiteral("noTray"));
+    noTray_->hide();
+    statusBar()->addWidget(noTray_);
+    activity_ = new QLabel(this);
+    activity_->setObjectName(QStringLiteral("portAndCount"));
+    statusBar()->addPermanentWidget(activity_);
     statusBar()->setSizeGripEnabled(true);
 }
 
@@ -219,6 +243,17 @@ void TMainForm::ShowTrayIcon() {
     tray_->show();
 }
 
+void TMainForm::SetWithoutTray() {
+    withoutTray_ = true;
+    tray_->hide();
+    noTray_->setText(QString::fromUtf8(kNoTrayNote));
+    noTray_->show();
+}
+
+QString TMainForm::NoTrayNote() const {
+    return noTray_->isVisible() || withoutTray_ ? noTray_->text() : QString();
+}
+
 // ---------------------------------------------------------------------------
 // Messages from other threads
 
@@ -227,6 +262,7 @@ plat::LResult TMainForm::HandleMessage(uint32_t message, plat::WParam wParam, pl
         {kMsgSessionAdded, &TMainForm::OnSessionAdded},
         {kMsgSessionStatus, &TMainForm::OnSessionStatus},
         {kMsgSessionRemoved, &TMainForm::OnSessionRemoved},
+        {kMsgSessionFailed, &TMainForm::OnSessionFailed},
         {kMsgListenFailed, &TMainForm::OnListenFailed},
         {kMsgSecondCopy, &TMainForm::OnSecondCopy},
     };
@@ -253,6 +289,11 @@ plat::LResult TMainForm::OnSessionRemoved(plat::WParam wParam, plat::LParam) {
     return 0;
 }
 
+plat::LResult TMainForm::OnSessionFailed(plat::WParam wParam, plat::LParam lParam) {
+    FailConnectionRow(reinterpret_cast<const void*>(wParam), TextOf(lParam));
+    return 0;
+}
+
 plat::LResult TMainForm::OnListenFailed(plat::WParam, plat::LParam) {
     // Posted; handled from Qt's own loop so that its message box does not
     // run inside the queue's pump.
@@ -272,9 +313,29 @@ plat::LResult TMainForm::AnswerSecondCopy() {
 
 void TMainForm::ListenFailed() {
     StopServiceUI();
-    const QString text = QString::fromUtf8(kPortInUseFormat).arg(service_.ConfiguredPort());
-    prompter_.ErrorWithHelp(this, text, QString::fromUtf8(kPortInUseCaption), [] { ShowHelp(""); });
+    const int32_t error = service_.ListenError();
+    const int32_t port = service_.ConfiguredPort();
+    const QString text = QString::fromStdString(TrayListenFailureText(error, port));
+    const QString caption = QString::fromUtf8(kListenFailedCaption);
+    const auto help = [] { ShowHelp(kPortHelpPage); };
+    if (ListenFailureKind(error) == TListenFailure::NeedsPrivilege &&
+        port != kUnprivilegedPOP3Port) {
+        const QString choice = QString::fromStdString(TraySwitchPortButtonText());
+        if (prompter_.OfferWithHelp(this, text, caption, choice, help)) {
+            SwitchPort(kUnprivilegedPOP3Port);
+        }
+    } else {
+        prompter_.ErrorWithHelp(this, text, caption, help);
+    }
     ShowMainWindow(true);
+}
+
+void TMainForm::SwitchPort(int32_t port) {
+    THttpServerSetting s = *CurrentSettings();
+    s.POP3Port = port;
+    StoreSettings(s);
+    SaveSettingsReporting();
+    StartServiceUI();
 }
 
 // ---------------------------------------------------------------------------
@@ -306,9 +367,39 @@ void TMainForm::UpdateConnectionRow(const void* session, const QString& status) 
     item->setText(2, status);
 }
 
+void TMainForm::FailConnectionRow(const void* session, const QString& reason) {
+    const int row = FindConnectionRow(session);
+    if (row < 0) return;
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    item->setText(1, QString::fromStdString(service_.SessionUserName(session)));
+    item->setText(2, QString::fromUtf8(kFailedStatusFormat).arg(reason));
+    item->setToolTip(2, reason);
+    item->setData(0, kFailedRole, true);
+    item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const QBrush red(QColor(0xB0, 0x00, 0x00));
+    for (int column = 0; column < list_->columnCount(); ++column) item->setForeground(column, red);
+}
+
+bool TMainForm::IsFailedRow(int row) const {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    return item != nullptr && item->data(0, kFailedRole).toBool();
+}
+
 void TMainForm::DeleteConnectionRow(const void* session) {
     const int row = FindConnectionRow(session);
-    if (row >= 0) delete list_->takeTopLevelItem(row);
+    if (row < 0) return;
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (!item->data(0, kFailedRole).toBool()) {
+        delete list_->takeTopLevelItem(row);
+        return;
+    }
+    // The session is gone (its address may come back for a new one): the row
+    // no longer answers to it, and goes after the hold.
+    item->setData(0, kSessionRole, QVariant::fromValue(quintptr(0)));
+    QTimer::singleShot(failedRowHoldMs_, this, [this, item] {
+        const int index = list_->indexOfTopLevelItem(item);
+        if (index >= 0) delete list_->takeTopLevelItem(index);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -317,7 +408,24 @@ void TMainForm::DeleteConnectionRow(const void* session) {
 void TMainForm::ShowServiceState(bool running) {
     startAction_->setEnabled(!running);
     stopAction_->setEnabled(running);
+    MenuAction(kCmdStart)->setEnabled(!running);
+    MenuAction(kCmdStop)->setEnabled(running);
     status_->setText(QString::fromUtf8(running ? kStatusStarted : kStatusStopped));
+    ShowActivity();
+}
+
+void TMainForm::ShowActivity() {
+    // Before the listener is up (and while stopped) the configured port.
+    const uint16_t listening = serviceRunning_ ? service_.ListeningPort() : 0;
+    const QString port =
+        listening != 0 ? QString::number(listening) : QString::number(service_.ConfiguredPort());
+    const int32_t count = service_.ConnectionCount();
+    const QString text = QString::fromUtf8(kPortAndCountFormat).arg(port).arg(count);
+    if (activity_->text() != text) activity_->setText(text);
+    const QString tip = QString::fromUtf8(kTrayTooltipFormat)
+                            .arg(QString::fromUtf8(kMainWindowTitle), status_->text(), port)
+                            .arg(count);
+    if (tray_ != nullptr && tray_->toolTip() != tip) tray_->setToolTip(tip);
 }
 
 bool TMainForm::StartServiceUI() {
@@ -338,6 +446,7 @@ bool TMainForm::StopServiceUI() {
 void TMainForm::UpdateTrayIcon() {
     const int icon = animation_.Tick(service_.ConnectionCount());
     if (icon >= 0) tray_->setIcon(trayIcons_[static_cast<size_t>(icon)]);
+    ShowActivity();
 }
 
 // ---------------------------------------------------------------------------
@@ -348,6 +457,7 @@ void TMainForm::Command(int id) {
         {kCmdStart, &TMainForm::StartCommand},     {kCmdStop, &TMainForm::StopCommand},
         {kCmdOptions, &TMainForm::OptionsCommand}, {kCmdExit, &TMainForm::ExitCommand},
         {kCmdAbout, &TMainForm::AboutCommand},     {kCmdHelp, &TMainForm::HelpCommand},
+        {kCmdLog, &TMainForm::LogCommand},
     };
     if (tornDown_) return;
     for (const CommandEntry& c : kCommands) {
@@ -367,8 +477,24 @@ void TMainForm::StopCommand() {
 }
 
 void TMainForm::OptionsCommand() {
-    // A new port takes effect at the next start of the service.
-    if (ShowOptions(this, 0, prompter_)) SaveSettingsReporting();
+    const THttpServerSetting before = *CurrentSettings();
+    if (!ShowOptions(this, 0, prompter_)) return;
+    SaveSettingsReporting();
+    RestartOnNewPort(before);
+}
+
+void TMainForm::RestartOnNewPort(const THttpServerSetting& before) {
+    const auto now = CurrentSettings();
+    if (!serviceRunning_ ||
+        (now->POP3Port == before.POP3Port && now->AllowRemote == before.AllowRemote))
+        return;
+    const int32_t count = service_.ConnectionCount();
+    if (count != 0) {
+        const QString text = QString::fromUtf8(kRestartQuestionFormat).arg(count);
+        if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
+    }
+    StopServiceUI();
+    StartServiceUI();
 }
 
 void TMainForm::AboutCommand() {
@@ -378,6 +504,14 @@ void TMainForm::AboutCommand() {
 
 void TMainForm::HelpCommand() {
     ShowHelp("");
+}
+
+void TMainForm::LogCommand() {
+    if (logWindow_ == nullptr)
+        logWindow_ = new TLogWindow(QString::fromStdString(LogFilePath()), this);
+    logWindow_->show();
+    logWindow_->raise();
+    logWindow_->activateWindow();
 }
 
 void TMainForm::ExitCommand() {
@@ -445,15 +579,27 @@ void TMainForm::ShowMainWindow(bool toForeground) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // Closing only hides the window (it is never deleted on close), and the
-    // program keeps running in the tray. Accepting it lets the desktop
-    // session's end close the windows and so end the program.
-    event->accept();
+    // With a tray, closing only hides the window (it is never deleted on
+    // close) and the program keeps running there. Accepting it lets the
+    // desktop session's end close the windows and so end the program.
+    if (!withoutTray_ || tornDown_) {
+        event->accept();
+        return;
+    }
+    // Without a tray the window is the program: closing it is Exit, asked
+    // for first.
+    event->ignore();
+    const int32_t count = service_.ConnectionCount();
+    const QString text = count != 0 ? QString::fromUtf8(kExitQuestionFormat).arg(count)
+                                    : QString::fromUtf8(kCloseQuitsQuestion);
+    if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
+    TearDown();
 }
 
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        !withoutTray_) {
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
     }
 }
@@ -499,4 +645,12 @@ QAction* TMainForm::MenuAction(int id) const {
 
 QString TMainForm::StatusText() const {
     return status_->text();
+}
+
+TLogWindow* TMainForm::LogWindow() const {
+    return logWindow_.data();
+}
+
+QString TMainForm::PortAndCountText() const {
+    return activity_->text();
 }

@@ -31,6 +31,14 @@ int32_t TPOP3Service::ConfiguredPort() {
     return ConfiguredPortValue();
 }
 
+int32_t TPOP3Service::ListenError() {
+    return LastListenError();
+}
+
+uint16_t TPOP3Service::ListeningPort() {
+    return ::ListeningPort();
+}
+
 bool TPOP3Service::WaitWorkersReleased(uint32_t timeoutMs) {
     const uint32_t start = plat::TickCount();
     while (LiveWorkerCount() > 0) {

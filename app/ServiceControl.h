@@ -18,8 +18,12 @@ class TServiceControl {
     // The user name of a live session (read while the session waits in its
     // synchronous message to the main window).
     virtual std::string SessionUserName(const void* session) = 0;
-    // The value that the port-in-use message names.
+    // The value that the listen-failure message names.
     virtual int32_t ConfiguredPort() = 0;
+    // The WinSock error of the last failed listen (10048, 10013, ...).
+    virtual int32_t ListenError() = 0;
+    // The port the service listens on while it is up; 0 otherwise.
+    virtual uint16_t ListeningPort() = 0;
     // Waits, still handling the messages that workers send to this thread,
     // until every worker has released its session; false when some are left
     // after the time.
@@ -35,5 +39,7 @@ class TPOP3Service : public TServiceControl {
     bool WaitReady(uint32_t timeoutMs) override;
     std::string SessionUserName(const void* session) override;
     int32_t ConfiguredPort() override;
+    int32_t ListenError() override;
+    uint16_t ListeningPort() override;
     bool WaitWorkersReleased(uint32_t timeoutMs) override;
 };

@@ -13,6 +13,7 @@
 #include "POP3SO/POP3SO.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
+#include "app/ListenFailure.h"
 #include "platform/gbk_text.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
@@ -35,10 +36,15 @@ constexpr const char* kUsage =
     "             setting, without saving it\n"
     "  --help     show this text\n"
     "\n"
+    "The service accepts connections from this computer alone (127.0.0.1);\n"
+    "the setting AllowRemote=dword:00000001 opens it to every local address.\n"
+    "\n"
     "Standard output: \"Listening on port N\" once the service listens, then one\n"
-    "line per session event (added, status, removed). Standard error: the log.\n"
+    "line per session event (added, status, failed, removed). Standard error:\n"
+    "the log.\n"
     "SIGINT or SIGTERM stops the service and ends the program with status 0; a\n"
-    "port that is already in use ends it with status 1.\n";
+    "port that cannot be listened on (taken, or below 1024 without privilege)\n"
+    "ends it with status 1 and a message saying what to do.\n";
 
 struct TOptions {
     bool Help = false;
@@ -97,6 +103,10 @@ class THeadlessWindow {
                           Printable(plat::StatusTextToUtf8(Text(lParam))));
                 return 0;
             }
+            case kMsgSessionFailed:
+                PrintLine("Session " + std::to_string(IdOf(wParam)) +
+                          " failed: " + Printable(Text(lParam)));
+                return 0;
             case kMsgSessionRemoved:
                 PrintLine("Session " + std::to_string(IdOf(wParam)) + " removed");
                 sessions_.erase(wParam);
@@ -125,10 +135,9 @@ class THeadlessWindow {
     bool listenFailed_ = false;
 };
 
-void PrintPortInUse() {
-    // The port message of the tray program, in UTF-8 for the terminal.
-    const std::string text = std::to_string(ConfiguredPortValue()) +
-                             "端口已被占用. 请参照帮助\r\n并在选项对话框中设置新的端口.\n";
+void PrintListenFailure() {
+    const std::string text =
+        HeadlessListenFailureText(LastListenError(), ConfiguredPortValue(), plat::ExecutablePath());
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
@@ -203,7 +212,7 @@ int main(int argc, char** argv) {
     }
 
     const bool drained = StopAndDrain();
-    if (status == 1) PrintPortInUse();
+    if (status == 1) PrintListenFailure();
     // From here on a late send from a worker returns at once.
     MainWindow.store(0);
     plat::DestroyWindow(window);

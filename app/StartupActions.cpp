@@ -1,8 +1,11 @@
 #include "app/StartupActions.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
 
+#include "Option/Help.h"
+#include "Option/HelpWindow.h"
 #include "Option/OptionSheet.h"
 #include "Option/Settings.h"
 #include "ZSocket/ZSocket.h"
@@ -32,6 +35,14 @@ void ScheduleStartupActions(TMainForm& form, TPrompter& prompter) {
                 form.ShowMainWindow(true);
             } else if (a == "exit") {
                 form.Command(kCmdExit);
+            } else if (a == "helpport") {
+                // The help window is not modal: wait here until it is closed.
+                ShowHelp(kPortHelpPage);
+                if (THelpWindow* window = CurrentHelpWindow()) {
+                    QEventLoop loop;
+                    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+                    loop.exec();
+                }
             } else if (a == "about") {
                 TAboutDialog about(&form);
                 about.exec();

@@ -1,8 +1,9 @@
 // A switch for demonstrations and screenshots: VAZIVOD_OVIDA_OPEN names,
 // separated by commas, windows to open one after the other once the program
 // runs: "main" (the main window), "options0" to "options2" (the Options sheet
-// on that page), "about", "exit" (the Exit command). Each opens when the one before has been
-// closed. Unknown names are ignored. It only opens what the menu opens.
+// on that page), "about", "helpport" (the help window on the port page),
+// "exit" (the Exit command). Each opens when the one before has been closed. Unknown names are
+// ignored. It only opens what the menu opens.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -48,12 +49,13 @@ bool WaitForSystemTray() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    plat::PrepareProcess();
-    if (const char* log = std::getenv("VAZIVOD_OVIDA_LOG"); log != nullptr && log[0] != '\0') {
-        SetLogFile(log);
-    }
-
     const TStartFlags flags = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (flags.Help) {
+        std::fputs(kTrayUsage, stdout);
+        return 0;
+    }
+    plat::PrepareProcess();
+    SetTrayProgramLog();
 
     // A running copy is asked to start its service and show its window; this
     // copy then ends, before it has touched the display or the settings.
@@ -76,14 +78,13 @@ int main(int argc, char** argv) {
                        QString::fromUtf8(kMainWindowTitle), false);
     }
 
-    if (!WaitForSystemTray()) {
+    // Without a tray (stock GNOME, for one) the program goes on with its
+    // main window as an ordinary window, after saying so.
+    const bool hasTray = WaitForSystemTray();
+    if (!hasTray) {
+        WriteLog(3, "No system tray: the main window stays open instead");
         prompter.Error(nullptr, QStringLiteral("Shell Notify Failed!"),
                        QString::fromUtf8(kMainWindowTitle), true);
-        if (claim.Listener != plat::kInvalidSocket) {
-            plat::CloseLocalSocket(claim.Listener);
-            plat::RemoveLocalSocket(socketPath);
-        }
-        return 1;
     }
 
     TPOP3Service service;
@@ -97,8 +98,12 @@ int main(int argc, char** argv) {
         [&form] { form.ShowMainWindow(false); });
 
     form.Start(flags.AutoStartService);
-    form.ShowTrayIcon();
-    if (flags.ShowAtStart) form.ShowMainWindow(true);
+    if (hasTray) {
+        form.ShowTrayIcon();
+    } else {
+        form.SetWithoutTray();
+    }
+    if (flags.ShowAtStart || !hasTray) form.ShowMainWindow(true);
 
     QObject::connect(&form, &TMainForm::Finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

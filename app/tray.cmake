@@ -9,6 +9,10 @@ add_library(trayui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AboutDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.h
+  ${CMAKE_CURRENT_LIST_DIR}/ListenFailure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ListenFailure.h
+  ${CMAKE_CURRENT_LIST_DIR}/LogWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LogWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/MainForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainForm.h
   ${CMAKE_CURRENT_LIST_DIR}/PlatBridge.cpp

@@ -16,6 +16,14 @@ constexpr uint8_t kStatusSending = 13;  // ProgressStatus while the request goes
 constexpr uint8_t kStatusReading = 14;  // ProgressStatus while the response comes in
 constexpr uint16_t kDefaultHttpPort = 80;
 
+// The value of the "Host: " line for a host and port: RFC 7230 section 5.4
+// wants the port whenever it is not the default one (a service that builds
+// its links from this line would send the client to port 80 otherwise).
+std::string HostLineValue(const std::string& host, int32_t port) {
+    if (port < 0 || port == kDefaultHttpPort) return host;
+    return host + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 THTTPClient::THTTPClient() {
@@ -175,16 +183,14 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
         }
         Host = RequestHeaders.ProxyServer;
         RemotePort = proxyPort;
-        if (!url.Host.empty()) HostHeader = url.Host;
+        // HostHeader keeps the port, so a URL without host goes to the
+        // same authority as the one before it.
+        if (!url.Host.empty()) HostHeader = HostLineValue(url.Host, url.Port);
         if (!url.Scheme.empty()) Scheme = url.Scheme;
         RequestHeaders.Connection.clear();
         RequestHeaders.ExtraHeaders.SetHeader("Proxy-Connection", "Keep-Alive");
         VersionIndex = 0;
-        std::string absolute = (url.Scheme.empty() ? Scheme : url.Scheme) + "://" +
-                               (url.Host.empty() ? HostHeader : url.Host);
-        if (url.Port >= 0 && url.Port != kDefaultHttpPort)
-            absolute += ":" + std::to_string(url.Port);
-        target = absolute + target;
+        target = (url.Scheme.empty() ? Scheme : url.Scheme) + "://" + HostHeader + target;
         return;
     }
 
@@ -196,16 +202,16 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
             DropConnection();
         }
         Host = url.Host;
-        HostHeader = url.Host;
         if (!url.Scheme.empty()) Scheme = url.Scheme;
-    } else {
-        HostHeader = Host;
+    } else if (url.Port < 0) {
         // A URL without host (a relative redirect) stays with the server
         // at hand, on its port, even when its connection has been closed.
-        if (url.Port < 0) return;
+        HostHeader = HostLineValue(Host, Port);
+        return;
     }
     Port = url.Port >= 0 ? static_cast<uint16_t>(url.Port) : kDefaultHttpPort;
     RemotePort = Port;
+    HostHeader = HostLineValue(Host, Port);
 }
 
 // ---------------------------------------------------------------------------

@@ -187,7 +187,10 @@ constexpr int kErrNoData = 11004;
 
 // The error of the calling thread's last failed socket call (0 when none).
 int LastSocketError();
-// errno to the numbers above.
+// errno to the numbers above: an errno with a WinSock error of the same
+// meaning gives that error's number; any other gives 10000 + errno, or
+// 20000 + errno for 35 to 71 (where 10000 + errno is a WinSock code of
+// another meaning), a number whose text reads "(Unknown)".
 int MapErrno(int err);
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;

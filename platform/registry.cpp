@@ -343,8 +343,11 @@ class AutostartKey : public RegistryKey {
 std::vector<RegValue> EnvironmentProxyValues() {
     std::optional<std::string> proxy = EnvironmentProxyServer();
     if (!proxy) return {};
-    return {RegValue{"ProxyEnable", RegType::DWord, std::string(), 1},
-            RegValue{"ProxyServer", RegType::String, *proxy, 0}};
+    std::vector<RegValue> values{RegValue{"ProxyEnable", RegType::DWord, std::string(), 1},
+                                 RegValue{"ProxyServer", RegType::String, *proxy, 0}};
+    if (std::optional<std::string> bypass = EnvironmentProxyBypass())
+        values.push_back(RegValue{"ProxyOverride", RegType::String, *bypass, 0});
+    return values;
 }
 
 }  // namespace

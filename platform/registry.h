@@ -10,8 +10,9 @@
 //       one desktop entry in the desktop's autostart folder, holding one value:
 //       the program that its Exec line starts.
 //   OpenEnvironmentProxyKey
-//       read-only, the proxy environment (http_proxy, else HTTP_PROXY) as the
-//       values "ProxyEnable" and "ProxyServer".
+//       read-only, the proxy environment as the values "ProxyEnable" and
+//       "ProxyServer" (from http_proxy, else HTTP_PROXY) and "ProxyOverride",
+//       the hosts that go without the proxy (from no_proxy, else NO_PROXY).
 #pragma once
 
 #include <cstdint>
@@ -76,8 +77,9 @@ struct AutostartEntry {
 // folder is missing.
 std::unique_ptr<RegistryKey> OpenAutostartKey(AutostartEntry entry, bool canCreate);
 
-// A read-only key holding the proxy environment: "ProxyEnable" (1) and
-// "ProxyServer" (EnvironmentProxyServer), or no values when no proxy is set.
+// A read-only key holding the proxy environment: "ProxyEnable" (1),
+// "ProxyServer" (EnvironmentProxyServer) and, when set, "ProxyOverride"
+// (EnvironmentProxyBypass); no values when no proxy is set.
 std::unique_ptr<RegistryKey> OpenEnvironmentProxyKey();
 // A read-only key holding the given values (for test overrides).
 std::unique_ptr<RegistryKey> OpenMemoryKey(std::vector<RegValue> values);
@@ -106,6 +108,9 @@ std::optional<std::string> DesktopExecUnquote(const std::string& exec);
 // http_proxy (else HTTP_PROXY) without user information or a trailing "/",
 // with ":80" added when it names no port; nullopt when neither is set.
 std::optional<std::string> EnvironmentProxyServer();
+// The value of no_proxy (else NO_PROXY) as written, blanks around it
+// removed; nullopt when neither is set or it is empty.
+std::optional<std::string> EnvironmentProxyBypass();
 
 // Lines the registry layer wants logged (level 3 for failures); the settings
 // layer routes them to the program's log. Without a sink they are dropped.

@@ -380,4 +380,13 @@ std::optional<std::string> EnvironmentProxyServer() {
     return scheme + authority;
 }
 
+std::optional<std::string> EnvironmentProxyBypass() {
+    const char* env = std::getenv("no_proxy");
+    if (!env || !*env) env = std::getenv("NO_PROXY");
+    if (!env) return std::nullopt;
+    std::string value = Trim(env);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
 }  // namespace plat

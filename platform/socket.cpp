@@ -45,6 +45,14 @@ constexpr ErrnoMap kErrnoMap[] = {
     {EREMOTE, 10071},
 };
 
+// An errno without a WinSock counterpart becomes kErrnoBase + errno, or
+// kErrnoOutsideWinSock + errno in the range where the first would name a
+// WinSock error.
+constexpr int kErrnoBase = 10000;
+constexpr int kErrnoOutsideWinSock = 20000;
+constexpr int kFirstBsdOnlyErrno = 35;
+constexpr int kLastBsdOnlyErrno = 71;
+
 int SocketErrorOf(int fd) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -216,7 +224,12 @@ int MapErrno(int err) {
     if (err == EWOULDBLOCK) return kErrWouldBlock;
     for (const auto& m : kErrnoMap)
         if (m.err == err) return m.code;
-    return 10000 + err;
+    // WinSock numbers its errors 10000 + the BSD errno. Linux shares the BSD
+    // numbers below 35 only; from 35 to 71, 10000 + a Linux number is one of
+    // WinSock's own codes for another error (EDEADLK would read as "would
+    // block" and vanish), so those numbers go to 20000 + errno instead.
+    if (err >= kFirstBsdOnlyErrno && err <= kLastBsdOnlyErrno) return kErrnoOutsideWinSock + err;
+    return kErrnoBase + err;
 }
 
 uint32_t ParseIPv4(const std::string& text) {

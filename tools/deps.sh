@@ -4,8 +4,17 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev python3)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils squid
-           xvfb trayer fonts-wqy-microhei imagemagick x11-apps x11-utils x11-xserver-utils xdotool procps)
+# What the tests run: the test peers (apache2, apache2-utils for htpasswd,
+# media-types for Apache's /etc/mime.types, mod_wsgi for the mailbox behind
+# Apache, squid), the POP3 clients (curl, fetchmail), and the screenshot run
+# on a virtual display (xvfb, openbox as the window manager, trayer as the
+# tray, xdotool, imagemagick, x11-utils for xwininfo/xdpyinfo/xprop,
+# x11-xserver-utils for xsetroot, a CJK font), and systemd-analyze to check
+# the user unit.
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils media-types
+           libapache2-mod-wsgi-py3
+           squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
+           x11-xserver-utils xdotool procps systemd)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi

@@ -39,7 +39,9 @@ build() {  # dir, target, cmake args...
 }
 
 echo "== normal build: every test"
-if build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DBUILD_BENCH=ON -DBUILD_GUI=ON; then run_ctest build; else status=1; failed=$((failed + 1)); fi
+# Every test must run here: a test whose programs are missing fails.
+if build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DBUILD_BENCH=ON -DBUILD_GUI=ON \
+    -DREQUIRE_TEST_TOOLS=ON; then run_ctest build; else status=1; failed=$((failed + 1)); fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -47,7 +49,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for san in address,undefined thread; do
   dir=build-san-${san%%,*}
   echo "== $san build: unit tests"
-  if build "$dir" unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DBUILD_TESTS=ON -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
+  if build "$dir" unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DBUILD_TESTS=ON -DBUILD_GUI=OFF -DBUILD_BENCH=OFF \
+      -DREQUIRE_TEST_TOOLS=ON; then
     run_ctest "$dir" -L unit
   else
     status=1; failed=$((failed + 1))

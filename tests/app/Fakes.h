@@ -27,6 +27,8 @@ class TFakeService : public TServiceControl {
         return it == UserNames.end() ? std::string() : it->second;
     }
     int32_t ConfiguredPort() override { return Port; }
+    int32_t ListenError() override { return Error; }
+    uint16_t ListeningPort() override { return Listening; }
     bool WaitWorkersReleased(uint32_t) override {
         ++WorkerWaits;
         return true;
@@ -38,6 +40,8 @@ class TFakeService : public TServiceControl {
     int32_t Count = 0;
     bool Ready = true;
     int32_t Port = 110;
+    int32_t Error = 10048;
+    uint16_t Listening = 0;
     std::map<const void*, std::string> UserNames;
 };
 
@@ -58,6 +62,12 @@ class TFakePrompter : public TPrompter {
     }
     void Error(QWidget*, const QString& text, const QString& caption, bool) override {
         Log << QStringLiteral("error|%1|%2").arg(caption, text);
+    }
+    bool OfferWithHelp(QWidget*, const QString& text, const QString& caption, const QString& choice,
+                       const std::function<void()>& onHelp) override {
+        Log << QStringLiteral("offer|%1|%2|%3").arg(caption, choice, text);
+        if (PressHelp) onHelp();
+        return Answer;
     }
 
     bool Answer = true;

@@ -1,11 +1,16 @@
 #!/bin/bash
 # Runs the tray program on a virtual X display with a real system tray
-# (trayer) and a window manager (openbox, when installed), connects two POP3
+# (trayer) and a window manager (openbox), connects two POP3
 # clients, and saves screenshots into <build>/screenshots/:
 #   main-window.png   the main window with the two live connections
 #   tray.png          the tray with the animated icon, three frames
 #   tray-menu.png     the tray menu
-#   no-tray.png       the message when no tray appears within 10 s
+#   no-tray.png       the message when no tray appears within 10 s, and
+#   no-tray-window.png  the program going on without a tray (ordinary window)
+#   failed-session.png  a session whose log-in failed, its row kept with the reason
+#   status-bar.png    the status bar: service state, port and live count
+#   help-port.png     the help window on the port page
+#   permission-box.png  a port below 1024 without privilege: port 1110 offered
 #   second-copy.png   the first copy's window, shown again by a second start
 #   exit-question.png the Exit question with the live count
 #   options-0..2.png  the three pages of the Options sheet
@@ -13,7 +18,10 @@
 #   port-in-use.png   the message when the POP3 port is taken, and
 #   port-in-use-window.png  the window shown after it (service stopped)
 # Checks on the way: the second copy ends with 0 and the first one's window
-# comes back. Needs xvfb, trayer, xdotool, imagemagick, python3.
+# comes back. Every step waits for the state it needs (a window mapped or
+# gone, the input focus, a menu open, a port listening), with a deadline.
+# Needs xvfb, openbox, trayer, xdotool, imagemagick, x11-utils,
+# x11-xserver-utils, fonts-wqy-microhei, python3 (tools/deps.sh test).
 # Usage: tests/app/screenshots.sh [build-folder]   (default: build)
 set -euo pipefail
 
@@ -36,26 +44,89 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# a free display number
-for n in $(seq 91 160); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUMBER=$n; break; fi
+for need in Xvfb:xvfb openbox:openbox trayer:trayer xdotool:xdotool import:imagemagick \
+    convert:imagemagick xwininfo:x11-utils xdpyinfo:x11-utils xprop:x11-utils \
+    xsetroot:x11-xserver-utils python3:python3; do
+    command -v "${need%%:*}" > /dev/null ||
+        fail "${need%%:*} not installed: apt-get install ${need#*:}"
 done
-[ -n "${DISPLAY_NUMBER:-}" ] || fail "no free display"
-export DISPLAY=:$DISPLAY_NUMBER
-Xvfb "$DISPLAY" -screen 0 1024x700x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+
+# until_true <seconds> <command...>: runs the command every 0.1 s until it
+# succeeds; fails (status 1) once the seconds have passed.
+until_true() {
+    local deadline=$((SECONDS + $1))
+    shift
+    while ! "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+# The X server picks a free display itself and writes its number once it
+# accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo > /dev/null 2>&1 || fail "Xvfb did not start"
+until_true 20 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+export DISPLAY=:$(cat "$WORK/display")
+xdpyinfo > /dev/null 2>&1 || fail "Xvfb does not answer on $DISPLAY"
+
+# The window manager: minimising, activation and frames are its work.
+openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
+PIDS+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
+until_true 15 wm_running || fail "openbox did not start: $(cat "$WORK/openbox.log")"
 xsetroot -solid '#4a6f8a' 2> /dev/null || true
 
-if command -v openbox > /dev/null; then
-    openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
-    PIDS+=($!)
-    sleep 0.5
-fi
-
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    python3 "$ROOT/tests/common/free_port.py"
+}
+# listening <pid> <port>: the process listens on that TCP port.
+listening() {
+    python3 - "$1" "$2" << 'PY'
+import os, sys
+pid, port = sys.argv[1], int(sys.argv[2])
+inodes = set()
+try:
+    for fd in os.listdir("/proc/%s/fd" % pid):
+        try:
+            target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+except OSError:
+    sys.exit(1)
+with open("/proc/net/tcp") as f:
+    for line in f.readlines()[1:]:
+        field = line.split()
+        if field[3] == "0A" and int(field[1].split(":")[1], 16) == port and field[9] in inodes:
+            sys.exit(0)
+sys.exit(1)
+PY
+}
+# handles_term <pid>: the process has its own SIGTERM handler in place.
+handles_term() {
+    local caught
+    caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2> /dev/null) || return 1
+    [ -n "$caught" ] && (((0x$caught >> 14) & 1))
+}
+# tray_ready: a system tray has taken its selection on this display.
+tray_ready() {
+    python3 - << 'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+owner = x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+sys.exit(0 if owner else 1)
+PY
 }
 
 # Private settings, runtime folder and log.
@@ -89,72 +160,113 @@ wait_window() {  # name-regex [seconds] -> prints the id of a visible window
     done
     return 1
 }
+viewable() { xwininfo -id "$1" 2> /dev/null | grep -q 'IsViewable'; }
+not_viewable() { ! viewable "$1"; }
 wait_gone() {  # window-id: until it is no longer viewable
-    for _ in $(seq 50); do
-        xwininfo -id "$1" 2> /dev/null | grep -q 'IsViewable' || return 0
-        sleep 0.2
-    done
-    return 1
+    until_true 10 not_viewable "$1"
 }
+none_visible() { ! xdotool search --onlyvisible --name "$1" > /dev/null 2>&1; }
 wait_hidden() {  # name-regex
-    for _ in $(seq 50); do
-        xdotool search --onlyvisible --name "$1" > /dev/null 2>&1 || return 0
-        sleep 0.2
+    until_true 10 none_visible "$1"
+}
+# The override-redirect windows (menus) of a process that are on the screen.
+popups_of() {  # pid
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$1" 2> /dev/null); do
+        xwininfo -id "$id" 2> /dev/null | grep -q 'Override Redirect State: yes' && echo "$id"
+    done
+}
+wait_popup() {  # pid -> prints the id of a menu of that process once one is open
+    local deadline=$((SECONDS + 10)) id
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(popups_of "$1" | head -1)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.1
     done
     return 1
 }
-shoot() {  # window-id file
-    sleep 0.7
-    # the frame the window manager put around it, when there is one
+has_focus() {  # window-id: the keyboard focus is in that window
+    [ "$(xdotool getwindowfocus 2> /dev/null)" = "$1" ]
+}
+capture() {  # window-id|root[:crop] file: a window with the frame the window manager put around it
+    case $1 in root:*)
+        import -window root -crop "${1#root:}" +repage "$2"
+        return
+        ;;
+    esac
     local frame
     frame=$(xwininfo -id "$1" -tree 2> /dev/null | awk '/Parent window id/ {print $4}' || true)
     if [ -n "$frame" ] && [ "$frame" != "$(xwininfo -root | awk '/Window id/ {print $4}')" ]; then
-        import -window "$frame" "$OUT/$2"
+        import -window "$frame" "$2"
     else
-        import -window "$1" "$OUT/$2"
+        import -window "$1" "$2"
     fi
+}
+# Once the window is on the screen, the picture is taken when two captures
+# 0.2 s apart agree (the window has painted); after 5 s it is taken anyway.
+shoot() {  # window-id|root:crop file
+    case $1 in root:*) ;; *) until_true 10 viewable "$1" || fail "window $1 not on the screen for $2" ;; esac
+    local deadline=$((SECONDS + 5))
+    capture "$1" "rgb:$WORK/shot-a"
+    while [ $SECONDS -lt $deadline ]; do
+        sleep 0.2
+        capture "$1" "rgb:$WORK/shot-b"
+        cmp -s "$WORK/shot-a" "$WORK/shot-b" && break
+        mv "$WORK/shot-b" "$WORK/shot-a"
+    done
+    capture "$1" "$OUT/$2"
     echo "saved $OUT/$2"
 }
-key_to() {  # window-id keys...
+key_to() {  # window-id keys...: once the window has the keyboard focus
     local id=$1; shift
     xdotool windowactivate --sync "$id" 2> /dev/null || xdotool windowfocus --sync "$id"
-    sleep 0.2
+    until_true 10 has_focus "$id" || fail "window $id did not get the keyboard focus"
     xdotool key --clearmodifiers "$@"
 }
 
 MAIN='^Larkpen-Vazivod Ovida$'
 OPTIONS='^Larkpen-Vazivod Ovida: 选项$'
 
-# --- no tray yet: after waiting for one, the program gives up ---------------
+# --- no tray yet: after waiting for one, the program says so and goes on with
+# its main window as an ordinary window; closing it asks, then ends it -------
 "$PROGRAM" > "$WORK/run0.log" 2>&1 &
 ZERO=$!
 PIDS+=($ZERO)
 BOX=$(wait_window "$MAIN" 25) || fail "no message without a tray"
 shoot "$BOX" no-tray.png
 key_to "$BOX" Return
+wait_gone "$BOX" || fail "the no-tray message did not close"
+WIN=$(wait_window "$MAIN" 10) || fail "without a tray the main window was not shown"
+kill -0 $ZERO 2> /dev/null || fail "without a tray the program ended"
+shoot "$WIN" no-tray-window.png
+if command -v openbox > /dev/null; then
+    key_to "$WIN" alt+F4  # the close box, through the window manager
+    Q=$(wait_window '^确认$' 10) || fail "closing the window without a tray asked nothing"
+    key_to "$Q" Return
+else
+    key_to "$WIN" alt+s
+    sleep 0.5
+    xdotool key x
+fi
 for _ in $(seq 100); do kill -0 $ZERO 2> /dev/null || break; sleep 0.1; done
-kill -0 $ZERO 2> /dev/null && fail "without a tray the program did not end"
+kill -0 $ZERO 2> /dev/null && fail "without a tray closing did not end the program"
 RC=0
 wait $ZERO || RC=$?
-[ $RC -eq 1 ] || fail "without a tray the program ended with $RC"
-echo "no tray: message shown, ended with 1"
+[ $RC -eq 0 ] || fail "without a tray the program ended with $RC"
+echo "no tray: message shown, window used, closed after the question, ended with 0"
 
 trayer --edge bottom --align right --widthtype pixel --width 96 --heighttype pixel --height 28 \
     --SetDockType true --SetPartialStrut true --transparent false --tint 0xd8d8d8 \
     > "$WORK/trayer.log" 2>&1 &
 PIDS+=($!)
-sleep 1
+until_true 15 tray_ready || fail "trayer did not take the tray: $(cat "$WORK/trayer.log")"
 
 # --- first run: the main window, the tray, two clients, a second copy -------
 "$PROGRAM" -show > "$WORK/run1.log" 2>&1 &
 FIRST=$!
 PIDS+=($FIRST)
 WIN=$(wait_window "$MAIN") || fail "main window not shown"
-for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1).close()" \
-        2> /dev/null && break
-    sleep 0.2
-done
+until_true 15 listening $FIRST "$PORT" || fail "the program does not listen on port $PORT"
 
 cat > "$WORK/client.py" << 'PY'
 import socket, sys, time
@@ -179,11 +291,27 @@ PIDS+=($C1)
 python3 "$WORK/client.py" "$PORT" bob@hotmail.com 120 > "$WORK/client2.log" 2>&1 &
 C2=$!
 PIDS+=($C2)
-for _ in $(seq 50); do [ "$(wc -l < "$WORK/client1.log")" -ge 2 ] && break; sleep 0.2; done
-sleep 1
+answered() {  # log lines
+    [ "$(wc -l < "$1")" -ge "$2" ]
+}
+until_true 20 answered "$WORK/client1.log" 2 || fail "client 1: $(cat "$WORK/client1.log")"
+until_true 20 answered "$WORK/client2.log" 1 || fail "client 2: $(cat "$WORK/client2.log")"
 grep -q '^+OK' "$WORK/client1.log" || fail "client 1: $(cat "$WORK/client1.log")"
 grep -q '^+OK' "$WORK/client2.log" || fail "client 2: $(cat "$WORK/client2.log")"
 shoot "$WIN" main-window.png
+
+# A log-in with a wrong password: the row stays, marked, with the reason.
+python3 "$WORK/client.py" "$PORT" demo 1 wrong-password > "$WORK/client3.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do grep -q '^-ERR' "$WORK/client3.log" 2> /dev/null && break; sleep 0.2; done
+grep -q '^-ERR User log in failed' "$WORK/client3.log" || fail "client 3: $(cat "$WORK/client3.log")"
+sleep 2  # the client has gone; its row stays for 15 s
+shoot "$WIN" failed-session.png
+grep -q 'Log-in at the gateway failed: HTTP status 401; user demo' "$VAZIVOD_OVIDA_LOG" ||
+    fail "no failure line in the log"
+grep -q 'wrong-password' "$VAZIVOD_OVIDA_LOG" && fail "the password reached the log"
+convert "$OUT/failed-session.png" -gravity South -crop 100%x34+0+0 +repage "$OUT/status-bar.png"
+echo "saved $OUT/status-bar.png"
 
 # The tray (bottom right), three times half a second apart: the frames turn.
 import -window root "$OUT/desktop.png" && echo "saved $OUT/desktop.png"
@@ -200,10 +328,11 @@ echo "saved $OUT/tray.png"
 TRAY_X=1012
 TRAY_Y=686
 xdotool mousemove $TRAY_X $TRAY_Y click 3
-sleep 1
-import -window root -crop 260x200+764+480 "$OUT/tray-menu.png" && echo "saved $OUT/tray-menu.png"
+MENU=$(wait_popup $FIRST) || fail "no tray menu"
+until_true 10 viewable "$MENU" || fail "the tray menu is not on the screen"
+shoot root:260x200+764+480 tray-menu.png
 xdotool key Escape
-sleep 0.3
+wait_gone "$MENU" || fail "Escape did not close the tray menu"
 xdotool windowminimize "$WIN"
 wait_hidden "$MAIN" || fail "minimising did not hide the window"
 xdotool mousemove $TRAY_X $TRAY_Y click --repeat 2 --delay 60 1
@@ -224,7 +353,7 @@ shoot "$WIN" second-copy.png
 
 # Exit with two live connections asks first.
 key_to "$WIN" alt+s
-sleep 0.5
+wait_popup $FIRST > /dev/null || fail "alt+s did not open the menu"
 xdotool key x
 Q=$(wait_window '^确认$' 10) || fail "no Exit question"
 shoot "$Q" exit-question.png
@@ -235,7 +364,7 @@ wait $FIRST || fail "the program ended with $?"
 kill $C1 $C2 2> /dev/null || true
 
 # --- second run: the Options pages and the About box, then Exit ------------
-VAZIVOD_OVIDA_OPEN=options0,options1,options2,about,exit "$PROGRAM" > "$WORK/run2.log" 2>&1 &
+VAZIVOD_OVIDA_OPEN=options0,options1,options2,about,helpport,exit "$PROGRAM" > "$WORK/run2.log" 2>&1 &
 SECOND=$!
 PIDS+=($SECOND)
 for page in 0 1 2; do
@@ -247,14 +376,18 @@ done
 ABOUT=$(wait_window '^关于$') || fail "About box not shown"
 shoot "$ABOUT" about.png
 key_to "$ABOUT" Escape
+HELP=$(wait_window '^Larkpen-Vazivod Ovida 帮助$') || fail "help window not shown"
+shoot "$HELP" help-port.png
+key_to "$HELP" Escape
 for _ in $(seq 100); do kill -0 $SECOND 2> /dev/null || break; sleep 0.1; done
 kill -0 $SECOND 2> /dev/null && fail "the second run did not end"
 
 # --- third run: the POP3 port is taken -------------------------------------
 BUSY=$(free_port)
 python3 -c "import socket,time; s=socket.socket(); s.bind(('0.0.0.0',$BUSY)); s.listen(1); time.sleep(60)" &
-PIDS+=($!)
-sleep 0.5
+HOLDER=$!
+PIDS+=($HOLDER)
+until_true 15 listening $HOLDER "$BUSY" || fail "the port holder did not listen on $BUSY"
 write_settings "$BUSY"
 "$PROGRAM" > "$WORK/run3.log" 2>&1 &
 THIRD=$!
@@ -266,18 +399,42 @@ key_to "$BOX" Return
 WIN=$(wait_window "$MAIN" 10) || fail "the window was not shown after the port message"
 shoot "$WIN" port-in-use-window.png
 key_to "$WIN" alt+s
-sleep 0.5
+wait_popup $THIRD > /dev/null || fail "alt+s did not open the menu"
 xdotool key x
 for _ in $(seq 100); do kill -0 $THIRD 2> /dev/null || break; sleep 0.1; done
 kill -0 $THIRD 2> /dev/null && fail "the third run did not end"
+
+# --- a port below 1024 without the privilege: port 1110 is offered ---------
+# As root the program runs without the capability to bind low ports.
+RUN_UNPRIVILEGED=()
+if [ "$(id -u)" -eq 0 ]; then
+    RUN_UNPRIVILEGED=(setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service)
+fi
+write_settings 110
+"${RUN_UNPRIVILEGED[@]}" "$PROGRAM" > "$WORK/run-priv.log" 2>&1 &
+PRIV=$!
+PIDS+=($PRIV)
+BOX=$(wait_window '^错误$') || fail "no message for the privileged port"
+shoot "$BOX" permission-box.png
+grep -q 'Socket error: \[10013\]: Permission denied' "$VAZIVOD_OVIDA_LOG" ||
+    fail "the log does not name the permission error"
+key_to "$BOX" Escape  # keeps port 110 (switching is tested in test_app_mainform)
+WIN=$(wait_window "$MAIN" 10) || fail "the window was not shown after the permission message"
+key_to "$WIN" alt+s
+sleep 0.5
+xdotool key x
+for _ in $(seq 100); do kill -0 $PRIV 2> /dev/null || break; sleep 0.1; done
+kill -0 $PRIV 2> /dev/null && fail "the run with the privileged port did not end"
+echo "privileged port: port 1110 offered"
 
 # --- fourth run: the session's end signal ends the program in order ---------
 write_settings "$PORT"
 VAZIVOD_OVIDA_LOG=$WORK/run4-vazivod.log "$PROGRAM" > "$WORK/run4.log" 2>&1 &
 FOURTH=$!
 PIDS+=($FOURTH)
-wait_window 'Larkpen-Vazivod Ovida' 1 > /dev/null 2>&1 || true
-sleep 2
+# SIGTERM once the service listens and the program has its handler for it.
+until_true 20 listening $FOURTH "$PORT" || fail "the fourth run does not listen on port $PORT"
+until_true 20 handles_term $FOURTH || fail "the fourth run has no SIGTERM handler"
 kill -TERM $FOURTH
 for _ in $(seq 100); do kill -0 $FOURTH 2> /dev/null || break; sleep 0.1; done
 kill -0 $FOURTH 2> /dev/null && fail "SIGTERM did not end the program"

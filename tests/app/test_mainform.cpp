@@ -3,25 +3,34 @@
 // the second copy's request, and the messages of other threads arriving
 // through the platform queue.
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <thread>
 
 #include "Fakes.h"
 #include "Option/Help.h"
+#include "Option/HelpWindow.h"
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
+#include "ZSocket/ZSocket.h"
 #include "app/AboutDialog.h"
+#include "app/LogWindow.h"
 #include "app/MainForm.h"
 #include "app/PlatBridge.h"
 
@@ -111,9 +120,11 @@ class MainFormTest : public QObject {
         QVERIFY(stop->isEnabled());
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
 
-        // The menu item stays enabled but does nothing while the service runs.
-        QVERIFY(form.MenuAction(kCmdStart)->isEnabled());
-        form.MenuAction(kCmdStart)->trigger();
+        // The menu items are enabled as the toolbar's; a command that comes
+        // all the same does nothing while the service runs.
+        QVERIFY(!form.MenuAction(kCmdStart)->isEnabled());
+        QVERIFY(form.MenuAction(kCmdStop)->isEnabled());
+        form.Command(kCmdStart);
         QCOMPARE(service.Starts, 1);
 
         form.Command(kCmdStop);
@@ -124,15 +135,15 @@ class MainFormTest : public QObject {
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
         form.Command(kCmdStop);  // stopped already: nothing
         QCOMPARE(service.Stops, 1);
-        QVERIFY(form.MenuAction(kCmdStop)->isEnabled());
+        QVERIFY(!form.MenuAction(kCmdStop)->isEnabled());
+        QVERIFY(form.MenuAction(kCmdStart)->isEnabled());
 
         form.Command(kCmdStart);
         QCOMPARE(service.Starts, 2);
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已启动"));
 
-        // Listening failed: stopped, the port message with its Help, then the window.
-        std::vector<std::string> help;
-        SetHelpStarter([&help](const std::vector<std::string>& argv) { help = argv; });
+        // Listening failed: stopped, the port message with its Help (the
+        // port page, while the box is open), then the window.
         service.Port = 65536 + 110;
         prompter.PressHelp = true;
         form.HandleMessage(kMsgListenFailed, 0, 0);
@@ -140,16 +151,206 @@ class MainFormTest : public QObject {
         QCOMPARE(prompter.Log[0],
                  QString::fromUtf8("errorhelp|错误|65646端口已被占用. 请参照帮助\r\n"
                                    "并在选项对话框中设置新的端口."));
-        QCOMPARE(help.size(), size_t(2));  // the help index, while the box is open
-        QCOMPARE(help[0], std::string("xdg-open"));
-        QVERIFY(QString::fromStdString(help[1]).endsWith("/index.htm"));
-        SetHelpStarter({});
+        QVERIFY(CurrentHelpWindow());
+        QVERIFY(CurrentHelpWindow()->CurrentFile().endsWith("/02_PortSetup.htm"));
+        CurrentHelpWindow()->close();
         QCOMPARE(service.Stops, 2);
         QVERIFY(!form.ServiceRunning());
         QVERIFY(start->isEnabled());
         QVERIFY(!stop->isEnabled());
         QCOMPARE(form.StatusText(), QString::fromUtf8("服务已停止"));
         QVERIFY(form.isVisible());
+    }
+
+    // A port below 1024 without privilege: the box offers port 1110; taking
+    // it stores and saves the port and starts the service on it at once.
+    void privilegedPortOffersTheUnprivilegedOne() {
+        const struct {
+            const char* name;
+            bool answer;
+            int32_t wantPort;
+            int wantStarts;
+        } cases[] = {{"switch", true, 1110, 2}, {"cancel", false, 110, 1}};
+        for (const auto& c : cases) {
+            StoreSettings(DefaultSettings());
+            TFakeService service;
+            TFakePrompter prompter;
+            TMainForm form(service, prompter);
+            form.Start(true);
+            service.Error = 10013;
+            service.Port = 110;
+            prompter.Answer = c.answer;
+            form.ListenFailed();
+            QCOMPARE(prompter.Log.size(), 1);
+            QCOMPARE(prompter.Log[0],
+                     QString::fromUtf8("offer|错误|改用1110端口(&C)|110端口需要管理员权限才能使用 "
+                                       "(1024以下的端口都是如此).\r\n是否改用1110端口? 改用后, "
+                                       "请在邮件程序的帐号设置中将POP3端口也改为1110."));
+            QCOMPARE(CurrentSettings()->POP3Port, c.wantPort);
+            QCOMPARE(service.Starts, c.wantStarts);
+            QCOMPARE(form.ServiceRunning(), c.answer);
+            QVERIFY(form.isVisible());
+        }
+        // Another error names its WinSock text, with Help and no offer.
+        StoreSettings(DefaultSettings());
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        service.Error = 10049;
+        form.ListenFailed();
+        QCOMPARE(prompter.Log, QStringList{QString::fromUtf8(
+                                   "errorhelp|错误|110端口无法监听: [10049]: Address not "
+                                   "available\r\n请参照帮助并在选项对话框中设置新的端口.")});
+        StoreSettings(DefaultSettings());
+    }
+
+    // A new port chosen in the Options while the service runs: the service
+    // starts again on it, at once without live sessions, else when the user
+    // agrees. An unchanged port, or a stopped service, restarts nothing.
+    void newPortRestartsTheService() {
+        const struct {
+            const char* name;
+            bool running;
+            const char* port;
+            bool remote;
+            int32_t live;
+            bool answer;
+            int wantStops;
+            int wantAsks;
+        } cases[] = {
+            {"idle: at once", true, "1110", false, 0, true, 1, 0},
+            {"live, agreed", true, "1110", false, 2, true, 1, 1},
+            {"live, declined", true, "1110", false, 2, false, 0, 1},
+            {"same port", true, "110", false, 0, true, 0, 0},
+            {"remote switched on", true, "110", true, 0, true, 1, 0},
+            {"stopped", false, "1110", false, 0, true, 0, 0},
+        };
+        for (const auto& c : cases) {
+            StoreSettings(DefaultSettings());
+            TFakeService service;
+            TFakePrompter prompter;
+            TMainForm form(service, prompter);
+            form.Start(c.running);
+            service.Count = c.live;
+            prompter.Answer = c.answer;
+            const int startsBefore = service.Starts;
+            QTimer::singleShot(0, [&] {
+                QWidget* sheet = QApplication::activeModalWidget();
+                QVERIFY(sheet);
+                sheet->findChild<QLineEdit*>(QStringLiteral("portEdit"))
+                    ->setText(QString::fromUtf8(c.port));
+                sheet->findChild<QCheckBox*>(QStringLiteral("allowRemoteCheck"))
+                    ->setChecked(c.remote);
+                QMetaObject::invokeMethod(sheet, "accept", Qt::QueuedConnection);
+            });
+            form.Command(kCmdOptions);
+            QCOMPARE(CurrentSettings()->POP3Port, QString::fromUtf8(c.port).toInt());
+            QCOMPARE(CurrentSettings()->AllowRemote, c.remote);
+            QCOMPARE(service.Stops, c.wantStops);
+            QCOMPARE(service.Starts - startsBefore, c.wantStops);
+            QCOMPARE(static_cast<int>(prompter.Log.size()), c.wantAsks);
+            if (c.wantAsks == 1) {
+                QCOMPARE(prompter.Log[0],
+                         QString::fromUtf8("ask|确认|POP3端口设置已更改. 还有2个联接, "
+                                           "重新启动服务会断开它们.\r\n现在重新启动服务吗?"));
+            }
+            QCOMPARE(form.ServiceRunning(), c.running);
+        }
+        StoreSettings(DefaultSettings());
+    }
+
+    // A session that fails keeps its row, marked, with the reply's text, for
+    // the hold after its session has gone; then the row goes by itself.
+    void failedSessionRowStaysThenGoes() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.SetFailedRowHoldMs(300);
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("127.0.0.1"));
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&b_),
+                           reinterpret_cast<plat::LParam>("127.0.0.2"));
+        service.UserNames[&a_] = "bob";
+        const char* reason = "User log in failed (maybe user bob not exists or password incorrect)";
+        form.HandleMessage(kMsgSessionFailed, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>(reason));
+        QCOMPARE(Cell(form, 0, 1), QStringLiteral("bob"));
+        QCOMPARE(Cell(form, 0, 2), QString::fromUtf8("失败: ") + QString::fromUtf8(reason));
+        QVERIFY(form.IsFailedRow(0));
+        QVERIFY(!form.IsFailedRow(1));
+        QCOMPARE(form.ConnectionList()->topLevelItem(0)->foreground(2).color(),
+                 QColor(0xB0, 0x00, 0x00));
+
+        // The session goes: the row stays, answering to no session.
+        QElapsedTimer held;
+        held.start();
+        form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&a_), 0);
+        QCOMPARE(form.ConnectionList()->topLevelItemCount(), 2);
+        QCOMPARE(form.FindConnectionRow(&a_), -1);
+        // A new session at the same address gets a row of its own.
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("127.0.0.3"));
+        QCOMPARE(form.FindConnectionRow(&a_), 2);
+        // A live session's row goes at once.
+        form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&b_), 0);
+        QCOMPARE(form.ConnectionList()->topLevelItemCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(form.ConnectionList()->topLevelItemCount(), 1, 5000);
+        QVERIFY(held.elapsed() >= 290);
+        QCOMPARE(Cell(form, 0, 0), QStringLiteral("127.0.0.3"));
+        QCOMPARE(form.FindConnectionRow(&a_), 0);
+        QCOMPARE(kFailedRowHoldMs, 15000);
+    }
+
+    // The status bar's second field and the tray tooltip: state, port and
+    // live connections, following the service.
+    void statusBarNamesPortAndCount() {
+        StoreSettings(DefaultSettings());
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        service.Port = 1110;
+        form.UpdateTrayIcon();
+        QCOMPARE(form.PortAndCountText(), QString::fromUtf8("端口: 1110    联接: 0"));
+        QCOMPARE(form.TrayIcon()->toolTip(),
+                 QString::fromUtf8("Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接"));
+        service.Listening = 40110;
+        form.Start(true);
+        service.Count = 2;
+        form.UpdateTrayIcon();
+        QCOMPARE(form.PortAndCountText(), QString::fromUtf8("端口: 40110    联接: 2"));
+        QCOMPARE(form.TrayIcon()->toolTip(),
+                 QString::fromUtf8("Larkpen-Vazivod Ovida\n服务已启动, 端口 40110, 2个联接"));
+        service.Count = 0;
+        form.Command(kCmdStop);
+        QCOMPARE(form.PortAndCountText(), QString::fromUtf8("端口: 1110    联接: 0"));
+    }
+
+    // The log window shows the log file and follows what is added to it,
+    // also after the file was renamed aside and started anew.
+    void logWindowFollowsTheFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vazivod-ovida.log"));
+        QVERIFY(SetLogFile(path.toStdString(), 400));
+        WriteLog(4, "Thread 1: first line");
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.Command(kCmdLog);
+        TLogWindow* window = form.LogWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(window->Text()->isReadOnly());
+        QVERIFY(window->Text()->toPlainText().endsWith(QStringLiteral("Thread 1: first line")));
+        WriteLog(3, "Thread 1: second line");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->Text()->toPlainText().endsWith(QStringLiteral("Thread 1: second line")), 5000);
+        for (int i = 0; i < 20; ++i) WriteLog(4, "Thread 1: filler " + std::to_string(i));
+        QVERIFY(QFile::exists(path + QStringLiteral(".1")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->Text()->toPlainText().endsWith(QStringLiteral("Thread 1: filler 19")), 5000);
+        SetLogFile("");
+        form.Command(kCmdLog);  // the same window again
+        QCOMPARE(form.LogWindow(), window);
+        window->close();
     }
 
     void menuTextsAndTrayMenu() {
@@ -160,19 +361,78 @@ class MainFormTest : public QObject {
             int id;
             const char* text;
         } items[] = {{kCmdStart, "启动服务(&S)"},  {kCmdStop, "停止服务(&T)"},
-                     {kCmdOptions, "设置(&O)..."}, {kCmdExit, "退出(&X)"},
-                     {kCmdHelp, "帮助主题(&H)"},   {kCmdAbout, "关于(&A)..."}};
+                     {kCmdOptions, "设置(&O)..."}, {kCmdLog, "查看日志(&L)..."},
+                     {kCmdExit, "退出(&X)"},       {kCmdHelp, "帮助主题(&H)"},
+                     {kCmdAbout, "关于(&A)..."}};
         for (const auto& item : items) {
             QVERIFY2(form.MenuAction(item.id), item.text);
             QCOMPARE(form.MenuAction(item.id)->text(), QString::fromUtf8(item.text));
         }
         QMenu* tray = form.TrayPopup();
-        QCOMPARE(tray->title(), QString::fromUtf8("服务(&S)"));
         QCOMPARE(form.TrayIcon()->contextMenu(), tray);
-        QCOMPARE(form.TrayIcon()->toolTip(), QStringLiteral("Larkpen-Vazivod Ovida"));
-        QCOMPARE(tray->actions().size(), 5);  // four items and the separator
-        QVERIFY(tray->actions()[3]->isSeparator());
+        QVERIFY(form.TrayIcon()->toolTip().startsWith(QStringLiteral("Larkpen-Vazivod Ovida\n")));
+        // "显示主窗口", then the service menu's own items (the same actions).
+        const QList<QAction*> actions = tray->actions();
+        QCOMPARE(actions.size(), 8);
+        QCOMPARE(actions[0]->text(), QString::fromUtf8("显示主窗口(&W)"));
+        QCOMPARE(tray->defaultAction(), actions[0]);
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2], form.MenuAction(kCmdStart));
+        QCOMPARE(actions[3], form.MenuAction(kCmdStop));
+        QCOMPARE(actions[7], form.MenuAction(kCmdExit));
+        QVERIFY(actions[6]->isSeparator());
+        QVERIFY(!form.isVisible());
+        actions[0]->trigger();
+        QVERIFY(form.isVisible());
         QCOMPARE(form.windowTitle(), QStringLiteral("Larkpen-Vazivod Ovida"));
+    }
+
+    // Without a tray the window is an ordinary one: it says so, minimising
+    // keeps it, and closing asks whether to quit (the live count when there
+    // are connections).
+    void withoutTrayTheWindowIsTheProgram() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        QSignalSpy finished(&form, &TMainForm::Finished);
+        form.Start(true);
+        form.SetWithoutTray();
+        form.ShowMainWindow(true);
+        QVERIFY(form.WithoutTray());
+        QVERIFY(!form.TrayIcon()->isVisible());
+        QCOMPARE(form.NoTrayNote(), QString::fromUtf8("没有系统托盘: 关闭本窗口将退出程序"));
+
+        form.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(form.isVisible());
+        form.setWindowState(Qt::WindowNoState);
+
+        prompter.Answer = false;
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QCOMPARE(prompter.Log, QStringList{QString::fromUtf8(
+                                   "ask|确认|没有系统托盘, 关闭窗口将退出程序. 真的退出吗?")});
+        QCOMPARE(finished.count(), 0);
+        service.Count = 2;
+        prompter.Answer = true;
+        form.close();
+        QCOMPARE(prompter.Log.last(), QString::fromUtf8("ask|确认|还有2个联接,真的退出吗?"));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(form.TornDown());
+        QCOMPARE(service.Stops, 1);
+    }
+
+    // With a tray nothing of that: closing hides, and nothing is asked.
+    void withTrayClosingHides() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.ShowMainWindow(true);
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QVERIFY(prompter.Log.isEmpty());
+        QCOMPARE(form.NoTrayNote(), QString());
     }
 
     void aboutBox() {

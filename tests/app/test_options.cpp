@@ -7,24 +7,30 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #include "Fakes.h"
 #include "Option/Help.h"
+#include "Option/HelpWindow.h"
 #include "Option/OptionSheet.h"
 #include "Option/Settings.h"
 
 namespace {
 
-const QString kWarning = QString::fromUtf8("warn|警告|端口请选择一个128到65536之间的数字！");
+const QString kWarning = QString::fromUtf8("warn|警告|端口请选择一个1到65535之间的数字！");
 
 template <typename T>
-T* Control(QWidget* sheet, int id) {
-    return sheet->findChild<T*>(QStringLiteral("c%1").arg(id));
+T* Control(QWidget* sheet, const char* name) {
+    T* control = sheet->findChild<T*>(QLatin1String(name));
+    if (control == nullptr) qFatal("no control %s", name);
+    return control;
 }
 
 THttpServerSetting Base() {
@@ -75,7 +81,7 @@ class OptionsTest : public QObject {
             StoreSettings(Base());
             TFakePrompter prompter;
             TOptionSheet sheet(nullptr, 0, prompter);
-            QLineEdit* port = Control<QLineEdit>(&sheet, 1005);
+            QLineEdit* port = Control<QLineEdit>(&sheet, "portEdit");
             QCOMPARE(port->text(), QStringLiteral("1110"));
             port->setText(QString::fromUtf8(c.text));
             QCOMPARE(sheet.ApplyPages(), c.accepted);
@@ -88,6 +94,29 @@ class OptionsTest : public QObject {
                 QCOMPARE(sheet.focusWidget(), port);
             }
         }
+    }
+
+    // The port page's check box for other computers: off by default, shown
+    // and written back with the port.
+    void allowRemoteCheckBox() {
+        const struct {
+            bool stored;
+            bool checked;
+        } cases[] = {{false, true}, {true, false}, {false, false}};
+        for (const auto& c : cases) {
+            THttpServerSetting s = Base();
+            s.AllowRemote = c.stored;
+            StoreSettings(s);
+            TFakePrompter prompter;
+            TOptionSheet sheet(nullptr, 0, prompter);
+            QCheckBox* box = Control<QCheckBox>(&sheet, "allowRemoteCheck");
+            QCOMPARE(box->text(), QString::fromUtf8("允许其他计算机连接"));
+            QCOMPARE(box->isChecked(), c.stored);
+            box->setChecked(c.checked);
+            QVERIFY(sheet.ApplyPages());
+            QCOMPARE(CurrentSettings()->AllowRemote, c.checked);
+        }
+        QVERIFY(!DefaultSettings().AllowRemote);
     }
 
     void serverPageTable() {
@@ -121,20 +150,20 @@ class OptionsTest : public QObject {
             StoreSettings(Base());
             TFakePrompter prompter;
             TOptionSheet sheet(nullptr, 1, prompter);
-            QCheckBox* box = Control<QCheckBox>(&sheet, 1002);
-            QLineEdit* port = Control<QLineEdit>(&sheet, 1004);
+            QCheckBox* box = Control<QCheckBox>(&sheet, "useProxyCheck");
+            QLineEdit* port = Control<QLineEdit>(&sheet, "proxyPortEdit");
             QVERIFY(!box->isChecked());
-            QVERIFY(!Control<QLineEdit>(&sheet, 1003)->isEnabled());
+            QVERIFY(!Control<QLineEdit>(&sheet, "proxyHostEdit")->isEnabled());
             QCOMPARE(port->text(), QStringLiteral("3128"));
             if (c.useProxy) box->click();
             QCOMPARE(box->isChecked(), c.useProxy);
-            QCOMPARE(Control<QLineEdit>(&sheet, 1003)->isEnabled(), c.useProxy);
+            QCOMPARE(Control<QLineEdit>(&sheet, "proxyHostEdit")->isEnabled(), c.useProxy);
             QCOMPARE(port->isEnabled(), c.useProxy);
-            QCOMPARE(Control<QGroupBox>(&sheet, 9001)->isEnabled(), c.useProxy);
-            QCOMPARE(Control<QLabel>(&sheet, 9002)->isEnabled(), c.useProxy);
-            QCOMPARE(Control<QLabel>(&sheet, 9003)->isEnabled(), c.useProxy);
-            Control<QLineEdit>(&sheet, 1001)->setText(QString::fromUtf8(c.url));
-            Control<QLineEdit>(&sheet, 1003)->setText(QString::fromUtf8(c.host));
+            QCOMPARE(Control<QGroupBox>(&sheet, "proxyGroup")->isEnabled(), c.useProxy);
+            QCOMPARE(Control<QLabel>(&sheet, "proxyHostLabel")->isEnabled(), c.useProxy);
+            QCOMPARE(Control<QLabel>(&sheet, "proxyPortLabel")->isEnabled(), c.useProxy);
+            Control<QLineEdit>(&sheet, "serverEdit")->setText(QString::fromUtf8(c.url));
+            Control<QLineEdit>(&sheet, "proxyHostEdit")->setText(QString::fromUtf8(c.host));
             port->setText(QString::fromUtf8(c.port));
 
             QVERIFY2(sheet.ApplyPages() == c.accepted, c.name);
@@ -161,20 +190,21 @@ class OptionsTest : public QObject {
         StoreSettings(s);
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 1, prompter);
-        QVERIFY(Control<QCheckBox>(&sheet, 1002)->isChecked());
-        QVERIFY(Control<QLineEdit>(&sheet, 1004)->isEnabled());
-        QCOMPARE(Control<QLineEdit>(&sheet, 1003)->text(), QStringLiteral("old-proxy"));
-        QCOMPARE(Control<QLineEdit>(&sheet, 1004)->text(), QString());  // 0 shows empty
-        QCOMPARE(sheet.focusWidget(), Control<QLineEdit>(&sheet, 1001));
+        QVERIFY(Control<QCheckBox>(&sheet, "useProxyCheck")->isChecked());
+        QVERIFY(Control<QLineEdit>(&sheet, "proxyPortEdit")->isEnabled());
+        QCOMPARE(Control<QLineEdit>(&sheet, "proxyHostEdit")->text(), QStringLiteral("old-proxy"));
+        QCOMPARE(Control<QLineEdit>(&sheet, "proxyPortEdit")->text(), QString());  // 0 shows empty
+        QCOMPARE(sheet.focusWidget(), Control<QLineEdit>(&sheet, "serverEdit"));
     }
 
     void defaultButtonFillsTheEditOnly() {
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 1, prompter);
-        QPushButton* def = Control<QPushButton>(&sheet, 1008);
+        QPushButton* def = Control<QPushButton>(&sheet, "defaultServerButton");
         QCOMPARE(def->text(), QString::fromUtf8("默认(&D)"));
         def->click();
-        QCOMPARE(Control<QLineEdit>(&sheet, 1001)->text(), QString::fromUtf8(kDefaultHttpServer));
+        QCOMPARE(Control<QLineEdit>(&sheet, "serverEdit")->text(),
+                 QString::fromUtf8(kDefaultHttpServer));
         QCOMPARE(CurrentSettings()->HttpServer, Base().HttpServer);
         QVERIFY(sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->HttpServer, std::string(kDefaultHttpServer));
@@ -187,15 +217,15 @@ class OptionsTest : public QObject {
         StoreSettings(s);
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 0, prompter);
-        Control<QLineEdit>(&sheet, 1005)->setText(QStringLiteral("2110"));
+        Control<QLineEdit>(&sheet, "portEdit")->setText(QStringLiteral("2110"));
         QVERIFY(sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->POP3Port, 2110);
         QVERIFY(CurrentSettings()->CheckUnreadOnly);  // page 3 never shown
         QVERIFY(CurrentSettings()->AutoStart);
 
         sheet.Tabs()->setCurrentIndex(2);
-        QVERIFY(Control<QCheckBox>(&sheet, 1006)->isChecked());
-        Control<QCheckBox>(&sheet, 1006)->setChecked(false);
+        QVERIFY(Control<QCheckBox>(&sheet, "unreadOnlyCheck")->isChecked());
+        Control<QCheckBox>(&sheet, "unreadOnlyCheck")->setChecked(false);
         QVERIFY(sheet.ApplyPages());
         QVERIFY(!CurrentSettings()->CheckUnreadOnly);
         QVERIFY(CurrentSettings()->AutoStart);
@@ -204,12 +234,12 @@ class OptionsTest : public QObject {
     void refusingPageKeepsEarlierPages() {
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 0, prompter);
-        Control<QLineEdit>(&sheet, 1005)->setText(QStringLiteral("999"));
+        Control<QLineEdit>(&sheet, "portEdit")->setText(QStringLiteral("999"));
         sheet.Tabs()->setCurrentIndex(1);
-        Control<QCheckBox>(&sheet, 1002)->click();
-        Control<QLineEdit>(&sheet, 1004)->setText(QStringLiteral("x"));
+        Control<QCheckBox>(&sheet, "useProxyCheck")->click();
+        Control<QLineEdit>(&sheet, "proxyPortEdit")->setText(QStringLiteral("x"));
         sheet.Tabs()->setCurrentIndex(2);
-        Control<QCheckBox>(&sheet, 1007)->setChecked(true);
+        Control<QCheckBox>(&sheet, "autoStartCheck")->setChecked(true);
         QVERIFY(!sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->POP3Port, 999);  // written before the refusal
         QVERIFY(CurrentSettings()->UseProxy);
@@ -225,30 +255,96 @@ class OptionsTest : public QObject {
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(sheet.Tabs()->tabText(i), QString::fromUtf8(tabs[i]));
         }
-        QCOMPARE(Control<QCheckBox>(&sheet, 1002)->text(), QString::fromUtf8("使用代理服务器(&X)"));
-        QCOMPARE(Control<QCheckBox>(&sheet, 1006)->text(), QString::fromUtf8("不收取已读邮件(&N)"));
-        QCOMPARE(Control<QCheckBox>(&sheet, 1007)->text(),
+        QCOMPARE(Control<QCheckBox>(&sheet, "useProxyCheck")->text(),
+                 QString::fromUtf8("使用代理服务器(&X)"));
+        QCOMPARE(Control<QCheckBox>(&sheet, "unreadOnlyCheck")->text(),
+                 QString::fromUtf8("不收取已读邮件(&N)"));
+        QCOMPARE(Control<QCheckBox>(&sheet, "autoStartCheck")->text(),
                  QString::fromUtf8("系统启动时自动运行(&A)"));
         auto* buttons = sheet.findChild<QDialogButtonBox*>();
         QVERIFY(buttons->button(QDialogButtonBox::Help));
         QVERIFY(!buttons->button(QDialogButtonBox::Apply));
     }
 
-    void helpRequestsNameThePage() {
+    // The help window: opened on the page asked for (the index for none),
+    // links between the pages work, the browser button hands the page shown
+    // to xdg-open, and missing pages say where they were looked for.
+    void helpWindowShowsThePages() {
         std::vector<std::vector<std::string>> started;
-        SetHelpStarter(
-            [&started](const std::vector<std::string>& argv) { started.push_back(argv); });
+        SetHelpStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+        ShowHelp("::/02_PortSetup.htm");
+        THelpWindow* window = CurrentHelpWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(window->CurrentFile().endsWith(QStringLiteral("/help/02_PortSetup.htm")));
+        QCOMPARE(window->Browser()->documentTitle(), QString::fromUtf8("端口设置"));
+        // A link to the index, as a click on it does.
+        window->Browser()->setSource(QUrl(QStringLiteral("index.htm")));
+        QVERIFY(window->CurrentFile().endsWith(QStringLiteral("/help/index.htm")));
+        QCOMPARE(window->Browser()->documentTitle(),
+                 QString::fromUtf8("Larkpen-Vazivod Ovida 帮助"));
+        window->findChild<QPushButton*>(QStringLiteral("helpInBrowser"))->click();
+        QCOMPARE(started.size(), size_t(1));
+        QCOMPARE(started[0][0], std::string("xdg-open"));
+        QVERIFY(QString::fromStdString(started[0][1]).endsWith("/help/index.htm"));
+        // The same window for the next request.
+        ShowHelp("::/03_OtherSetup.htm");
+        QCOMPARE(CurrentHelpWindow(), window);
+        QCOMPARE(window->Browser()->documentTitle(), QString::fromUtf8("服务器和其它设置"));
+        ShowHelp("");
+        QVERIFY(window->CurrentFile().endsWith(QStringLiteral("/help/index.htm")));
+
+        // A page that is not there: the window says where it looked.
+        window->Open(QStringLiteral("/nowhere/help/02_PortSetup.htm"));
+        QVERIFY(window->Browser()->toPlainText().contains(QString::fromUtf8("找不到帮助页面")));
+        QVERIFY(window->Browser()->toPlainText().contains(
+            QStringLiteral("/nowhere/help/02_PortSetup.htm")));
+
+        // No browser on the desktop: a note instead of silence.
+        SetHelpStarter({});
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir empty;
+        qputenv("PATH", empty.path().toUtf8());
+        window->OpenInBrowser();
+        qputenv("PATH", path);
+        QCOMPARE(window->Note(), QString::fromUtf8("无法启动浏览器 (xdg-open)."));
+        window->close();
+        QTRY_VERIFY(CurrentHelpWindow() == nullptr);
+    }
+
+    // Help asked for from a modal box opens a window that takes input while
+    // the box is up, and stays when the box closes.
+    void helpFromAModalBoxOutlivesIt() {
+        SetHelpStarter([](const std::vector<std::string>&) {});
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("x"), QStringLiteral("y"),
+                        QMessageBox::Ok);
+        QPointer<THelpWindow> seen;
+        QTimer::singleShot(0, [&] {
+            ShowHelp("::/02_PortSetup.htm");
+            seen = CurrentHelpWindow();
+            QVERIFY(seen && seen->isVisible());
+            QCOMPARE(seen->parentWidget(), &box);  // not blocked by the box
+            box.accept();
+        });
+        box.exec();
+        QVERIFY(seen);
+        QVERIFY(seen->isVisible());
+        QCOMPARE(seen->parentWidget(), nullptr);
+        QVERIFY(seen->CurrentFile().endsWith(QStringLiteral("/help/02_PortSetup.htm")));
+        seen->close();
+        SetHelpStarter({});
+    }
+
+    void helpRequestsNameThePage() {
         TFakePrompter prompter;
         TOptionSheet sheet(nullptr, 0, prompter);
         auto* buttons = sheet.findChild<QDialogButtonBox*>();
         buttons->button(QDialogButtonBox::Help)->click();
+        QVERIFY(CurrentHelpWindow());
+        QVERIFY(CurrentHelpWindow()->CurrentFile().endsWith("/02_PortSetup.htm"));
         sheet.Tabs()->setCurrentIndex(2);
         buttons->button(QDialogButtonBox::Help)->click();
-        QCOMPARE(started.size(), size_t(2));
-        QCOMPARE(started[0][0], std::string("xdg-open"));
-        QVERIFY(QString::fromStdString(started[0][1]).endsWith("/02_PortSetup.htm"));
-        QVERIFY(QString::fromStdString(started[1][1]).endsWith("/03_OtherSetup.htm"));
-        SetHelpStarter([](const std::vector<std::string>&) {});
+        QVERIFY(CurrentHelpWindow()->CurrentFile().endsWith("/03_OtherSetup.htm"));
+        CurrentHelpWindow()->close();
     }
 
     void cancelChangesNothingYetReturnsTrue() {
@@ -257,7 +353,7 @@ class OptionsTest : public QObject {
         QTimer::singleShot(100, [&] {
             auto* sheet = qobject_cast<TOptionSheet*>(QApplication::activeModalWidget());
             QVERIFY(sheet);
-            Control<QLineEdit>(sheet, 1005)->setText(QStringLiteral("4321"));
+            Control<QLineEdit>(sheet, "portEdit")->setText(QStringLiteral("4321"));
             reentered = ShowOptions(nullptr, 0, prompter);  // a second sheet: refused
             sheet->reject();
         });
@@ -305,10 +401,10 @@ class OptionsTest : public QObject {
         QTimer::singleShot(100, [&] {
             auto* sheet = qobject_cast<TOptionSheet*>(QApplication::activeModalWidget());
             QVERIFY(sheet);
-            Control<QLineEdit>(sheet, 1005)->setText(QStringLiteral("0"));
+            Control<QLineEdit>(sheet, "portEdit")->setText(QStringLiteral("0"));
             sheet->accept();  // refused: stays open
             QVERIFY(sheet->isVisible());
-            Control<QLineEdit>(sheet, 1005)->setText(QStringLiteral("1234"));
+            Control<QLineEdit>(sheet, "portEdit")->setText(QStringLiteral("1234"));
             sheet->accept();
         });
         QVERIFY(ShowOptions(nullptr, 0, prompter));

@@ -2,9 +2,15 @@
 // second copy's requests, the help pages and how their viewer is started.
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <thread>
 
@@ -50,6 +56,36 @@ class ShellTest : public QObject {
         QCOMPARE(ParseStartupActions("main"), std::vector<std::string>{"main"});
         const std::vector<std::string> want{"options0", "options2", "about"};
         QCOMPARE(ParseStartupActions("options0,,options2,about,"), want);
+    }
+
+    void helpSwitchTable() {
+        const struct {
+            std::vector<std::string> args;
+            bool help;
+        } cases[] = {
+            {{}, false},        {{"--help"}, true},      {{"-h"}, true},    {{"/?"}, true},
+            {{"--HELP"}, true}, {{"-show", "-h"}, true}, {{"help"}, false}, {{"--helpme"}, false},
+        };
+        for (const auto& c : cases) QCOMPARE(ParseCommandLine(c.args).Help, c.help);
+    }
+
+    // --help prints the usage and ends, touching neither display nor settings.
+    void helpPrintsTheUsage() {
+        const QString program = QCoreApplication::applicationDirPath() + "/vazivod-ovida";
+        if (!QFile::exists(program)) QSKIP("the tray program is not built beside the tests");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        run.setProcessEnvironment(env);
+        run.start(program, {QStringLiteral("--help")});
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        QVERIFY(out.startsWith(QStringLiteral("Usage: vazivod-ovida [-show] [--help]\n")));
+        QVERIFY(out.contains(QStringLiteral("VAZIVOD_OVIDA_LOG")));
     }
 
     void helpFilesForPages() {

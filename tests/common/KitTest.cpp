@@ -102,6 +102,26 @@ TEST(LoopbackClient, PairKeepsWhatFollowsTheAskedEnd) {
     EXPECT_EQ(rest, "rest");
 }
 
+TEST(LoopbackClient, AbortResetsTheConnection) {
+    TLoopbackClient client;
+    plat::SocketHandle accepted = plat::kInvalidSocket;
+    ASSERT_TRUE(client.OpenPair(accepted));
+    ASSERT_TRUE(client.WaitConnected());
+    client.Abort();
+    EXPECT_FALSE(client.IsOpen());
+    // The server's end reads a reset, not an orderly end of stream.
+    char byte = 0;
+    int got = 0, error = 0;
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        got = plat::RecvSocket(accepted, &byte, 1);
+        error = got < 0 ? plat::LastSocketError() : 0;
+        return got == 0 || (got < 0 && error != plat::kErrWouldBlock);
+    }));
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, plat::kErrConnReset);
+    plat::CloseSocketHandle(accepted);
+}
+
 TEST(TestClock, DrivesTheTickCountAndWraps) {
     {
         testutil::TTestClock clock(0xFFFFFF00u);

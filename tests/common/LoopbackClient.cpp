@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/abort_socket.h"
+
 namespace testutil {
 
 namespace {
@@ -32,17 +34,32 @@ void TLoopbackClient::Close() {
     Kept.clear();
 }
 
+void TLoopbackClient::Abort() {
+    if (Socket != plat::kInvalidSocket) plat::AbortSocket(Socket);
+    Socket = plat::kInvalidSocket;
+    Kept.clear();
+}
+
+bool TLoopbackClient::WaitConnected(uint32_t timeoutMs) {
+    const auto deadline = DeadlineIn(timeoutMs);
+    while (Socket != plat::kInvalidSocket && plat::PeerAddress(Socket).empty()) {
+        if (Clock::now() >= deadline) return false;
+        Idle();
+    }
+    return Socket != plat::kInvalidSocket;
+}
+
 void TLoopbackClient::Idle() {
     if (WhileWaiting) WhileWaiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool TLoopbackClient::Connect(uint16_t port) {
+bool TLoopbackClient::Connect(uint16_t port, const char* address) {
     // No process set-up here: a test may have lowered the descriptor limit.
     Close();
     Socket = plat::OpenTcpSocket();
     if (Socket == plat::kInvalidSocket) return false;
-    return plat::ConnectSocket(Socket, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(port)) ||
+    return plat::ConnectSocket(Socket, plat::ParseIPv4(address), plat::HostToNet16(port)) ||
            IsNotYet(plat::LastSocketError());
 }
 

@@ -18,9 +18,9 @@ class TLoopbackClient {
     TLoopbackClient(const TLoopbackClient&) = delete;
     TLoopbackClient& operator=(const TLoopbackClient&) = delete;
 
-    // Starts a connection to 127.0.0.1:port; its outcome shows in the first
-    // read (a refused one reads as closed).
-    bool Connect(uint16_t port);
+    // Starts a connection to address:port (a 127.0.0.0/8 address); its
+    // outcome shows in the first read (a refused one reads as closed).
+    bool Connect(uint16_t port, const char* address = "127.0.0.1");
     // Listens on 127.0.0.1 port 0, connects to it and accepts: `accepted` is
     // the server's end, for a session made on a handle. A send buffer size
     // of 0 keeps the system's default.
@@ -45,6 +45,11 @@ class TLoopbackClient {
     uint64_t SendUntilRefused(const std::string& block, uint64_t total, bool& refused,
                               uint32_t timeoutMs = 4 * kWaitMs);
     void Close();
+    // True once the connection is made (Connect returns before that).
+    bool WaitConnected(uint32_t timeoutMs = kWaitMs);
+    // Closes with a reset instead of an orderly close (linger on, time 0),
+    // as port scanners and TCP health checks do.
+    void Abort();
 
     bool IsOpen() const { return Socket != plat::kInvalidSocket; }
     plat::SocketHandle Handle() const { return Socket; }

@@ -40,6 +40,9 @@ SERVER = os.path.join(ROOT, "tools", "sample_mailbox", "server.py")
 MAKE_DEMO = os.path.join(ROOT, "tools", "sample_mailbox", "make_demo.py")
 SQUID_SH = os.path.join(ROOT, "tests", "peers", "squid.sh")
 
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
+from free_port import free_port as common_free_port  # noqa: E402
+
 USER, PASSWORD = "demo", "demo"
 STEP_TIMEOUT = 30  # one reply, one message, one process start
 STOP_TIMEOUT = 10  # a process asked to stop
@@ -88,9 +91,8 @@ def bridge_program():
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port for a server that is told its number before it binds it."""
+    return common_free_port()
 
 
 def wait_for(predicate, timeout, what):

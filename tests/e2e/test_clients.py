@@ -24,7 +24,7 @@ class CurlTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        self.assertIsNotNone(shutil.which("curl"), "curl is not installed")
+        self.assertIsNotNone(shutil.which("curl"), "curl not installed: apt-get install curl")
         self.stack = self.start_stack()
         self.url = "pop3://127.0.0.1:%d/" % self.stack.pop3_port
         self.runs = 0

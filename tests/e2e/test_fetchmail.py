@@ -46,7 +46,7 @@ class FetchmailTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.assertIsNotNone(shutil.which("fetchmail"),
-                             "fetchmail is not installed")
+                             "fetchmail not installed: apt-get install fetchmail")
         # The bridge listens on the POP3Port of its settings, as for a user.
         self.stack = self.start_stack(settings_port=True)
         self.home = os.path.join(self.tmp, "home")

@@ -44,6 +44,8 @@ class ClientWire : public testing::Test {
                               Serving({&peer})));
         return peer.Requests().empty() ? std::string() : peer.Requests().back();
     }
+    // The peer listens on a port other than 80, which the Host line names.
+    std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(peer.Port()); }
     THttpPeer peer;
     THTTPClient client;
     TRecorder recorder{client};
@@ -55,7 +57,7 @@ TEST_F(ClientWire, PropfindDirect) {
     EXPECT_EQ(sent, Head({"PROPFIND /svcs/hotmail/httpmail.asp HTTP/1.1", "Depth: 0",
                           "Accept: text/html, */*", kUserAgent, "Connection: Keep-Alive",
                           "Content-Type: text/xml",
-                          "Content-Length: " + std::to_string(kBody.size()), "Host: 127.0.0.1"}) +
+                          "Content-Length: " + std::to_string(kBody.size()), HostLine()}) +
                         kBody);
     EXPECT_EQ(client.StatusCode, 200);
     EXPECT_EQ(client.Body.Text, "ok");
@@ -65,7 +67,7 @@ TEST_F(ClientWire, GetAfterPropfindStillCarriesTheContentType) {
     Exchange(kMethodPropfind, peer.Url("/a/"), kBody);
     const std::string sent = Exchange(kMethodGet, peer.Url("/a/msg1"), "ignored");
     EXPECT_EQ(sent, Head({"GET /a/msg1 HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Content-Type: text/xml", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", "Content-Type: text/xml", HostLine()}));
     EXPECT_EQ(peer.Accepted(), 1);  // same host and port: the kept connection is used
 }
 
@@ -74,23 +76,23 @@ TEST_F(ClientWire, MoveCarriesDestinationAndAllowRename) {
         Exchange(kMethodMove, peer.Url("/f/inbox/m1"), "Destination: /f/trash/m1");
     EXPECT_EQ(sent, Head({"MOVE /f/inbox/m1 HTTP/1.1", "Destination: /f/trash/m1",
                           "Allow-Rename: t", "Depth: 0", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Content-Type: text/xml", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", "Content-Type: text/xml", HostLine()}));
 }
 
 TEST_F(ClientWire, GetUntilBlankLineIsAGetOnTheWire) {
     const std::string sent = Exchange(kMethodGetUntilBlankLine, peer.Url("/m"), "");
     EXPECT_EQ(sent, Head({"GET /m HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", HostLine()}));
 }
 
 TEST_F(ClientWire, HeadAndPostForms) {
     std::string sent = Exchange(kMethodHead, peer.Url("/h"), "body is ignored",
                                 "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     EXPECT_EQ(sent, Head({"HEAD /h HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Host: 127.0.0.1"}));
+                          "Connection: Keep-Alive", HostLine()}));
     sent = Exchange(kMethodPost, peer.Url("/p"), "a=1");
     EXPECT_EQ(sent, Head({"POST /p HTTP/1.1", "Accept: text/html, */*", kUserAgent,
-                          "Connection: Keep-Alive", "Content-Length: 3", "Host: 127.0.0.1"}) +
+                          "Connection: Keep-Alive", "Content-Length: 3", HostLine()}) +
                         "a=1");
 }
 
@@ -135,15 +137,54 @@ TEST_F(ClientWire, ProxyTargetCarriesAPortOtherThan80) {
     EXPECT_EQ(peer.Accepted(), 5);
 }
 
+TEST_F(ClientWire, HostLineNamesAPortOtherThan80ThroughAProxy) {
+    client.RequestHeaders.ProxyServer = "127.0.0.1";
+    client.RequestHeaders.ProxyPort = peer.Port();
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://mail.example.test:8080/x", "Host: mail.example.test:8080"},
+        {"http://mail.example.test:80/x", "Host: mail.example.test"},
+        {"http://mail.example.test/x", "Host: mail.example.test"},
+        {"http://mail.example.test:8080/x", "Host: mail.example.test:8080"},
+        // A URL without host keeps the authority seen last, port and all.
+        {"/rel/y", "Host: mail.example.test:8080"},
+    };
+    for (const auto& [url, line] : cases) {
+        const std::string sent = Exchange(kMethodGet, url, "");
+        const size_t end = sent.rfind("\r\n\r\n");
+        const size_t start = sent.rfind("\r\n", end - 1) + 2;
+        EXPECT_EQ(sent.substr(start, end - start), line) << url;
+    }
+    // the last request line carries the same authority
+    EXPECT_EQ(peer.Requests().back().substr(0, peer.Requests().back().find("\r\n")),
+              "GET http://mail.example.test:8080/rel/y HTTP/1.0");
+}
+
+// Port 80, named or not, leaves the line as it always was; any other port
+// is named. No request needs to reach a server for the value to be set.
+TEST_F(ClientWire, HostLineValueByPortInDirectMode) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1/x", "127.0.0.1"},
+        {"http://127.0.0.1:80/x", "127.0.0.1"},
+        {"http://127.0.0.1:8080/x", "127.0.0.1:8080"},
+        {"http://mail.example.test:1/x", "mail.example.test:1"},
+        {"http://Mail.Example.test:65535/x", "Mail.Example.test:65535"},
+    };
+    for (const auto& [url, value] : cases) {
+        THTTPClient fresh;
+        fresh.SendRequest(kMethodGet, url, "");
+        EXPECT_EQ(fresh.HostHeader, value) << url;
+        EXPECT_EQ(fresh.HeaderLines.Lines().back(), std::string("Host: ") + value) << url;
+    }
+}
+
 TEST_F(ClientWire, DirectRequestAfterTheProxyKeepsVersion10AndProxyConnection) {
     client.RequestHeaders.ProxyServer = "127.0.0.1";
     client.RequestHeaders.ProxyPort = peer.Port();
     Exchange(kMethodGet, "http://mail.example.test/x", "");
     client.RequestHeaders.ProxyServer.clear();
     const std::string sent = Exchange(kMethodGet, peer.Url("/d"), "");
-    EXPECT_EQ(sent,
-              Head({"GET /d HTTP/1.0", "Accept: text/html, */*", kUserAgent,
-                    "Connection: Keep-Alive", "Proxy-Connection: Keep-Alive", "Host: 127.0.0.1"}));
+    EXPECT_EQ(sent, Head({"GET /d HTTP/1.0", "Accept: text/html, */*", kUserAgent,
+                          "Connection: Keep-Alive", "Proxy-Connection: Keep-Alive", HostLine()}));
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
 }
 
@@ -182,7 +223,7 @@ TEST_F(ClientWire, AuthorizationStandsJustBeforeHost) {
     EXPECT_EQ(sent, Head({"PROPFIND /basic/ HTTP/1.1", "Depth: 0", "Accept: text/html, */*",
                           kUserAgent, "Connection: Keep-Alive", "Content-Type: text/xml",
                           "Content-Length: " + std::to_string(kBody.size()),
-                          "Authorization: Basic YWxpY2U6c2VjcmV0IHB3", "Host: 127.0.0.1"}) +
+                          "Authorization: Basic YWxpY2U6c2VjcmV0IHB3", HostLine()}) +
                         kBody);
     // The challenge's body is the client's own business.
     EXPECT_EQ(recorder.Data(), "ok");

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "POP3SO/MainWindow.h"
 #include "ZSocket/ZSocket.h"
-#include "platform/abort_socket.h"
 #include "platform/process.h"
 
 namespace mailtest {
@@ -28,27 +28,6 @@ void Pause(int ms = 1) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool IsWouldBlock(int error) {
-    return error == plat::kErrWouldBlock || error == plat::kErrInProgress;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The length of a complete request at the front of in, or 0.
-size_t CompleteRequestLength(const std::string& in) {
-    const size_t headEnd = in.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return 0;
-    const std::string head = Lower(in.substr(0, headEnd));
-    size_t bodyLength = 0;
-    const size_t at = head.find("\r\ncontent-length:");
-    if (at != std::string::npos) bodyLength = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    const size_t total = headEnd + 4 + bodyLength;
-    return in.size() >= total ? total : 0;
-}
-
 // A session that says when it is gone.
 class TTestSession : public TPOP3SO {
   public:
@@ -60,23 +39,6 @@ class TTestSession : public TPOP3SO {
 };
 
 }  // namespace
-
-std::string HttpResponse(int status, const std::string& body, const std::string& extra) {
-    return "HTTP/1.1 " + std::to_string(status) +
-           " Canned\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
-           body;
-}
-
-TPeerReply PiecesOf(const std::string& response, const std::vector<size_t>& cuts) {
-    TPeerReply reply;
-    size_t from = 0;
-    for (size_t cut : cuts) {
-        reply.Pieces.push_back(response.substr(from, cut - from));
-        from = cut;
-    }
-    reply.Pieces.push_back(response.substr(from));
-    return reply;
-}
 
 std::string Multistatus(const std::string& responses) {
     return "<?xml version=\"1.0\"?>\r\n<D:multistatus xmlns:D=\"DAV:\" "
@@ -120,30 +82,6 @@ std::string InboxAnswer(const std::vector<TListed>& messages) {
 // THttpPeer
 // ---------------------------------------------------------------------------
 
-THttpPeer::THttpPeer() {
-    plat::PrepareProcess();
-    Listener = plat::OpenTcpSocket();
-    plat::BindSocket(Listener, plat::ParseIPv4("127.0.0.1"), 0);
-    plat::ListenSocket(Listener, 16);
-    Port_ = plat::LocalPort(Listener);
-    Thread = std::thread([this] { Run(); });
-}
-
-THttpPeer::~THttpPeer() {
-    Stopping = true;
-    Thread.join();
-    plat::CloseSocketHandle(Listener);
-}
-
-std::string THttpPeer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(Port_) + path;
-}
-
-void THttpPeer::Add(TPeerReply reply) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Replies.push_back(std::move(reply));
-}
-
 void THttpPeer::AddLogin(const std::vector<int>& sizes) {
     Add(GatewayAnswer(Url("/f/")));
     Add(FolderAnswer({{"inbox", Url("/f/inbox/")}, {"deleteditems", Url("/f/trash/")}}));
@@ -152,99 +90,6 @@ void THttpPeer::AddLogin(const std::vector<int>& sizes) {
         listed.push_back(
             {Url("/f/inbox/m" + std::to_string(i + 1)), std::to_string(sizes[i]), "0"});
     Add(InboxAnswer(listed));
-}
-
-std::vector<std::string> THttpPeer::Requests() const {
-    std::lock_guard<std::mutex> lock(Mutex);
-    return Requests_;
-}
-
-bool THttpPeer::WaitRequests(size_t n, uint32_t timeoutMs) const {
-    std::unique_lock<std::mutex> lock(Mutex);
-    return Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return Requests_.size() >= n; });
-}
-
-bool THttpPeer::SendAll(plat::SocketHandle s, const std::string& text) {
-    size_t sent = 0;
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (sent < text.size() && Clock::now() < deadline && !Stopping) {
-        const int n = plat::SendSocket(s, text.data() + sent, text.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && !IsWouldBlock(plat::LastSocketError())) {
-            return false;
-        } else {
-            Pause();
-        }
-    }
-    return sent == text.size();
-}
-
-void THttpPeer::Run() {
-    std::vector<std::unique_ptr<TConnection>> connections;
-    while (!Stopping) {
-        const plat::SocketHandle accepted = plat::AcceptSocket(Listener);
-        if (accepted != plat::kInvalidSocket) {
-            auto c = std::make_unique<TConnection>();
-            c->Socket = accepted;
-            connections.push_back(std::move(c));
-        }
-        for (auto& c : connections) Serve(*c);
-        std::erase_if(connections, [](const auto& c) { return c->Socket == plat::kInvalidSocket; });
-        Pause();
-    }
-    for (auto& c : connections) plat::CloseSocketHandle(c->Socket);
-}
-
-void THttpPeer::Serve(TConnection& c) {
-    char buf[16384];
-    for (;;) {
-        const int r = plat::RecvSocket(c.Socket, buf, sizeof buf);
-        if (r > 0) {
-            c.In.append(buf, static_cast<size_t>(r));
-            continue;
-        }
-        if (r == 0 || !IsWouldBlock(plat::LastSocketError())) {
-            plat::CloseSocketHandle(c.Socket);
-            c.Socket = plat::kInvalidSocket;
-            return;
-        }
-        break;
-    }
-    while (const size_t length = CompleteRequestLength(c.In)) {
-        TPeerReply reply;
-        bool haveReply = false;
-        {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Requests_.push_back(c.In.substr(0, length));
-            if (!Replies.empty()) {
-                reply = std::move(Replies.front());
-                Replies.pop_front();
-                haveReply = true;
-            }
-        }
-        Changed.notify_all();
-        c.In.erase(0, length);
-        if (!haveReply) continue;
-        for (size_t i = 0; i < reply.Pieces.size(); ++i) {
-            if (i > 0 && reply.PauseMs > 0) Pause(reply.PauseMs);
-            if (!SendAll(c.Socket, reply.Pieces[i])) break;
-        }
-        if (reply.Drop) {
-            // Time for what was sent to be read before the reset discards it.
-            if (!reply.Pieces.empty()) Pause(reply.PauseMs > 0 ? reply.PauseMs : 100);
-            plat::AbortSocket(c.Socket);
-            c.Socket = plat::kInvalidSocket;
-            return;
-        }
-        if (reply.CloseAfter) {
-            plat::ShutdownSocket(c.Socket);
-            plat::CloseSocketHandle(c.Socket);
-            c.Socket = plat::kInvalidSocket;
-            return;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -338,23 +183,15 @@ TBridge::TBridge(int32_t timeoutSeconds) {
         [this](plat::Window, uint32_t message, plat::WParam, plat::LParam lParam) {
             if (message == kMsgSessionStatus)
                 Statuses.emplace_back(reinterpret_cast<const char*>(lParam));
+            if (message == kMsgSessionFailed)
+                Failures.emplace_back(reinterpret_cast<const char*>(lParam));
             return plat::LResult{0};
         });
     MainWindow = Main;
 
-    const uint32_t loopback = plat::ParseIPv4("127.0.0.1");
-    const plat::SocketHandle listener = plat::OpenTcpSocket();
-    plat::BindSocket(listener, loopback, 0);
-    plat::ListenSocket(listener, 4);
-    Client = plat::OpenTcpSocket();
-    plat::ConnectSocket(Client, loopback, plat::HostToNet16(plat::LocalPort(listener)));
+    Client.WhileWaiting = plat::PumpPendingMessages;
     plat::SocketHandle accepted = plat::kInvalidSocket;
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (accepted == plat::kInvalidSocket && Clock::now() < deadline) {
-        accepted = plat::AcceptSocket(listener);
-        if (accepted == plat::kInvalidSocket) Pause();
-    }
-    plat::CloseSocketHandle(listener);
+    Client.OpenPair(accepted);
     if (accepted == plat::kInvalidSocket) {
         ADD_FAILURE() << "no loopback connection";
         return;
@@ -392,7 +229,7 @@ TBridge::TBridge(int32_t timeoutSeconds) {
 }
 
 TBridge::~TBridge() {
-    CloseClient();
+    Client.Close();
     if (Thread != nullptr) {
         if (!Thread->WaitServicingSent(kWaitMs)) {
             const plat::Window control = Control.load();
@@ -408,82 +245,13 @@ TBridge::~TBridge() {
     plat::DestroyWindow(Main);
 }
 
-void TBridge::Pump() {
-    plat::PumpPendingMessages();
-}
-
-bool TBridge::Send(const std::string& text) {
-    size_t sent = 0;
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (sent < text.size() && Clock::now() < deadline) {
-        const int n = plat::SendSocket(Client, text.data() + sent, text.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && !IsWouldBlock(plat::LastSocketError())) return false;
-        Pump();
-        Pause();
-    }
-    return sent == text.size();
-}
-
-std::string TBridge::ReadUntil(const std::string& end, uint32_t timeoutMs) {
-    char buf[65536];
-    const auto deadline = DeadlineIn(timeoutMs);
-    size_t searchFrom = 0;
-    for (;;) {
-        const size_t at = Pending.find(end, searchFrom);
-        if (at != std::string::npos) {
-            std::string out = Pending.substr(0, at + end.size());
-            Pending.erase(0, at + end.size());
-            return out;
-        }
-        searchFrom = Pending.size() >= end.size() ? Pending.size() - end.size() + 1 : 0;
-        if (Clock::now() >= deadline) break;
-        const int r = plat::RecvSocket(Client, buf, sizeof buf);
-        if (r > 0) {
-            Pending.append(buf, static_cast<size_t>(r));
-            continue;
-        }
-        if (r == 0 || !IsWouldBlock(plat::LastSocketError())) break;
-        Pump();
-        Pause();
-    }
-    std::string out;
-    out.swap(Pending);
-    return out;
-}
-
-bool TBridge::ReadUntilClosed(std::string& rest, uint32_t timeoutMs) {
-    char buf[65536];
-    rest.swap(Pending);
-    Pending.clear();
-    const auto deadline = DeadlineIn(timeoutMs);
-    while (Clock::now() < deadline) {
-        const int r = plat::RecvSocket(Client, buf, sizeof buf);
-        if (r > 0) {
-            rest.append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || !IsWouldBlock(plat::LastSocketError())) {
-            return true;
-        } else {
-            Pump();
-            Pause();
-        }
-    }
-    return false;
-}
-
 bool TBridge::LogIn(const std::string& user, const std::string& password) {
-    if (ReadLine() != "+OK Vazivod Ovida POP3 Service Ready\r\n") return false;
-    if (!Send("USER " + user + "\r\n") || ReadLine() != "+OK Password need for " + user + "\r\n")
+    if (Client.ReadUntil("\r\n") != "+OK Vazivod Ovida POP3 Service Ready\r\n") return false;
+    if (!Client.Send("USER " + user + "\r\n") ||
+        Client.ReadUntil("\r\n") != "+OK Password need for " + user + "\r\n")
         return false;
-    return Send("PASS " + password + "\r\n") && ReadLine() == "+OK maildrop ready\r\n";
-}
-
-void TBridge::CloseClient() {
-    if (Client != plat::kInvalidSocket) plat::CloseSocketHandle(Client);
-    Client = plat::kInvalidSocket;
+    return Client.Send("PASS " + password + "\r\n") &&
+           Client.ReadUntil("\r\n") == "+OK maildrop ready\r\n";
 }
 
 bool TBridge::WaitEnded(uint32_t timeoutMs) {
@@ -492,6 +260,10 @@ bool TBridge::WaitEnded(uint32_t timeoutMs) {
 
 std::vector<std::string> TBridge::StatusTexts() const {
     return Statuses;
+}
+
+std::vector<std::string> TBridge::FailureTexts() const {
+    return Failures;
 }
 
 }  // namespace mailtest

@@ -1,48 +1,35 @@
 // Test harness for the HTTPMail side of POP3 sessions, over loopback only:
-//  - THttpPeer, a scripted HTTP server on a thread of its own that records
-//    the exact bytes of every request and answers each with the next canned
-//    reply (in pieces when asked, or by dropping the connection);
+//  - THttpPeer, the kit's scripted HTTP server on a thread of its own, with
+//    the canned answers of a log-in;
 //  - TSampleService, the sample HTTPMail service (tools/sample_mailbox) run
 //    as a separate process on an ephemeral port;
-//  - TBridge, a real TPOP3SO on a worker thread with its own loop, the POP3
-//    client end polled from the test thread, and a main window on the test
+//  - TBridge, a real TPOP3SO on a worker thread with its own loop, the kit's
+//    POP3 client polled from the test thread, and a main window on the test
 //    thread that records the session's status texts. Every wait is bounded
 //    and services the messages the worker sends to the main window.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/common/Watchdog.h"
 #include "Option/Settings.h"
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
+#include "tests/common/HttpPeer.h"
+#include "tests/common/LoopbackClient.h"
+#include "tests/common/Watchdog.h"
 
 namespace mailtest {
 
 constexpr uint32_t kWaitMs = 8000;
 
-// One canned answer of the scripted peer.
-struct TPeerReply {
-    std::vector<std::string> Pieces;  // sent in order, with a pause between them
-    bool CloseAfter = false;          // orderly close once sent
-    bool Drop = false;                // reset the connection once the pieces are sent
-    int PauseMs = 40;
-};
-
-// "HTTP/1.1 <status> <text>" with Content-Length and the given extra header
-// lines (each ending in CR LF), then body.
-std::string HttpResponse(int status, const std::string& body, const std::string& extra = "");
-// A reply of body cut at the given places (offsets into the whole response).
-TPeerReply PiecesOf(const std::string& response, const std::vector<size_t>& cuts);
+using testutil::HttpResponse;
+using testutil::TEnd;
+using testutil::TReply;
 
 // Canned HTTPMail answers (207 multistatus bodies in a whole response).
 std::string GatewayAnswer(const std::string& folderRoot);
@@ -57,43 +44,15 @@ std::string InboxAnswer(const std::vector<TListed>& messages);
 // A multistatus body of the given response elements.
 std::string Multistatus(const std::string& responses);
 
-class THttpPeer {
+// The scripted peer on a thread of its own (the test thread polls the POP3
+// client instead of pumping the peer).
+class THttpPeer : public testutil::THttpPeer {
   public:
-    THttpPeer();
-    ~THttpPeer();
-    THttpPeer(const THttpPeer&) = delete;
-    THttpPeer& operator=(const THttpPeer&) = delete;
-
-    uint16_t Port() const { return Port_; }
-    std::string Url(const std::string& path) const;
-    void Add(TPeerReply reply);
-    void Add(const std::string& whole) { Add(TPeerReply{{whole}, false, false, 0}); }
+    THttpPeer() : testutil::THttpPeer(TDriver::OwnThread) {}
     // The three answers of a log-in: folder root Url("/f/"), inbox
     // Url("/f/inbox/"), deleted items Url("/f/trash/"), and the messages
     // Url("/f/inbox/m1") ... with the given sizes, unread.
     void AddLogin(const std::vector<int>& sizes);
-    // The requests taken so far, each head and body as received.
-    std::vector<std::string> Requests() const;
-    // Waits until n requests have come.
-    bool WaitRequests(size_t n, uint32_t timeoutMs = kWaitMs) const;
-
-  private:
-    struct TConnection {
-        plat::SocketHandle Socket = plat::kInvalidSocket;
-        std::string In;
-    };
-    void Run();
-    void Serve(TConnection& c);
-    bool SendAll(plat::SocketHandle s, const std::string& text);
-
-    plat::SocketHandle Listener = plat::kInvalidSocket;
-    uint16_t Port_ = 0;
-    mutable std::mutex Mutex;
-    mutable std::condition_variable Changed;
-    std::deque<TPeerReply> Replies;
-    std::vector<std::string> Requests_;
-    std::atomic<bool> Stopping{false};
-    std::thread Thread;
 };
 
 // The sample HTTPMail service over a mailbox folder made for the test.
@@ -127,32 +86,26 @@ class TBridge {
     ~TBridge();
     bool IsOpen() const { return Thread != nullptr; }
 
-    bool Send(const std::string& text);
-    // Reads until the received text ends with `end` (or holds it, for
-    // contains), the peer closes or the time passes; returns what came.
-    std::string ReadUntil(const std::string& end, uint32_t timeoutMs = kWaitMs);
-    std::string ReadLine() { return ReadUntil("\r\n"); }
-    // Reads until the peer closes; false when it did not close in time.
-    bool ReadUntilClosed(std::string& rest, uint32_t timeoutMs = kWaitMs);
     // Greeting, USER and PASS; true when the maildrop is ready.
     bool LogIn(const std::string& user, const std::string& password);
-    void CloseClient();
     // Waits until the session has finished and freed itself.
     bool WaitEnded(uint32_t timeoutMs = kWaitMs);
     // The status texts the main window got, in order.
     std::vector<std::string> StatusTexts() const;
+    // The failure texts (message 1228) the main window got, in order.
+    std::vector<std::string> FailureTexts() const;
 
     std::atomic<int> FinishReason{-1};
     std::atomic<bool> Destroyed{false};
+    // The POP3 client; its waits service the main window's messages.
+    testutil::TLoopbackClient Client;
 
   private:
-    void Pump();
-    plat::SocketHandle Client = plat::kInvalidSocket;
     plat::Window Main = 0;
     std::vector<std::string> Statuses;  // test thread only
+    std::vector<std::string> Failures;  // test thread only
     std::atomic<plat::Window> Control{0};
     plat::Thread* Thread = nullptr;
-    std::string Pending;  // received but not yet handed out
 };
 
 using testutil::TWatchdog;

@@ -12,8 +12,8 @@ using namespace httpmail;
 namespace {
 
 std::string Ask(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadLine();
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n");
 }
 
 std::string RequestLine(const std::string& request) {
@@ -42,7 +42,7 @@ class CommitTest : public testing::Test {
 // Checks that the session closes with nothing more and finishes with reason.
 void ExpectClosed(TBridge& bridge, int reason) {
     std::string rest;
-    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << "the session did not close the connection";
     EXPECT_EQ(rest, "");
     EXPECT_TRUE(bridge.WaitEnded());
     EXPECT_EQ(bridge.FinishReason.load(), reason);
@@ -127,8 +127,8 @@ TEST_F(CommitTest, NetworkErrorStopsTheCommitAndCloses) {
     Peer.AddLogin({10, 20});
     // The MOVE's kept connection is dropped, and so is the new connection
     // it is sent again on.
-    Peer.Add(TPeerReply{{}, false, true, 0});
-    Peer.Add(TPeerReply{{}, false, true, 0});
+    Peer.Add("", TEnd::Reset);
+    Peer.Add("", TEnd::Reset);
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
     EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
@@ -150,16 +150,16 @@ TEST_F(CommitTest, ClientClosingAfterQuitDoesNotStopTheCommit) {
     // Slow answers: the client is long gone when they come.
     for (int i = 0; i < 3; ++i) {
         const std::string answer = HttpResponse(201, "moved");
-        Peer.Add(TPeerReply{{answer.substr(0, 10), answer.substr(10)}, false, false, 150});
+        Peer.Add(TReply{answer, TEnd::Keep, {10}, false, 150});
     }
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
     for (int n = 1; n <= 3; ++n)
         EXPECT_EQ(Ask(bridge, "DELE " + std::to_string(n)),
                   "+OK message " + std::to_string(n) + " deleted\r\n");
-    ASSERT_TRUE(bridge.Send("QUIT\r\n"));
+    ASSERT_TRUE(bridge.Client.Send("QUIT\r\n"));
     ASSERT_TRUE(Peer.WaitRequests(4));
-    bridge.CloseClient();
+    bridge.Client.Close();
     EXPECT_TRUE(bridge.WaitEnded());
     // The close is reported once the commit is over.
     EXPECT_EQ(bridge.FinishReason.load(), 3);

@@ -144,9 +144,9 @@ TEST_P(FaultTableTest, EachStepAnswersInBoundedTime) {
     // The POP3 connection's own limit stays far off while the test clock
     // runs ahead for the silent server.
     TBridge bridge(100000);
-    ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
-    ASSERT_TRUE(bridge.Send("USER alice\r\n"));
-    ASSERT_EQ(bridge.ReadLine(), "+OK Password need for alice\r\n");
+    ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    ASSERT_TRUE(bridge.Client.Send("USER alice\r\n"));
+    ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Password need for alice\r\n");
     std::string command = "PASS secret\r\n";
     std::string expected;
     switch (c.Step) {
@@ -155,24 +155,24 @@ TEST_P(FaultTableTest, EachStepAnswersInBoundedTime) {
             expected = "-ERR Mail server connection failed\r\n";
             break;
         case TStepAt::Get:
-            ASSERT_TRUE(bridge.Send(command));
-            ASSERT_EQ(bridge.ReadLine(), "+OK maildrop ready\r\n");
-            ASSERT_TRUE(bridge.Send("DELE 2\r\n"));
-            ASSERT_EQ(bridge.ReadLine(), "+OK message 2 deleted\r\n");
+            ASSERT_TRUE(bridge.Client.Send(command));
+            ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK maildrop ready\r\n");
+            ASSERT_TRUE(bridge.Client.Send("DELE 2\r\n"));
+            ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK message 2 deleted\r\n");
             command = "RETR 1\r\n";
             // Part of a message and no terminator: the connection closes.
             expected = "+OK 100 octets\r\n" + RelayedBeforeFault(c.Fault);
             break;
         case TStepAt::Move:
-            ASSERT_TRUE(bridge.Send(command));
-            ASSERT_EQ(bridge.ReadLine(), "+OK maildrop ready\r\n");
-            ASSERT_TRUE(bridge.Send("DELE 1\r\n"));
-            ASSERT_EQ(bridge.ReadLine(), "+OK message 1 deleted\r\n");
+            ASSERT_TRUE(bridge.Client.Send(command));
+            ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK maildrop ready\r\n");
+            ASSERT_TRUE(bridge.Client.Send("DELE 1\r\n"));
+            ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK message 1 deleted\r\n");
             command = "QUIT\r\n";
             expected = "-ERR some deleted messages not removed\r\n";
             break;
     }
-    ASSERT_TRUE(bridge.Send(command));
+    ASSERT_TRUE(bridge.Client.Send(command));
     std::string got;
     std::string rest;
     bool closed = false;
@@ -182,18 +182,18 @@ TEST_P(FaultTableTest, EachStepAnswersInBoundedTime) {
         for (int i = 0; i < 40 && !closed; ++i) {
             clock.Advance(61 * 1000);
             if (got.size() < expected.size()) {
-                got += bridge.ReadUntil(expected, 100);
+                got += bridge.Client.ReadUntil(expected, 100);
             } else {
-                closed = bridge.ReadUntilClosed(rest, 100);
+                closed = bridge.Client.ReadUntilClosed(rest, 100);
                 got += rest;
                 rest.clear();
             }
         }
     } else {
-        got = bridge.ReadUntil(expected);
+        got = bridge.Client.ReadUntil(expected);
     }
     EXPECT_EQ(got, expected);
-    if (!closed) closed = bridge.ReadUntilClosed(rest);
+    if (!closed) closed = bridge.Client.ReadUntilClosed(rest);
     EXPECT_TRUE(closed) << "the session did not close the connection";
     EXPECT_EQ(rest, "");
     EXPECT_TRUE(bridge.WaitEnded());

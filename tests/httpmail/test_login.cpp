@@ -3,7 +3,7 @@
 // texts, against a scripted HTTP peer on loopback.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <optional>
 
 #include "HttpMisc/MD5.h"
 #include "POP3SO/HttpMailText.h"
@@ -34,14 +34,14 @@ bool HasLine(const std::string& request, const std::string& line) {
 
 // Sends a command and reads its one-line reply.
 std::string Ask(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadLine();
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n");
 }
 
 // Reads a multi-line reply through its terminator.
 std::string AskMulti(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadUntil("\r\n.\r\n");
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n.\r\n");
 }
 
 class LoginTest : public testing::Test {
@@ -67,7 +67,7 @@ TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
         EXPECT_TRUE(HasLine(requests[i], "Depth: 0"));
         EXPECT_TRUE(HasLine(requests[i], "Content-Type: text/xml"));
         EXPECT_TRUE(HasLine(requests[i], "Content-Length: " + std::to_string(bodies[i]->size())));
-        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1"));
+        EXPECT_TRUE(HasLine(requests[i], "Host: 127.0.0.1:" + std::to_string(Peer.Port())));
         EXPECT_EQ(RequestBody(requests[i]), *bodies[i]);
     }
     EXPECT_TRUE(HasLine(requests[1], "Content-Length: 283"));
@@ -83,12 +83,7 @@ TEST_F(LoginTest, ThreePropfindsOnTheWireAndTheStatusTexts) {
 }
 
 TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    SetLogCapture([&](int, const std::string& line) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        log.push_back(line);
-    });
+    testutil::TLogCapture capture;
     Peer.Add(HttpResponse(401, "<html>log in first</html>",
                           "WWW-Authenticate: Basic realm=\"mail\"\r\n"));
     Peer.AddLogin({10});
@@ -100,8 +95,7 @@ TEST_F(LoginTest, AnsweredChallengeCarriesTheCredentials) {
     EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
     EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
     EXPECT_TRUE(bridge.WaitEnded());
-    SetLogCapture(nullptr);
-    std::lock_guard<std::mutex> lock(logMutex);
+    const std::vector<std::string> log = capture.Texts();
     EXPECT_FALSE(log.empty());
     for (const std::string& line : log) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
@@ -128,11 +122,11 @@ TEST_F(LoginTest, RefusedLogInRepliesAndCloses) {
         // No challenge to answer: the status is final.
         peer.Add(HttpResponse(c.Status, "no"));
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
         EXPECT_EQ(Ask(bridge, "PASS wrong"), c.Reply);
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
         EXPECT_TRUE(bridge.WaitEnded());
         EXPECT_EQ(bridge.FinishReason.load(), 1);
@@ -171,7 +165,7 @@ TEST_F(LoginTest, FolderScan) {
         peer.Add(FolderAnswer(folders));
         peer.Add(InboxAnswer({{peer.Url("/in/m1"), "10", "0"}}));
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
         if (c.Found) {
             EXPECT_EQ(Ask(bridge, "PASS secret"), "+OK maildrop ready\r\n");
@@ -181,7 +175,7 @@ TEST_F(LoginTest, FolderScan) {
         } else {
             EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server answered without an inbox\r\n");
             std::string rest;
-            EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+            EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
             EXPECT_EQ(peer.Requests().size(), 2u);
             // Log-in texts only up to the folder list.
             const std::vector<std::string> expected = {kStatusLoggingIn, kStatusLoggedIn};
@@ -303,16 +297,17 @@ TEST_F(LoginTest, RefusedStepsAnswerErr) {
         }
         testutil::TLogCapture log;
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
         EXPECT_EQ(Ask(bridge, "PASS secret"), c.Reply + "\r\n");
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
         const std::vector<std::string> requests = peer.Requests();
         EXPECT_EQ(requests.size(), c.Requests);
         for (const std::string& r : requests) EXPECT_EQ(RequestLine(r).rfind("PROPFIND ", 0), 0u);
-        EXPECT_TRUE(log.ContainsPart("answered HTTP " + std::to_string(c.Status)));
+        EXPECT_TRUE(
+            log.ContainsPart("failed: HTTP status " + std::to_string(c.Status) + "; user alice"));
     }
 }
 
@@ -340,7 +335,7 @@ TEST_F(LoginTest, BasicCredentialsOnlyToTheLogInHost) {
         }
         testutil::TLogCapture log;
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
         const std::vector<std::string> requests = [&] {
             if (isBasic) {
@@ -354,7 +349,7 @@ TEST_F(LoginTest, BasicCredentialsOnlyToTheLogInHost) {
         ASSERT_EQ(requests.size(), isBasic ? 3u : 5u);
         // The gateway's own challenge is answered with Basic.
         EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
-        EXPECT_TRUE(HasLine(requests[2], "Host: localhost"));
+        EXPECT_TRUE(HasLine(requests[2], "Host: localhost:" + std::to_string(peer.Port())));
         for (size_t i = 2; i < requests.size(); ++i) {
             EXPECT_EQ(requests[i].find("Authorization: Basic"), std::string::npos) << i;
             EXPECT_EQ(requests[i].find("c2VjcmV0"), std::string::npos) << i;
@@ -427,13 +422,13 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
         // A request on the kept connection goes once more on a new one, so
         // the peer resets that one too.
         const int drops = c.DropAt == 0 ? 1 : 2;
-        for (int i = 0; i < drops; ++i) peer.Add(TPeerReply{{}, false, true, 0});
+        for (int i = 0; i < drops; ++i) peer.Add("", TEnd::Reset);
         TBridge bridge;
-        ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
         EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
         EXPECT_EQ(peer.Requests().size(), static_cast<size_t>(c.DropAt + drops));
     }
@@ -448,9 +443,70 @@ TEST_F(LoginTest, ServiceNotListening) {
     }
     UseSettings("http://127.0.0.1:" + std::to_string(port) + "/svcs/hotmail/httpmail.asp");
     TBridge bridge;
-    ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
     EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
     EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
     std::string rest;
-    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << kClosedNote;
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
+}
+
+// A failed log-in is told to the main window with the reply's text, and the
+// log gets one failure line with the step, the cause and the user, never the
+// password.
+TEST_F(LoginTest, FailedLogInIsReportedAndLogged) {
+    struct TCase {
+        const char* Name;
+        int Status;  // 0: nothing listens at the gateway
+        std::string Failure;
+        std::string LogTail;
+    };
+    const TCase cases[] = {
+        {"wrong password", 401,
+         "User log in failed (maybe user bob not exists or password incorrect)",
+         ": Log-in at the gateway failed: HTTP status 401; user bob"},
+        {"proxy refused", 407, "Proxy authentication failed",
+         ": Log-in at the gateway failed: HTTP status 407; user bob"},
+        {"no service", 0, "Mail server connection failed",
+         ": Log-in at the gateway failed: socket error [10061]: Connection refused; user bob"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        if (c.Status != 0) {
+            UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+            peer.Add(HttpResponse(c.Status, "no"));
+        } else {
+            const plat::SocketHandle closed = plat::OpenTcpSocket();
+            plat::BindSocket(closed, plat::ParseIPv4("127.0.0.1"), 0);
+            const uint16_t port = plat::LocalPort(closed);
+            plat::CloseSocketHandle(closed);
+            UseSettings("http://127.0.0.1:" + std::to_string(port) + "/svcs/hotmail/httpmail.asp");
+        }
+        std::optional<testutil::TLogCapture> capture(std::in_place);
+        TBridge bridge;
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS sesame99"), "-ERR " + c.Failure + "\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_TRUE(bridge.WaitEnded());
+        const std::vector<testutil::TLogLine> log = capture->Lines();
+        capture.reset();
+        EXPECT_EQ(bridge.FailureTexts(), std::vector<std::string>{c.Failure});
+        int failureLines = 0;
+        for (const auto& [level, line] : log) {
+            EXPECT_EQ(line.find("sesame99"), std::string::npos) << line;
+            if (line.find(" failed: ") == std::string::npos ||
+                line.find("Log-in") == std::string::npos)
+                continue;
+            ++failureLines;
+            EXPECT_EQ(level, 3);
+            EXPECT_EQ(line.rfind("Thread ", 0), 0u) << line;
+            EXPECT_TRUE(line.size() > c.LogTail.size() &&
+                        line.compare(line.size() - c.LogTail.size(), c.LogTail.size(), c.LogTail) ==
+                            0)
+                << line;
+        }
+        EXPECT_EQ(failureLines, 1);
+    }
 }

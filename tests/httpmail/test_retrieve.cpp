@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "POP3SO/HttpMailText.h"
+#include "tests/common/TestClock.h"
 #include "tests/httpmail/HttpMailHarness.h"
 
 using namespace mailtest;
@@ -12,8 +13,8 @@ using namespace httpmail;
 namespace {
 
 std::string Ask(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadLine();
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n");
 }
 
 class RetrieveTest : public testing::Test {
@@ -55,15 +56,21 @@ TEST_F(RetrieveTest, TerminatorRules) {
         SCOPED_TRACE(c.Name);
         std::string body;
         for (const std::string& p : c.Pieces) body += p;
-        TPeerReply reply;
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        reply.Pieces.push_back(head);
-        for (const std::string& p : c.Pieces) reply.Pieces.push_back(p);
-        reply.CloseAfter = body.empty();  // an empty message ends at the close
+        TReply reply;
+        reply.Bytes = head + body;
+        // The head, then each piece of the body.
+        size_t at = head.size();
+        for (const std::string& p : c.Pieces) {
+            reply.Cuts.push_back(at);
+            at += p.size();
+        }
+        reply.End = body.empty() ? TEnd::Close : TEnd::Keep;  // an empty message ends at the close
+        reply.PauseMs = 40;
         Peer.Add(reply);
         EXPECT_EQ(Ask(Bridge, "RETR 2"), "+OK 200 octets\r\n");
-        EXPECT_EQ(Bridge.ReadUntil(c.Sent), c.Sent);
+        EXPECT_EQ(Bridge.Client.ReadUntil(c.Sent), c.Sent);
         // Nothing more: the next reply comes straight after.
         EXPECT_EQ(Ask(Bridge, "NOOP"), "+OK\r\n");
     }
@@ -82,16 +89,10 @@ TEST_F(RetrieveTest, DotStuffingAcrossPieces) {
     // Cuts right before and after dots and between CR and LF.
     const std::string head =
         HttpResponse(200, body).substr(0, HttpResponse(200, body).size() - body.size());
-    TPeerReply reply;
-    reply.Pieces = {head,
-                    body.substr(0, 8),
-                    body.substr(8, 7),
-                    body.substr(15, 1),
-                    body.substr(16, 12),
-                    body.substr(28)};
-    Peer.Add(reply);
+    const size_t b = head.size();
+    Peer.Add(TReply{head + body, TEnd::Keep, {b, b + 8, b + 15, b + 16, b + 28}, false, 40});
     EXPECT_EQ(Ask(Bridge, "RETR 1"), "+OK 100 octets\r\n");
-    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), sent);
+    EXPECT_EQ(Bridge.Client.ReadUntil("\r\n.\r\n"), sent);
 }
 
 TEST_F(RetrieveTest, TopCounts) {
@@ -113,9 +114,10 @@ TEST_F(RetrieveTest, TopCounts) {
         SCOPED_TRACE(c.Command);
         // The header block and the body in separate pieces: the count, not
         // the network's split, decides what the client gets.
-        Peer.Add(PiecesOf(HttpResponse(200, message), {HttpResponse(200, message).size() - 30}));
+        const std::string response = HttpResponse(200, message);
+        Peer.Add(TReply{response, TEnd::Keep, {response.size() - 30}, false, 40});
         EXPECT_EQ(Ask(Bridge, c.Command), "+OK\r\n");
-        EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), c.Sent);
+        EXPECT_EQ(Bridge.Client.ReadUntil("\r\n.\r\n"), c.Sent);
         EXPECT_EQ(Ask(Bridge, "NOOP"), "+OK\r\n");
     }
     const std::vector<std::string> requests = Peer.Requests();
@@ -134,7 +136,7 @@ TEST_F(RetrieveTest, IntermediateBodiesNeverReachTheClient) {
         HttpResponse(302, "MOVED PAGE\r\n", "Location: " + Peer.Url("/elsewhere/m1") + "\r\n"));
     Peer.Add(HttpResponse(200, "Subject: real\r\n\r\nreal body\r\n"));
     EXPECT_EQ(Ask(Bridge, "RETR 1"), "+OK 100 octets\r\n");
-    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: real\r\n\r\nreal body\r\n.\r\n");
+    EXPECT_EQ(Bridge.Client.ReadUntil("\r\n.\r\n"), "Subject: real\r\n\r\nreal body\r\n.\r\n");
     EXPECT_EQ(Ask(Bridge, "NOOP"), "+OK\r\n");
     ASSERT_EQ(Peer.Requests().size(), 6u);
     EXPECT_EQ(Peer.Requests()[5].substr(0, 28), "GET /elsewhere/m1 HTTP/1.1\r\n");
@@ -145,7 +147,7 @@ TEST_F(RetrieveTest, ErrorStatusRelaysNothingAndCloses) {
     Peer.Add(HttpResponse(404, "<html>Not found</html>\r\n"));
     EXPECT_EQ(Ask(Bridge, "RETR 3"), "+OK 300 octets\r\n");
     std::string rest;
-    EXPECT_TRUE(Bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+    EXPECT_TRUE(Bridge.Client.ReadUntilClosed(rest)) << "the session did not close the connection";
     EXPECT_EQ(rest, "");
     EXPECT_TRUE(Bridge.WaitEnded());
 }
@@ -157,12 +159,13 @@ TEST_F(RetrieveTest, BrokenTransferCloses) {
         THttpPeer peer;
         UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
         peer.AddLogin({100});
-        peer.Add(TPeerReply{{partial}, !reset, reset, 100});
+        peer.Add(TReply{partial, reset ? TEnd::Reset : TEnd::Close, {}, false, 100});
         TBridge bridge;
         ASSERT_TRUE(bridge.LogIn("alice", "secret"));
         EXPECT_EQ(Ask(bridge, "RETR 1"), "+OK 100 octets\r\n");
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest))
+            << "the session did not close the connection";
         // What came is relayed; no terminator follows.
         EXPECT_EQ(rest, "Subject: half\r\n");
         EXPECT_TRUE(bridge.WaitEnded());
@@ -174,43 +177,53 @@ TEST_F(RetrieveTest, BrokenTransferCloses) {
 // never waited for.
 TEST_F(RetrieveTest, TopStopsReadingAtItsLines) {
     LogIn();
-    Peer.Add(TPeerReply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n",
-                         "Subject: long\r\n\r\nfirst\r\nsecond\r\nthird"},
-                        false,
-                        false,
-                        20});
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    Peer.Add(TReply{head + "Subject: long\r\n\r\nfirst\r\nsecond\r\nthird",
+                    TEnd::Keep,
+                    {head.size()},
+                    false,
+                    20});
     EXPECT_EQ(Ask(Bridge, "TOP 1 2"), "+OK\r\n");
-    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: long\r\n\r\nfirst\r\nsecond\r\n.\r\n");
+    EXPECT_EQ(Bridge.Client.ReadUntil("\r\n.\r\n"),
+              "Subject: long\r\n\r\nfirst\r\nsecond\r\n.\r\n");
     // The next fetch runs on a new connection.
     Peer.Add(HttpResponse(200, "Subject: next\r\n\r\nbody\r\n"));
     EXPECT_EQ(Ask(Bridge, "RETR 2"), "+OK 200 octets\r\n");
-    EXPECT_EQ(Bridge.ReadUntil("\r\n.\r\n"), "Subject: next\r\n\r\nbody\r\n.\r\n");
+    EXPECT_EQ(Bridge.Client.ReadUntil("\r\n.\r\n"), "Subject: next\r\n\r\nbody\r\n.\r\n");
 }
 
 // A fetch that takes longer than the session's time-out is activity, not an
 // idle client; an idle client still times out.
 TEST(RetrieveTimeout, RelayedPiecesKeepTheSessionAlive) {
     TWatchdog watchdog;
+    // The session's ticks come from the test: every piece the peer sends
+    // moves them on by 450 ms, so the nine pieces of the message span 4 s
+    // against a time-out of 1 s. A session one piece behind still sees less
+    // than a second since its last activity.
+    testutil::TTestClock clock;
     THttpPeer peer;
     UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
     peer.AddLogin({100});
     std::string body;
-    TPeerReply reply;
+    std::vector<size_t> cuts;
     for (int i = 0; i < 8; ++i) {
-        reply.Pieces.push_back("line " + std::to_string(i) + "\r\n");
-        body += reply.Pieces.back();
+        cuts.push_back(body.size());
+        body += "line " + std::to_string(i) + "\r\n";
     }
-    reply.Pieces.insert(reply.Pieces.begin(), "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                  std::to_string(body.size()) + "\r\n\r\n");
-    reply.PauseMs = 300;  // 2.4 s in all, against a time-out of 1 s
-    peer.Add(reply);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    for (size_t& cut : cuts) cut += head.size();
+    peer.Add(TReply{head + body, TEnd::Keep, cuts, false, 50});
+    peer.OnPieceSent = [&] { clock.Advance(450); };
     TBridge bridge(1);
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
-    ASSERT_TRUE(bridge.Send("RETR 1\r\n"));
-    EXPECT_EQ(bridge.ReadUntil(".\r\n"), "+OK 100 octets\r\n" + body + ".\r\n");
+    ASSERT_TRUE(bridge.Client.Send("RETR 1\r\n"));
+    EXPECT_EQ(bridge.Client.ReadUntil(".\r\n"), "+OK 100 octets\r\n" + body + ".\r\n");
     EXPECT_EQ(bridge.FinishReason.load(), -1);
+    // Idle past the time-out.
+    clock.Advance(2000);
     std::string rest;
-    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "an idle session must time out";
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << "an idle session must time out";
     EXPECT_TRUE(bridge.WaitEnded());
     EXPECT_EQ(bridge.FinishReason.load(), 4);
 }

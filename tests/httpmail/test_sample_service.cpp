@@ -13,8 +13,8 @@ using namespace mailtest;
 namespace {
 
 std::string Ask(TBridge& bridge, const std::string& command) {
-    EXPECT_TRUE(bridge.Send(command + "\r\n"));
-    return bridge.ReadLine();
+    EXPECT_TRUE(bridge.Client.Send(command + "\r\n"));
+    return bridge.Client.ReadUntil("\r\n");
 }
 
 const std::string kFirst = "From: a@example.org\r\nSubject: first\r\n\r\nHello.\r\n.dot line\r\n";
@@ -37,15 +37,15 @@ TEST(SampleService, LogInListRetrieveTopAndDelete) {
         EXPECT_EQ(Ask(bridge, "STAT"),
                   "+OK 2 " + std::to_string(kFirst.size() + kSecond.size()) + "\r\n");
         EXPECT_EQ(Ask(bridge, "RETR 1"), "+OK " + std::to_string(kFirst.size()) + " octets\r\n");
-        EXPECT_EQ(bridge.ReadUntil("\r\n.\r\n"),
+        EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"),
                   "From: a@example.org\r\nSubject: first\r\n\r\nHello.\r\n..dot line\r\n.\r\n");
         EXPECT_EQ(Ask(bridge, "TOP 2 0"), "+OK\r\n");
-        EXPECT_EQ(bridge.ReadUntil("\r\n.\r\n"),
+        EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"),
                   "From: b@example.org\r\nSubject: second\r\n\r\n.\r\n");
         EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
         EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest));
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest));
         EXPECT_TRUE(bridge.WaitEnded());
     }
     EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "deleteditems" / "1-first.eml"));
@@ -59,12 +59,12 @@ TEST(SampleService, WrongPassword) {
     ASSERT_TRUE(service.Started());
     UseSettings(service.GatewayUrl());
     TBridge bridge;
-    ASSERT_EQ(bridge.ReadLine(), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
     EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
     EXPECT_EQ(Ask(bridge, "PASS nope"),
               "-ERR User log in failed (maybe user bob not exists or password incorrect)\r\n");
     std::string rest;
-    EXPECT_TRUE(bridge.ReadUntilClosed(rest));
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest));
     EXPECT_EQ(rest, "");
 }
 
@@ -76,7 +76,7 @@ TEST(SampleService, ChunkedAndRedirectedGateway) {
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
     EXPECT_EQ(Ask(bridge, "RETR 2"), "+OK " + std::to_string(kSecond.size()) + " octets\r\n");
-    EXPECT_EQ(bridge.ReadUntil("\r\n.\r\n"),
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"),
               "From: b@example.org\r\nSubject: second\r\n\r\nLF only\r\n.\r\n");
 }
 
@@ -92,7 +92,7 @@ TEST(SampleService, RefusedMove) {
         EXPECT_EQ(Ask(bridge, "DELE 2"), "+OK message 2 deleted\r\n");
         EXPECT_EQ(Ask(bridge, "QUIT"), "-ERR some deleted messages not removed\r\n");
         std::string rest;
-        EXPECT_TRUE(bridge.ReadUntilClosed(rest));
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest));
     }
     EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "inbox" / "1-first.eml"));
     EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "inbox" / "2-second.eml"));
@@ -109,9 +109,9 @@ TEST(SampleService, BrokenBodyCloses) {
     UseSettings(service.GatewayUrl());
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
-    ASSERT_TRUE(bridge.Send("RETR 1\r\n"));
+    ASSERT_TRUE(bridge.Client.Send("RETR 1\r\n"));
     std::string rest;
-    EXPECT_TRUE(bridge.ReadUntilClosed(rest)) << "the session did not close the connection";
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << "the session did not close the connection";
     // The reply, part of the message, and no terminator.
     const std::string reply = "+OK " + std::to_string(kFirst.size()) + " octets\r\n";
     EXPECT_EQ(rest.substr(0, reply.size()), reply) << testing::PrintToString(rest);

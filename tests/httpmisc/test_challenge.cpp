@@ -88,11 +88,11 @@ const AnswerCase kAnswerCases[] = {
      "Basic "
      "YWxpY2U6eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"},
     // RFC 2617 section 3.5: the offered list "auth,auth-int" is answered with
-    // "auth"; opaque is not echoed.
+    // "auth"; opaque goes back unchanged, after the other fields.
     {"rfc 2617 example",
      R"(Digest realm="testrealm@host.com", qop="auth,auth-int", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41")",
      "Mufasa", "Circle Of Life", "/dir/index.html", "GET", "00000001", "0a4f113b",
-     R"(Digest username="Mufasa", realm="testrealm@host.com", qop="auth", algorithm="MD5", uri="/dir/index.html", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", nc=00000001, cnonce="0a4f113b", response="6629fae49393a05397450978507c4ef1")"},
+     R"(Digest username="Mufasa", realm="testrealm@host.com", qop="auth", algorithm="MD5", uri="/dir/index.html", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", nc=00000001, cnonce="0a4f113b", response="6629fae49393a05397450978507c4ef1", opaque="5ccc069c403ebaf9f0171e9517f40e41")"},
     {"digest qop auth nc 1", R"(Digest realm="mail", nonce="abc123", qop="auth")", "alice",
      "secret pw", "/folders/", "PROPFIND", "00000001", kCnonce.c_str(),
      R"(Digest username="alice", realm="mail", qop="auth", algorithm="MD5", uri="/folders/", nonce="abc123", nc=00000001, cnonce="0123456789abcdef0123456789abcdef", response="6cd14db64af71d60cb74dbfdfba739c1")"},
@@ -102,6 +102,19 @@ const AnswerCase kAnswerCases[] = {
     {"digest without qop", R"(Digest realm="mail", nonce="abc123")", "alice", "secret pw",
      "/msg/1.eml", "GET", "00000001", kCnonce.c_str(),
      R"(Digest username="alice", realm="mail", qop="", algorithm="MD5", uri="/msg/1.eml", nonce="abc123", nc=00000001, cnonce="0123456789abcdef0123456789abcdef", response="c18660ec57ae01f6b35787aeba4b1feb")"},
+    // the count in hexadecimal goes into the digest as written
+    {"digest nc ten", R"(Digest realm="mail", nonce="abc123", qop="auth")", "alice", "secret pw",
+     "/folders/", "PROPFIND", "0000000a", kCnonce.c_str(),
+     R"(Digest username="alice", realm="mail", qop="auth", algorithm="MD5", uri="/folders/", nonce="abc123", nc=0000000a, cnonce="0123456789abcdef0123456789abcdef", response="0e2c9f33225eea6dd43c5b5e912f1714")"},
+    // Apache's order (opaque between unquoted values, stale before qop);
+    // an empty opaque is returned empty
+    {"digest opaque as apache sends it",
+     R"(Digest realm="mail", nonce="abc123", algorithm=MD5, opaque="0000000000000001", domain="/mail/", stale=true, qop="auth")",
+     "alice", "secret pw", "/folders/", "PROPFIND", "00000010", kCnonce.c_str(),
+     R"(Digest username="alice", realm="mail", qop="auth", algorithm="MD5", uri="/folders/", nonce="abc123", nc=00000010, cnonce="0123456789abcdef0123456789abcdef", response="4cea60f6894153c4170680579159f414", opaque="0000000000000001")"},
+    {"digest empty opaque", R"(Digest realm="mail", opaque="", nonce="abc123", qop="auth")",
+     "alice", "secret pw", "/folders/", "PROPFIND", "00000001", kCnonce.c_str(),
+     R"(Digest username="alice", realm="mail", qop="auth", algorithm="MD5", uri="/folders/", nonce="abc123", nc=00000001, cnonce="0123456789abcdef0123456789abcdef", response="6cd14db64af71d60cb74dbfdfba739c1", opaque="")"},
     // a single value, or a list without "auth", is used as read
     {"digest qop auth-int as read", R"(Digest realm="mail", nonce="n1", qop="auth-int")", "alice",
      "secret pw", "/inbox/m.eml", "MOVE", "00000003", kCnonce.c_str(),
@@ -143,10 +156,15 @@ TEST(Answer, UnknownSchemeRaisesWithItsName) {
     }
 }
 
-TEST(Answer, NonceCountIsDecimalWithEightDigits) {
-    EXPECT_EQ(NonceCountText(1), "00000001");
-    EXPECT_EQ(NonceCountText(10), "00000010");
-    EXPECT_EQ(NonceCountText(12345678), "12345678");
+TEST(Answer, NonceCountIsEightLowerCaseHexDigits) {
+    const struct {
+        int32_t count;
+        const char* text;
+    } cases[] = {
+        {1, "00000001"},  {9, "00000009"},   {10, "0000000a"},         {15, "0000000f"},
+        {16, "00000010"}, {255, "000000ff"}, {0x12345678, "12345678"}, {-1, "ffffffff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NonceCountText(c.count), c.text) << c.count;
 }
 
 bool IsLowerHex32(const std::string& s) {

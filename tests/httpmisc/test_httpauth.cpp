@@ -75,6 +75,43 @@ TEST(AuthSteps, DigestRetryThenPreemptiveAnswerCountsUp) {
     EXPECT_EQ(auth.SavedChallenge, kDigestChallenge);
 }
 
+std::string DigestLineFor(const char* nonce, const char* nc, const char* response) {
+    std::string line = DigestLine(nc, response);
+    line.replace(line.find("nonce=\"abc123\""), 14, std::string("nonce=\"") + nonce + "\"");
+    return line;
+}
+
+// A server that renews its nonce (stale=true after the nonce's lifetime)
+// expects the count of the new nonce to start at 1; the same nonce sent
+// again keeps counting.
+TEST(AuthSteps, NewNonceStartsTheCountAgain) {
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    const std::string renewed = R"(Digest realm="mail", nonce="n2", stale=true, qop="auth")";
+    EXPECT_EQ(ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}}), 207);
+    EXPECT_EQ(ex.Run("mail.example", {{401, renewed}, {207, ""}}), 207);
+    EXPECT_EQ(ex.Run("mail.example", {{207, ""}}), 207);
+    EXPECT_EQ(ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}}), 207);
+    ASSERT_EQ(ex.sentLines.size(), 7u);
+    EXPECT_EQ(ex.sentLines[1], DigestLine("00000001", "6cd14db64af71d60cb74dbfdfba739c1"));
+    EXPECT_EQ(ex.sentLines[2], DigestLine("00000002", "06fdb274b79a461d58ba239e6f0a1e6b"));
+    EXPECT_EQ(ex.sentLines[3], DigestLineFor("n2", "00000001", "ac950af93865f244306d238bdec14ddb"));
+    EXPECT_EQ(ex.sentLines[4], DigestLineFor("n2", "00000002", "3990fd46db6acf629aea790151485e21"));
+    // back to the first nonce: a nonce other than the one counted
+    EXPECT_EQ(ex.sentLines[6], DigestLine("00000001", "6cd14db64af71d60cb74dbfdfba739c1"));
+    EXPECT_EQ(auth.CountedNonce, "abc123");
+}
+
+TEST(AuthSteps, CountPastSixteenIsHexadecimal) {
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}});
+    for (int request = 0; request < 15; ++request) ex.Run("mail.example", {{207, ""}});
+    ASSERT_EQ(ex.sentLines.size(), 17u);
+    EXPECT_EQ(ex.sentLines[10], DigestLine("0000000a", "0e2c9f33225eea6dd43c5b5e912f1714"));
+    EXPECT_EQ(ex.sentLines[16], DigestLine("00000010", "4cea60f6894153c4170680579159f414"));
+}
+
 TEST(AuthSteps, BasicRetry) {
     THttpAuth auth = MakeAuth();
     Exchange ex(auth);

@@ -46,8 +46,8 @@ class SettingsTest : public ::testing::Test {
         log_.reset();
         SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
         plat::SetRegistryWriteFault({});
-        unsetenv("http_proxy");
-        unsetenv("HTTP_PROXY");
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
+            unsetenv(name);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

@@ -280,6 +280,42 @@ TEST_F(SettingsTest, ProxyFromTheEnvironment) {
     }
 }
 
+// A service the desktop reaches without its proxy keeps going without it:
+// the environment's proxy is neither taken nor saved.
+TEST_F(SettingsTest, NoProxyCoveringTheServiceKeepsTheEnvironmentProxyOut) {
+    struct Case {
+        const char* httpServer;  // nullptr: nothing stored, the default URL
+        const char* variable;
+        const char* list;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/svcs/hotmail/httpmail.asp", "no_proxy", "localhost,127.0.0.1",
+         false},
+        {"http://mail.lan/svcs/hotmail/httpmail.asp", "NO_PROXY", ".lan", false},
+        {"http://mail.lan/svcs/hotmail/httpmail.asp", "no_proxy", "*", false},
+        {nullptr, "no_proxy", "msn.com", false},
+        {"http://mail.lan/svcs/hotmail/httpmail.asp", "no_proxy", "localhost,127.0.0.1", true},
+        {nullptr, "no_proxy", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.list);
+        setenv("http_proxy", "http://proxy.example:3128", 1);
+        setenv(c.variable, c.list, 1);
+        std::error_code ec;
+        fs::remove(OwnFile(), ec);
+        if (c.httpServer)
+            WriteOwnFile(RegFile({std::string("\"HttpServer\"=\"") + c.httpServer + "\""}));
+        THttpServerSetting s = Loaded();
+        EXPECT_EQ(s.ProxyServer, c.taken ? "proxy.example" : "");
+        EXPECT_EQ(s.ProxyPort, c.taken ? 3128 : 0);
+        EXPECT_EQ(s.UseProxy, c.taken);
+        SaveSettings();
+        EXPECT_EQ(ReadFile(OwnFile()).find("proxy.example") != std::string::npos, c.taken);
+        unsetenv(c.variable);
+    }
+}
+
 TEST_F(SettingsTest, UpperCaseProxyVariable) {
     setenv("HTTP_PROXY", "http://upper.example:3129", 1);
     THttpServerSetting s = Loaded();

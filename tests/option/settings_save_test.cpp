@@ -16,7 +16,7 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     800,
                                     600};
 
-TEST_F(SettingsTest, SaveWritesAllElevenValuesInOrder) {
+TEST_F(SettingsTest, SaveWritesAllTwelveValuesInOrder) {
     StoreSettings(kSample);
     SaveSettings();
     EXPECT_EQ(ReadFile(OwnFile()),
@@ -32,6 +32,7 @@ TEST_F(SettingsTest, SaveWritesAllElevenValuesInOrder) {
                   "\"WindowTop\"=dword:00000014",
                   "\"WindowWidth\"=dword:00000320",
                   "\"WindowHeight\"=dword:00000258",
+                  "\"AllowRemote\"=dword:00000000",
               }));
     EXPECT_EQ(ModeOf(OwnFile()), 0600u);
 }

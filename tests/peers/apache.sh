@@ -4,9 +4,11 @@
 #   tests/peers/apache.sh start <dir> <port>   start; prints the port on stdout
 #   tests/peers/apache.sh stop  <dir>          stop the instance started in <dir>
 #
-# <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed).
+# <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed), from
+# below the ephemeral range (tests/common/free_port.py says why).
 # Everything lives in <dir> (created if missing): httpd.conf, htdocs/, cgi-bin/,
-# auth/, logs/error.log, logs/access.log, run/httpd.pid. The content under
+# auth/, logs/error.log, logs/access.log, run/httpd.pid, run/child.pid (the
+# Apache this script started, in the foreground). The content under
 # htdocs/ is written afresh on every start, so MOVEs of an earlier run are
 # undone. The instance listens on 127.0.0.1:<port> only and shares nothing with
 # a system Apache (own ServerRoot, PidFile, runtime dir and mutexes). Started as
@@ -16,6 +18,8 @@
 #
 # What it serves (user "alice", password "secret pw", realm "mail"):
 #   /plain/hello.txt          "Hello, world\n" (13 bytes, Content-Length)
+#   /plain/instance.txt       a token of this start, so that start knows the
+#                             answer came from its own Apache
 #   /plain/big.bin            1048576 bytes: the line "0123...XYZ01\n" (64 bytes) repeated
 #   /cgi-bin/chunked.cgi      no Content-Length: chunked for HTTP/1.1, closed for
 #                             HTTP/1.0; body "line 1\n" ... "line 5\n" written in
@@ -29,10 +33,31 @@
 #     deleted/                          empty collection (MOVE target)
 #     hello.txt                         "Hello, world\n"
 #   PROPFIND answers 207 (Depth 0, 1 and infinity), MOVE works within a tree.
+#   /strict/                  the same tree as /digest/, with the checks a
+#                             careful server makes: AuthDigestNcCheck On (the
+#                             nonce count must be the next one, the opaque
+#                             returned) and AuthDigestNonceLifetime 2 (a nonce
+#                             goes stale after 2 s). Apache itself then
+#                             refuses PROPFIND without an index on a
+#                             collection unless DirectoryIndex is off (it is
+#                             here) and every MOVE (mod_dav checks the
+#                             destination): move under /mail/ instead.
+#   /mail/                    the sample mailbox (tools/sample_mailbox) as a
+#                             web application (mod_wsgi, else CGI),
+#                             Digest-protected as /strict/ is:
+#                             HTTPMail over the account folder <dir>/mailbox
+#                             (inbox/, deleteditems/, sentitems/; created if
+#                             missing, kept from one start to the next, so a
+#                             test may fill it before the start); gateway
+#                             /mail/svcs/hotmail/httpmail.asp. Its links are
+#                             built from the Host line the client sent, so a
+#                             Host line without the port sends the client to
+#                             port 80.
 # KeepAlive is On (100 requests, 5 s), no compression module is loaded.
 #
-# start waits up to about 10 s for the port to answer; on failure it prints
-# the error log and exits non-zero.
+# start waits until its own Apache answers on the port (up to 30 s, or until
+# that Apache has ended); on failure it prints the error log and exits
+# non-zero, with nothing left running.
 set -u
 
 die() {
@@ -40,8 +65,9 @@ die() {
     exit 1
 }
 
+here=$(cd "$(dirname "$0")" && pwd)
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    python3 "$here/../common/free_port.py"
 }
 
 # A plain bind fails while anybody listens on the port (squid itself would
@@ -58,6 +84,8 @@ action=$1
 dir=$2
 [ -n "$dir" ] && [ "$dir" != "/" ] || die "refusing directory '$dir'"
 
+here=$(cd "$(dirname "$0")" && pwd)
+mailbox_tools=$here/../../tools/sample_mailbox
 modules=/usr/lib/apache2/modules
 apache=/usr/sbin/apache2
 [ -x "$apache" ] || apache=$(command -v apache2 || command -v httpd || true)
@@ -68,10 +96,11 @@ write_content() {
     mkdir -p "$htdocs/plain" "$htdocs/redirect" "$dir/cgi-bin" "$dir/auth" "$dir/logs" "$dir/run" \
         "$dir/dav" || die "cannot create folders in $dir"
     printf 'Hello, world\n' >"$htdocs/plain/hello.txt"
+    printf '%s\n' "$token" >"$htdocs/plain/instance.txt"
     printf '<html><body>test peer</body></html>\n' >"$htdocs/index.html"
     yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01 | head -c 1048576 \
         >"$htdocs/plain/big.bin"
-    for tree in basic digest; do
+    for tree in basic digest strict; do
         mkdir -p "$htdocs/$tree/inbox" "$htdocs/$tree/deleted"
         printf 'Hello, world\n' >"$htdocs/$tree/hello.txt"
         for n in 1 2; do
@@ -91,9 +120,27 @@ while [ $i -le 5 ]; do
 done
 CGI
     chmod 755 "$dir/cgi-bin/chunked.cgi"
+    # The sample mailbox as a web application, with the modules it imports.
+    mkdir -p "$dir/mail-app" "$dir/mailbox/inbox" "$dir/mailbox/deleteditems" \
+        "$dir/mailbox/sentitems" || die "cannot create folders in $dir"
+    for f in httpmail_app.py davxml.py store.py; do
+        cp "$mailbox_tools/$f" "$dir/mail-app/$f" || die "cannot copy $f"
+        chmod 644 "$dir/mail-app/$f"
+    done
+    if [ ! -e "$modules/mod_wsgi.so" ]; then
+        # Without mod_wsgi it runs as a CGI program, started for every
+        # request: with Debian's interpreter and no site packages, since a
+        # wrapper found first on PATH (pyenv and the like) would multiply
+        # the time each request takes.
+        python=/usr/bin/python3
+        [ -x "$python" ] || python=$(command -v python3) || die "python3 is not installed"
+        { echo "#!$python -S"; tail -n +2 "$mailbox_tools/httpmail_app.py"; } \
+            >"$dir/mail-app/httpmail.cgi"
+        chmod 755 "$dir/mail-app/httpmail.cgi"
+    fi
     # Credentials of the test account; the digest file holds MD5(user:realm:password).
     htpasswd -cbB "$dir/auth/basic.passwd" alice 'secret pw' >/dev/null 2>&1 ||
-        die "htpasswd failed (package apache2-utils)"
+        die "htpasswd failed (apache2-utils not installed? apt-get install apache2-utils)"
     ha1=$(printf '%s' 'alice:mail:secret pw' | md5sum | cut -d' ' -f1)
     printf 'alice:mail:%s\n' "$ha1" >"$dir/auth/digest.passwd"
     chmod 644 "$dir/auth/basic.passwd" "$dir/auth/digest.passwd"
@@ -105,6 +152,29 @@ write_config() {
     if [ "$(id -u)" = 0 ]; then
         user_lines="User www-data
 Group www-data"
+    fi
+    # Digest as careful sites check it: each nonce count must be the next
+    # one (which needs the opaque back), and a nonce goes stale after 2 s.
+    strict_digest_lines="    AuthType Digest
+    AuthName \"mail\"
+    AuthDigestProvider file
+    AuthDigestQop auth
+    AuthDigestNcCheck On
+    AuthDigestNonceLifetime 2
+    AuthUserFile \"$dir/auth/digest.passwd\"
+    Require valid-user"
+    # The mail application: one mod_wsgi daemon process (the application
+    # stays loaded, so a request costs what a real site's does), else CGI.
+    if [ -e "$modules/mod_wsgi.so" ]; then
+        mail_app_lines="LoadModule wsgi_module $modules/mod_wsgi.so
+WSGISocketPrefix $dir/run/wsgi
+WSGIDaemonProcess httpmail processes=1 threads=4 display-name=httpmail-test
+WSGIScriptAlias /mail \"$dir/mail-app/httpmail_app.py\" process-group=httpmail application-group=%{GLOBAL}"
+    else
+        mail_app_lines="ScriptAlias /mail \"$dir/mail-app/httpmail.cgi\"
+<Directory \"$dir/mail-app\">
+    Options +ExecCGI
+</Directory>"
     fi
     cat >"$dir/httpd.conf" <<CONF
 # private test instance, written by tests/peers/apache.sh
@@ -132,6 +202,7 @@ LoadModule cgi_module $modules/mod_cgi.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule mime_module $modules/mod_mime.so
 LoadModule dir_module $modules/mod_dir.so
+LoadModule env_module $modules/mod_env.so
 
 StartServers 2
 MinSpareServers 2
@@ -180,6 +251,26 @@ DavDepthInfinity On
     Require valid-user
 </Directory>
 
+# Nonce counts are kept in shared memory, which AuthDigestNcCheck needs.
+AuthDigestShmemSize 1048576
+<Directory "$dir/htdocs/strict">
+    Dav On
+    # with mod_dir looking for an index file, mod_auth_digest under
+    # AuthDigestNcCheck refuses every answer for a collection (stale=true
+    # each time, whatever the client sends; curl meets the same)
+    DirectoryIndex disabled
+    AuthDigestDomain /strict/
+$strict_digest_lines
+</Directory>
+
+$mail_app_lines
+<Directory "$dir/mail-app">
+    UseCanonicalName Off
+    SetEnv HTTPMAIL_MAILBOX "$dir/mailbox"
+    AuthDigestDomain /mail/
+$strict_digest_lines
+</Directory>
+
 ScriptAlias /cgi-bin/ "$dir/cgi-bin/"
 <Directory "$dir/cgi-bin">
     Options +ExecCGI
@@ -193,7 +284,7 @@ CONF
 open_up_for_www_data() {
     [ "$(id -u)" = 0 ] || return 0
     chmod 755 "$dir"
-    chown -R www-data:www-data "$dir/htdocs" "$dir/dav"
+    chown -R www-data:www-data "$dir/htdocs" "$dir/dav" "$dir/mailbox"
     if command -v runuser >/dev/null 2>&1; then
         runuser -u www-data -- test -r "$dir/auth/digest.passwd" ||
             die "www-data cannot reach $dir (a parent folder forbids traversal)"
@@ -214,39 +305,44 @@ alive() {
 }
 
 running_pid() {
-    pid=$(cat "$dir/run/httpd.pid" 2>/dev/null) || return 1
+    pid=$(cat "$dir/run/child.pid" 2>/dev/null) || pid=$(cat "$dir/run/httpd.pid" 2>/dev/null) ||
+        return 1
     [ -n "$pid" ] && alive "$pid" && echo "$pid"
 }
 
 start() {
     [ $# -ge 3 ] || usage
     port=$3
-    [ -n "$apache" ] || die "apache2 is not installed"
+    [ -n "$apache" ] || die "apache2 not installed: apt-get install apache2"
+    command -v curl >/dev/null || die "curl not installed: apt-get install curl"
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd)
     if running_pid >/dev/null; then die "an instance is already running in $dir"; fi
     [ "$port" = auto ] && port=$(free_port)
     case $port in '' | *[!0-9]*) die "bad port '$port'" ;; esac
     port_is_free "$port" || die "port $port of 127.0.0.1 is in use"
+    token=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
     write_content
     write_config "$port"
     open_up_for_www_data
     : >"$dir/logs/error.log"
-    if ! "$apache" -f "$dir/httpd.conf" -k start 2>>"$dir/logs/error.log"; then
-        show_error_log "$port"
-        exit 1
-    fi
-    tries=0
-    while [ $tries -lt 100 ]; do
-        code=$(curl --noproxy '*' -s -o /dev/null -m 1 -w '%{http_code}' \
-            "http://127.0.0.1:$port/plain/hello.txt" 2>/dev/null)
-        if [ "$code" = 200 ]; then
+    rm -f "$dir/run/httpd.pid" "$dir/run/child.pid"
+    # In the foreground, as a child of this script: its pid is known at once,
+    # and a start that fails (the port taken, a bad configuration) shows as its
+    # end, not as a pid file that has not appeared yet. In a session of its
+    # own, since at its stop Apache signals its whole process group.
+    setsid "$apache" -f "$dir/httpd.conf" -DFOREGROUND >>"$dir/logs/error.log" 2>&1 </dev/null &
+    child=$!
+    echo "$child" >"$dir/run/child.pid"
+    deadline=$(($(date +%s) + 30))
+    while alive "$child"; do
+        answer=$(curl --noproxy '*' -s -m 2 "http://127.0.0.1:$port/plain/instance.txt" 2>/dev/null)
+        if [ "$answer" = "$token" ]; then
             echo "$port"
             return 0
         fi
-        if [ $tries -gt 10 ] && ! running_pid >/dev/null; then break; fi
+        [ "$(date +%s)" -lt "$deadline" ] || break
         sleep 0.1
-        tries=$((tries + 1))
     done
     show_error_log "$port"
     stop
@@ -266,6 +362,7 @@ stop() {
         kill -KILL "$pid" 2>/dev/null
         die "Apache (pid $pid) did not stop; killed"
     fi
+    rm -f "$dir/run/child.pid"
     return 0
 }
 

@@ -4,7 +4,8 @@
 #   tests/peers/squid.sh start <dir> <port>   start; prints the port on stdout
 #   tests/peers/squid.sh stop  <dir>          stop the instance started in <dir>
 #
-# <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed).
+# <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed), from
+# below the ephemeral range (tests/common/free_port.py says why).
 # Everything lives in <dir> (created if missing): squid.conf, squid.pid
 # (squid's own), child.pid (the process this script started), cache.log
 # (squid's own log, shown on failure) and access.log. The proxy
@@ -17,8 +18,8 @@
 #   curl -x 127.0.0.1:<squid port> http://127.0.0.1:<apache port>/plain/hello.txt
 # CONNECT is refused.
 #
-# start waits up to about 10 s for the port to answer; on failure it prints
-# cache.log and exits non-zero.
+# start waits until the proxy answers on the port (up to 30 s, or until squid
+# has ended); on failure it prints cache.log and exits non-zero.
 set -u
 
 die() {
@@ -28,8 +29,9 @@ die() {
 
 usage() { die "usage: squid.sh start <dir> <port|auto> | stop <dir>"; }
 
+here=$(cd "$(dirname "$0")" && pwd)
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    python3 "$here/../common/free_port.py"
 }
 
 # A plain bind fails while anybody listens on the port (squid itself would
@@ -98,7 +100,8 @@ show_log() {
 start() {
     [ $# -ge 3 ] || usage
     port=$3
-    [ -n "$squid" ] || die "squid is not installed"
+    [ -n "$squid" ] || die "squid not installed: apt-get install squid"
+    command -v curl >/dev/null || die "curl not installed: apt-get install curl"
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd)
     if running_pid >/dev/null; then die "an instance is already running in $dir"; fi
@@ -126,11 +129,10 @@ start() {
     "$squid" -N -f "$dir/squid.conf" >>"$dir/cache.log" 2>&1 </dev/null &
     child=$!
     echo "$child" >"$dir/child.pid"
-    tries=0
-    while [ $tries -lt 100 ]; do
-        if ! alive "$child"; then break; fi
+    deadline=$(($(date +%s) + 30))
+    while alive "$child"; do
         # A request for a missing origin is answered by squid itself.
-        code=$(curl --noproxy '' -s -o /dev/null -m 1 -w '%{http_code}' \
+        code=$(curl --noproxy '' -s -o /dev/null -m 2 -w '%{http_code}' \
             -x "127.0.0.1:$port" "http://127.0.0.1:1/" 2>/dev/null)
         case $code in
             '' | 000) ;;
@@ -139,8 +141,8 @@ start() {
                 return 0
                 ;;
         esac
+        [ "$(date +%s)" -lt "$deadline" ] || break
         sleep 0.1
-        tries=$((tries + 1))
     done
     show_log "$port"
     stop

@@ -2,38 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ZSocket/ZSocket.h"
+#include "tests/common/Wait.h"
 
 namespace pop3test {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point DeadlineIn(uint32_t ms) {
-    return Clock::now() + std::chrono::milliseconds(ms);
-}
-
-void Pause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-bool IsWouldBlock(int error) {
-    return error == plat::kErrWouldBlock || error == plat::kErrInProgress;
-}
-
 // The messages the scripted mail side posts to itself to answer later.
 constexpr uint32_t kMsgLoginDone = plat::kMsgUser + 300;
 constexpr uint32_t kMsgFetchDone = plat::kMsgUser + 301;
-
-std::mutex LogMutex;
-std::vector<std::string> LogLines;
 
 }  // namespace
 
@@ -223,132 +206,12 @@ bool TSessionThread::WaitEnded(uint32_t timeoutMs) {
 }
 
 // ---------------------------------------------------------------------------
-// TLoopbackClient
-// ---------------------------------------------------------------------------
-
-TLoopbackClient::~TLoopbackClient() {
-    Close();
-}
-
-void TLoopbackClient::Close() {
-    if (Socket != plat::kInvalidSocket) plat::CloseSocketHandle(Socket);
-    Socket = plat::kInvalidSocket;
-}
-
-bool TLoopbackClient::Open(plat::SocketHandle& accepted, int sendBufferBytes) {
-    plat::PrepareProcess();
-    accepted = plat::kInvalidSocket;
-    const uint32_t loopback = plat::ParseIPv4("127.0.0.1");
-    const plat::SocketHandle listener = plat::OpenTcpSocket();
-    if (listener == plat::kInvalidSocket) return false;
-    bool ok = plat::BindSocket(listener, loopback, 0) && plat::ListenSocket(listener, 5);
-    const uint16_t port = ok ? plat::LocalPort(listener) : 0;
-    Socket = plat::OpenTcpSocket();
-    ok = ok && port != 0 && Socket != plat::kInvalidSocket;
-    if (ok && sendBufferBytes > 0) plat::SetSendBufferSize(Socket, sendBufferBytes);
-    if (ok && !plat::ConnectSocket(Socket, loopback, plat::HostToNet16(port))) {
-        ok = IsWouldBlock(plat::LastSocketError());
-    }
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (ok && accepted == plat::kInvalidSocket && Clock::now() < deadline) {
-        accepted = plat::AcceptSocket(listener);
-        if (accepted == plat::kInvalidSocket) Pause();
-    }
-    plat::CloseSocketHandle(listener);
-    return ok && accepted != plat::kInvalidSocket;
-}
-
-bool TLoopbackClient::Send(const std::string& text) {
-    size_t sent = 0;
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (sent < text.size()) {
-        const int n = plat::SendSocket(Socket, text.data() + sent, text.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && !IsWouldBlock(plat::LastSocketError()) &&
-            plat::LastSocketError() != plat::kErrNotConn) {
-            return false;
-        }
-        if (Clock::now() >= deadline) return false;
-        Pause();
-    }
-    return true;
-}
-
-std::string TLoopbackClient::Read(size_t n) {
-    std::string got;
-    char buf[4096];
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (got.size() < n && Clock::now() < deadline) {
-        const size_t want = std::min(sizeof buf, n - got.size());
-        const int r = plat::RecvSocket(Socket, buf, want);
-        if (r > 0) {
-            got.append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || !IsWouldBlock(plat::LastSocketError())) {
-            break;
-        } else {
-            Pause();
-        }
-    }
-    return got;
-}
-
-bool TLoopbackClient::ReadUntilClosed(std::string& rest) {
-    char buf[4096];
-    const auto deadline = DeadlineIn(kWaitMs);
-    while (Clock::now() < deadline) {
-        const int r = plat::RecvSocket(Socket, buf, sizeof buf);
-        if (r > 0) {
-            rest.append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || !IsWouldBlock(plat::LastSocketError())) {
-            return true;
-        } else {
-            Pause();
-        }
-    }
-    return false;
-}
-
-uint64_t TLoopbackClient::SendUntilRefused(const std::string& block, uint64_t total,
-                                           bool& refused) {
-    refused = false;
-    uint64_t sent = 0;
-    size_t offset = 0;  // into block
-    char sink[4096];
-    const auto deadline = DeadlineIn(4 * kWaitMs);
-    while (sent < total && Clock::now() < deadline) {
-        const size_t want = std::min<uint64_t>(block.size() - offset, total - sent);
-        const int n = plat::SendSocket(Socket, block.data() + offset, want);
-        if (n > 0) {
-            sent += static_cast<uint64_t>(n);
-            offset = (offset + static_cast<size_t>(n)) % block.size();
-            continue;
-        }
-        if (n < 0 && !IsWouldBlock(plat::LastSocketError())) {
-            refused = true;
-            break;
-        }
-        // The peer may have closed without a reset yet: an end of stream on
-        // our side says so too.
-        const int r = plat::RecvSocket(Socket, sink, sizeof sink);
-        if (r == 0 || (r < 0 && !IsWouldBlock(plat::LastSocketError()))) {
-            refused = true;
-            break;
-        }
-        Pause();
-    }
-    return sent;
-}
-
-// ---------------------------------------------------------------------------
 // TPop3Pair
 // ---------------------------------------------------------------------------
 
 TPop3Pair::TPop3Pair(TLoginScript script, int sendBufferBytes) {
     plat::SocketHandle accepted = plat::kInvalidSocket;
-    if (!Client.Open(accepted, sendBufferBytes)) {
+    if (!Client.OpenPair(accepted, sendBufferBytes)) {
         ADD_FAILURE() << "no loopback connection";
         if (accepted != plat::kInvalidSocket) plat::CloseSocketHandle(accepted);
         return;
@@ -363,30 +226,30 @@ TPop3Pair::~TPop3Pair() {
 
 void TPop3Pair::ExpectGreeting() {
     const std::string greeting = "+OK Vazivod Ovida POP3 Service Ready\r\n";
-    EXPECT_EQ(Client.Read(greeting.size()), greeting);
+    EXPECT_EQ(Client.Read(greeting.size(), kWaitMs), greeting);
 }
 
 void TPop3Pair::Run(const std::vector<TStep>& steps) {
     for (size_t i = 0; i < steps.size(); ++i) {
         const TStep& step = steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + ": " + step.Send);
-        ASSERT_TRUE(Client.Send(step.Send));
+        ASSERT_TRUE(Client.Send(step.Send, kWaitMs));
         SentTotal += step.Send.size();
         if (!step.Expect.empty()) {
-            ASSERT_EQ(Client.Read(step.Expect.size()), step.Expect);
+            ASSERT_EQ(Client.Read(step.Expect.size(), kWaitMs), step.Expect);
             continue;
         }
         // No reply: the next step goes out only once the session has taken
         // this one, as a client waiting for replies would behave.
-        const auto deadline = DeadlineIn(kWaitMs);
-        while (Record->BytesTaken.load() < SentTotal && Clock::now() < deadline) Pause();
+        testutil::WaitUntil([&] { return Record->BytesTaken.load() >= SentTotal; }, kWaitMs);
         ASSERT_GE(Record->BytesTaken.load(), SentTotal) << "the session did not read the step";
     }
 }
 
 void TPop3Pair::ExpectClosedWith(int reason) {
     std::string rest;
-    EXPECT_TRUE(Client.ReadUntilClosed(rest)) << "the session did not close the connection";
+    EXPECT_TRUE(Client.ReadUntilClosed(rest, kWaitMs))
+        << "the session did not close the connection";
     EXPECT_EQ(rest, "");
     ASSERT_TRUE(Server->WaitEnded());
     EXPECT_EQ(Record->FinishReason.load(), reason);
@@ -401,7 +264,7 @@ void TPop3Pair::CloseClientExpect(int reason) {
 }
 
 // ---------------------------------------------------------------------------
-// Memory, log
+// Memory
 // ---------------------------------------------------------------------------
 
 long ResidentKiB() {
@@ -416,26 +279,6 @@ long ResidentKiB() {
         }
     }
     return -1;
-}
-
-void StartLogCapture() {
-    {
-        std::lock_guard<std::mutex> lock(LogMutex);
-        LogLines.clear();
-    }
-    SetLogCapture([](int, const std::string& text) {
-        std::lock_guard<std::mutex> lock(LogMutex);
-        LogLines.push_back(text);
-    });
-}
-
-std::vector<std::string> CapturedLog() {
-    std::lock_guard<std::mutex> lock(LogMutex);
-    return LogLines;
-}
-
-void StopLogCapture() {
-    SetLogCapture(nullptr);
 }
 
 }  // namespace pop3test

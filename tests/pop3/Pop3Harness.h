@@ -1,7 +1,7 @@
 // Test harness for POP3 sessions over loopback: a session made on an
 // accepted socket on a worker thread that runs a message loop, with scripted
-// hand-offs standing in for the HTTPMail side, and a plain non-blocking client
-// socket driven from the test thread. Every wait is bounded.
+// hand-offs standing in for the HTTPMail side, and the kit's loopback client
+// driven from the test thread. Every wait is bounded.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "POP3SO/POP3SO.h"
 #include "platform/platform.h"
+#include "tests/common/LoopbackClient.h"
 #include "tests/common/Watchdog.h"
 
 namespace pop3test {
@@ -129,34 +130,6 @@ class TSessionThread {
     plat::Thread* Thread = nullptr;
 };
 
-// The client end of a loopback connection, non-blocking, polled.
-class TLoopbackClient {
-  public:
-    TLoopbackClient() = default;
-    ~TLoopbackClient();
-    TLoopbackClient(const TLoopbackClient&) = delete;
-    TLoopbackClient& operator=(const TLoopbackClient&) = delete;
-
-    // Listens on 127.0.0.1 port 0, connects to it and accepts; `accepted` is
-    // the server's end. A send buffer size of 0 keeps the system's default.
-    bool Open(plat::SocketHandle& accepted, int sendBufferBytes = 0);
-    // Sends all of text; false on a socket error or after the deadline.
-    bool Send(const std::string& text);
-    // Reads exactly n bytes, or what came before the peer closed or the
-    // deadline passed.
-    std::string Read(size_t n);
-    // Reads until the peer closes (orderly or by reset); false when it did
-    // not close before the deadline. What came meanwhile goes to rest.
-    bool ReadUntilClosed(std::string& rest);
-    // Sends `total` bytes made of repeats of `block` until done or the peer
-    // resets the connection; returns the bytes that the system took.
-    uint64_t SendUntilRefused(const std::string& block, uint64_t total, bool& refused);
-    void Close();
-
-  private:
-    plat::SocketHandle Socket = plat::kInvalidSocket;
-};
-
 // One step of a script: what the client sends, and the exact bytes it then
 // gets back (empty: none, which the next step's reply proves).
 struct TStep {
@@ -181,7 +154,7 @@ class TPop3Pair {
     void CloseClientExpect(int reason);
 
     std::shared_ptr<TSessionRecord> Record = std::make_shared<TSessionRecord>();
-    TLoopbackClient Client;
+    testutil::TLoopbackClient Client;
     uint64_t SentTotal = 0;
     std::unique_ptr<TSessionThread> Server;
 };
@@ -190,10 +163,5 @@ using testutil::TWatchdog;
 
 // The resident memory of this process in KiB, from /proc/self/status.
 long ResidentKiB();
-
-// The captured log lines of the process (all levels).
-void StartLogCapture();
-std::vector<std::string> CapturedLog();
-void StopLogCapture();
 
 }  // namespace pop3test

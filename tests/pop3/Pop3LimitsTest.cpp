@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "POP3SO/MainWindow.h"
+#include "tests/common/LogCapture.h"
 #include "tests/pop3/Pop3Harness.h"
 
 namespace {
@@ -31,7 +32,7 @@ class Pop3FloodTest : public testing::TestWithParam<TFloodCase> {};
 // grow with what it sent.
 TEST_P(Pop3FloodTest, DisconnectsAClientThatNeverEndsALine) {
     TWatchdog watchdog;
-    pop3test::StartLogCapture();
+    testutil::TLogCapture log;
     const long residentBefore = pop3test::ResidentKiB();
     {
         // A small send buffer on the client keeps the system from taking the
@@ -40,7 +41,8 @@ TEST_P(Pop3FloodTest, DisconnectsAClientThatNeverEndsALine) {
         ASSERT_TRUE(pair.IsOpen());
         pair.ExpectGreeting();
         bool refused = false;
-        const uint64_t sent = pair.Client.SendUntilRefused(GetParam().Block, kFloodBytes, refused);
+        const uint64_t sent = pair.Client.SendUntilRefused(GetParam().Block, kFloodBytes, refused,
+                                                           4 * pop3test::kWaitMs);
         EXPECT_TRUE(refused) << "the connection took all " << sent << " bytes";
         EXPECT_LT(sent, kFloodBytes);
         RecordProperty("bytes_sent_before_refused", std::to_string(sent));
@@ -54,28 +56,26 @@ TEST_P(Pop3FloodTest, DisconnectsAClientThatNeverEndsALine) {
     ASSERT_GT(residentBefore, 0);
     EXPECT_LT(residentAfter - residentBefore, 8 * 1024) << "KiB grown";
     bool logged = false;
-    for (const std::string& line : pop3test::CapturedLog()) {
+    for (const std::string& line : log.Texts()) {
         if (line.find("bytes without a command line; connection closed") != std::string::npos) {
             logged = true;
         }
     }
-    pop3test::StopLogCapture();
     EXPECT_TRUE(logged);
 }
 
-std::string BlockWithInnerLineEnds() {
-    // Holds CR LF pairs but never ends in two line-end characters.
+std::string BlockWithInnerCarriageReturns() {
+    // Holds carriage returns but no LF, so no line ever ends.
     std::string block;
-    while (block.size() < 1000) block += "NOOPNOOP\r\nX";
+    while (block.size() < 1000) block += "NOOPNOOP\r\rX";
     return block;
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, Pop3FloodTest,
-                         testing::Values(TFloodCase{"NoLineEnd", std::string(4096, 'A')},
-                                         TFloodCase{"InnerLineEnds", BlockWithInnerLineEnds()}),
-                         [](const testing::TestParamInfo<TFloodCase>& info) {
-                             return std::string(info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Floods, Pop3FloodTest,
+    testing::Values(TFloodCase{"NoLineEnd", std::string(4096, 'A')},
+                    TFloodCase{"InnerCarriageReturns", BlockWithInnerCarriageReturns()}),
+    [](const testing::TestParamInfo<TFloodCase>& info) { return std::string(info.param.Name); });
 
 // A long line that does end is still refused beyond the bound.
 TEST(Pop3LimitsTest, AnOversizedCommandLineIsRefusedToo) {
@@ -84,14 +84,14 @@ TEST(Pop3LimitsTest, AnOversizedCommandLineIsRefusedToo) {
     ASSERT_TRUE(pair.IsOpen());
     pair.ExpectGreeting();
     // Under the bound a long line is served.
-    ASSERT_TRUE(pair.Client.Send("USER " + std::string(60000, 'b') + "\r\n"));
+    ASSERT_TRUE(pair.Client.Send("USER " + std::string(60000, 'b') + "\r\n", pop3test::kWaitMs));
     const std::string reply = "+OK Password need for " + std::string(60000, 'b') + "\r\n";
-    EXPECT_EQ(pair.Client.Read(reply.size()), reply);
+    EXPECT_EQ(pair.Client.Read(reply.size(), pop3test::kWaitMs), reply);
     bool refused = false;
     const std::string line = "USER " + std::string(80 * 1024, 'c') + "\r\n";
-    pair.Client.SendUntilRefused(line, line.size(), refused);
+    pair.Client.SendUntilRefused(line, line.size(), refused, 4 * pop3test::kWaitMs);
     std::string rest;
-    EXPECT_TRUE(pair.Client.ReadUntilClosed(rest));
+    EXPECT_TRUE(pair.Client.ReadUntilClosed(rest, pop3test::kWaitMs));
     EXPECT_EQ(rest, "");
     ASSERT_TRUE(pair.Server->WaitEnded());
     EXPECT_EQ(pair.Record->FinishReason.load(), kReasonNetworkError);
@@ -123,7 +123,7 @@ TEST(Pop3LimitsTest, SignOffWaitsForPendingOutput) {
               {"UIDL\r\n", ""},
               {"QUIT\r\n", ""}});
     std::string rest;
-    EXPECT_TRUE(pair.Client.ReadUntilClosed(rest));
+    EXPECT_TRUE(pair.Client.ReadUntilClosed(rest, pop3test::kWaitMs));
     EXPECT_EQ(rest.size(), listing.size() + 29);
     EXPECT_TRUE(rest == listing + "+OK POP3 server signing off\r\n");
     ASSERT_TRUE(pair.Server->WaitEnded());
@@ -228,7 +228,7 @@ TEST(Pop3MainWindowTest, SessionAddedStatusAndRemoved) {
 
 TEST(Pop3LimitsTest, PasswordsNeverReachTheLog) {
     TWatchdog watchdog;
-    pop3test::StartLogCapture();
+    testutil::TLogCapture log;
     {
         TPop3Pair pair(TLoginScript{});
         ASSERT_TRUE(pair.IsOpen());
@@ -240,8 +240,7 @@ TEST(Pop3LimitsTest, PasswordsNeverReachTheLog) {
         EXPECT_EQ(pair.Record->Calls(),
                   std::vector<std::string>{"BeginLogin bob|Zq7 secret phrase"});
     }
-    const std::vector<std::string> lines = pop3test::CapturedLog();
-    pop3test::StopLogCapture();
+    const std::vector<std::string> lines = log.Texts();
     EXPECT_FALSE(lines.empty());  // the session's end was logged
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("Zq7"), std::string::npos) << line;

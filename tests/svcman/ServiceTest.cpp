@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
 #include "SvcTestUtil.h"
@@ -264,6 +265,111 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
     ASSERT_TRUE(testutil::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
     testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
+}
+
+// Clients that reset the connection (linger on, time 0) before, during or
+// right after the greeting, as port scanners and TCP health checks do: each
+// session ends, its row goes, and the counts come back, soon and without
+// waiting for the inactivity time-out.
+enum class TResetPoint { BeforeGreeting, DuringGreeting, AfterGreeting };
+
+struct TResetCase {
+    const char* Name;
+    TResetPoint Point;
+};
+
+constexpr TResetCase kResetCases[] = {
+    {"before the greeting", TResetPoint::BeforeGreeting},
+    {"during the greeting", TResetPoint::DuringGreeting},
+    {"right after the greeting", TResetPoint::AfterGreeting},
+};
+
+// How soon the sessions of reset clients must be gone.
+constexpr uint32_t kResetSessionsEndMs = 1000;
+
+TEST_F(ServiceFixture, ClientsThatResetAtAnyPointOfTheStartEndTheirSessions) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    constexpr int kClientsEach = 20;
+    int added = 0;
+    for (const TResetCase& c : kResetCases) {
+        SCOPED_TRACE(c.Name);
+        for (int i = 0; i < kClientsEach; ++i) {
+            testutil::TLoopbackClient client;
+            ASSERT_TRUE(client.Connect(port));
+            ASSERT_TRUE(client.WaitConnected());
+            if (c.Point == TResetPoint::DuringGreeting) {
+                EXPECT_EQ(client.Read(1), "+");
+            } else if (c.Point == TResetPoint::AfterGreeting) {
+                std::string line;
+                ASSERT_TRUE(client.ReadLine(line));
+                EXPECT_EQ(line, kGreeting);
+            }
+            client.Abort();
+        }
+        // Every client becomes a session (the kernel hands a connection
+        // reset in the queue to accept all the same) ...
+        added += kClientsEach;
+        ASSERT_TRUE(testutil::WaitUntil([&] {
+            return mainWindow_.Count(kMsgSessionAdded) == added;
+        })) << "added "
+            << mainWindow_.Count(kMsgSessionAdded) << " of " << added;
+        // ... and every session ends, with its worker and its count.
+        EXPECT_TRUE(testutil::WaitUntil(
+            [&] {
+                return mainWindow_.Count(kMsgSessionRemoved) == added &&
+                       ConnectionCount.load() == baseCount_ && LiveWorkerCount() == baseWorkers_;
+            },
+            kResetSessionsEndMs))
+            << "removed " << mainWindow_.Count(kMsgSessionRemoved) << " of " << added
+            << ", connections " << ConnectionCount.load() - baseCount_ << ", workers "
+            << LiveWorkerCount() - baseWorkers_;
+    }
+    EXPECT_EQ(log_.CountEnding("Terminated."), size_t(added));
+    // The service still serves.
+    testutil::TLoopbackClient after;
+    EXPECT_TRUE(Greeted(after, port));
+}
+
+}  // namespace
+
+namespace {
+
+// The service keeps to the local machine (127.0.0.1) unless AllowRemote is
+// set: then every local address is served, 127.0.0.2 among them.
+class RemoteFixture : public ServiceFixture {
+  protected:
+    void TearDown() override {
+        ServiceFixture::TearDown();
+        StoreSettings(DefaultSettings());
+    }
+};
+
+TEST_F(RemoteFixture, AllowRemoteChoosesTheAddresses) {
+    const struct {
+        const char* Name;
+        bool AllowRemote;
+        bool OtherAddressServed;
+    } cases[] = {{"local only", false, false}, {"remote allowed", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpServerSetting s = DefaultSettings();
+        s.AllowRemote = c.AllowRemote;
+        StoreSettings(s);
+        const uint16_t port = Start();
+        ASSERT_NE(port, 0);
+        testutil::TLoopbackClient local;
+        EXPECT_TRUE(Greeted(local, port));
+        testutil::TLoopbackClient other;
+        std::string line;
+        const bool served =
+            other.Connect(port, "127.0.0.2") && other.ReadLine(line) && line == kGreeting;
+        EXPECT_EQ(served, c.OtherAddressServed);
+        local.Close();
+        other.Close();
+        StopServiceThread();
+        EXPECT_TRUE(CountsBack());
+    }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ BINARY = os.environ.get("VAZIVOD_OVIDAD", "")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE_SERVER = os.path.join(ROOT, "tools", "sample_mailbox", "server.py")
 DEMO_INBOX = os.path.join(ROOT, "tools", "demo_mailbox", "inbox")
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
+from free_port import free_port as common_free_port  # noqa: E402
 TIMEOUT = 10
 GREETING = b"+OK Vazivod Ovida POP3 Service Ready"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$")
@@ -37,9 +39,10 @@ PREFIX = re.compile(r"^(Thread [0-9A-F]+: )(.*)$")
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nobody listens on, for a gateway that is not there:
+    outside the ephemeral range, so no other program's port-0 listener can
+    appear on it during the test."""
+    return common_free_port()
 
 
 class Reader(threading.Thread):
@@ -202,9 +205,18 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("*********** Main Service Stopped *************", log)
         self.assert_settings_untouched()
 
+    def need_curl(self):
+        """curl runs these tests: skipped without it, except where every
+        test must run (CI, tools/test.sh)."""
+        if shutil.which("curl") is not None:
+            return
+        text = "curl not installed: apt-get install curl"
+        if os.environ.get("VAZIVOD_REQUIRE_TEST_TOOLS") == "1" or os.environ.get("CI") == "true":
+            self.fail(text)
+        self.skipTest(text)
+
     def test_curl_speaks_the_authorization_dialogue(self):
-        if shutil.which("curl") is None:
-            self.skipTest("curl is not installed")
+        self.need_curl()
         service = self.start_listening()
         password = "pw-never-logged-7731"
         # The log-in cannot complete (the gateway port is closed), so curl
@@ -226,8 +238,7 @@ class HeadlessTest(unittest.TestCase):
             self.assertNotIn(password, line, "the password reached the output")
 
     def test_curl_lists_and_retrieves_through_the_sample_mailbox(self):
-        if shutil.which("curl") is None:
-            self.skipTest("curl is not installed")
+        self.need_curl()
         port_file = os.path.join(self.config, "gateway.port")
         user, password = "bob@sample.invalid", "pw-sample-5521"
         gateway = subprocess.Popen([sys.executable, SAMPLE_SERVER, "--demo", "--user", user,
@@ -264,6 +275,30 @@ class HeadlessTest(unittest.TestCase):
             self.assertNotIn(password, line, "the password reached the output")
         self.assert_settings_untouched()
 
+    def test_failed_log_in_is_printed_and_logged(self):
+        # The gateway port is closed: the log-in fails at its first step.
+        service = self.start_listening()
+        with socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT) as c:
+            lines = c.makefile("rb")
+            self.assertEqual(lines.readline().rstrip(b"\r\n"), GREETING)
+            c.sendall(b"USER bob\r\n")
+            self.assertEqual(lines.readline(), b"+OK Password need for bob\r\n")
+            c.sendall(b"PASS open-sesame-7\r\n")
+            self.assertEqual(lines.readline(), b"-ERR Mail server connection failed\r\n")
+            self.assertEqual(lines.readline(), b"")
+        self.assertIsNotNone(
+            service.out.wait_for(r"^Session 1 failed: Mail server connection failed$"))
+        self.assertIsNotNone(service.out.wait_for(r"^Session 1 removed$"))
+        self.assertEqual(service.stop(), 0)
+        log = service.log()
+        failures = [l for l in log if "Log-in at the gateway failed" in l]
+        self.assertEqual(len(failures), 1, log)
+        self.assertTrue(failures[0].endswith(
+            ": Log-in at the gateway failed: socket error [10061]: Connection refused; user bob"),
+            failures[0])
+        for line in log + service.out.all:
+            self.assertNotIn("open-sesame-7", line)
+
     def test_port_in_use_exits_with_status_1(self):
         holder = socket.socket()
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -280,9 +315,30 @@ class HeadlessTest(unittest.TestCase):
         self.assertTrue(any(l.endswith("POP3 Server: Status: Initing socket; Reason: Network "
                                        "error; Host: ; Socket error: [10048]: Address "
                                        "already in use") for l in log), log)
-        self.assertIn("%d端口已被占用. 请参照帮助" % port, log)
-        self.assertIn("并在选项对话框中设置新的端口.", log)
+        self.assertIn("%d端口已被占用. 请用 --port 参数选择一个空闲的端口, 例如 --port 1110."
+                      % port, log)
+        self.assertFalse(any("选项对话框" in l for l in log), log)
         self.assertFalse(any(l.startswith("Listening on port") for l in service.out.all))
+
+    def test_privileged_port_names_the_way_out(self):
+        # As an ordinary user: port 110 needs privilege (10013). Run as root,
+        # the program is started as nobody.
+        run = [BINARY, "--port", "110"]
+        if os.getuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("running as root and setpriv is missing")
+            os.chmod(self.config, 0o755)
+            run = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", *run]
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config, HOME=self.config)
+        done = subprocess.run(run, capture_output=True, timeout=TIMEOUT, env=env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        err = done.stderr.decode("utf-8", "replace")
+        self.assertIn("Socket error: [10013]: Permission denied", err)
+        self.assertIn("110端口需要管理员权限才能使用 (1024以下的端口都是如此).\n"
+                      "请用 --port 1110 改用其它端口", err)
+        self.assertIn("sudo setcap cap_net_bind_service=+ep " + os.path.realpath(BINARY), err)
+        self.assertNotIn("Listening on port", done.stdout.decode())
 
     def test_stop_with_two_clients_connected(self):
         service = self.start_listening()

@@ -103,3 +103,128 @@ TEST(Log, UnwritableFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TLogFolder {
+    std::filesystem::path Dir;
+    TLogFolder() {
+        Dir = std::filesystem::path(TempLogPath("cap")).replace_extension("");
+        std::filesystem::create_directories(Dir);
+    }
+    ~TLogFolder() { std::filesystem::remove_all(Dir); }
+};
+
+uintmax_t SizeOf(const std::filesystem::path& p) {
+    return std::filesystem::exists(p) ? std::filesystem::file_size(p) : 0;
+}
+
+}  // namespace
+
+// A capped file never grows past its cap: the line that would take it over
+// first renames it to "<path>.1" (one older file, replaced each time), and
+// no line is lost or split between the two.
+TEST(Log, CapRenamesTheFileAsideAndKeepsOneOlder) {
+    TLogFolder folder;
+    const std::filesystem::path path = folder.Dir / "capped.log";
+    const std::filesystem::path older = path.string() + ".1";
+    constexpr uint64_t kCap = 2000;
+    ASSERT_TRUE(SetLogFile(path.string(), kCap));
+    EXPECT_EQ(LogFilePath(), path.string());
+    int rotations = 0;
+    uintmax_t lastSize = 0;
+    for (int i = 0; i < 200; ++i) {
+        WriteLog(4, "Thread 1: line " + std::to_string(i) + " " + std::string(40, 'x'));
+        const uintmax_t size = SizeOf(path);
+        EXPECT_LE(size, kCap);
+        if (size < lastSize) ++rotations;
+        lastSize = size;
+    }
+    SetLogFile("");
+    EXPECT_EQ(LogFilePath(), "");
+    EXPECT_GE(rotations, 5);
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_LE(SizeOf(older), kCap);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".2"));
+    // The two files together end with the last lines, in order.
+    std::vector<std::string> lines = ReadLines(older.string());
+    for (const std::string& l : ReadLines(path.string())) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    int expect = 199 - static_cast<int>(lines.size()) + 1;
+    for (const std::string& l : lines) {
+        EXPECT_TRUE(EndsWithText(
+            l, "Thread 1: line " + std::to_string(expect++) + " " + std::string(40, 'x')))
+            << l;
+    }
+    // Both made private to the user.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(older).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// An existing file is appended to and counts towards the cap.
+TEST(Log, CapCountsWhatTheFileHeld) {
+    TLogFolder folder;
+    const std::filesystem::path path = folder.Dir / "held.log";
+    { std::ofstream(path) << std::string(950, 'o') << "\n"; }
+    ASSERT_TRUE(SetLogFile(path.string(), 1000));
+    WriteLog(4, "Thread 1: takes it over the cap");
+    SetLogFile("");
+    EXPECT_EQ(SizeOf(path.string() + ".1"), 951u);
+    const std::vector<std::string> lines = ReadLines(path.string());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(EndsWithText(lines[0], "Thread 1: takes it over the cap"));
+}
+
+// The tray program's log: VAZIVOD_OVIDA_LOG when set, else the state folder
+// ($XDG_STATE_HOME, or ~/.local/state when that is unset or relative).
+TEST(Log, TrayProgramLogPlaces) {
+    TLogFolder folder;
+    const std::string saveHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string home = (folder.Dir / "home").string();
+    const std::string state = (folder.Dir / "state").string();
+    const struct {
+        const char* name;
+        const char* stateHome;  // nullptr: unset
+        bool override;
+        std::string want;
+    } cases[] = {
+        {"state home", "state", false, state + "/Larkpen/vazivod-ovida.log"},
+        {"no state home", nullptr, false, home + "/.local/state/Larkpen/vazivod-ovida.log"},
+        {"relative state home", "relative/x", false,
+         home + "/.local/state/Larkpen/vazivod-ovida.log"},
+        {"variable wins", "state", true, (folder.Dir / "chosen.log").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("HOME", home.c_str(), 1);
+        if (c.stateHome == nullptr) {
+            ::unsetenv("XDG_STATE_HOME");
+        } else if (std::string(c.stateHome) == "state") {
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        } else {
+            ::setenv("XDG_STATE_HOME", c.stateHome, 1);
+        }
+        if (c.override) {
+            ::setenv(kLogFileVariable, c.want.c_str(), 1);
+        } else {
+            ::unsetenv(kLogFileVariable);
+        }
+        ASSERT_TRUE(SetTrayProgramLog());
+        EXPECT_EQ(LogFilePath(), c.want);
+        WriteLog(4, "Thread 1: here");
+        SetLogFile("");
+        EXPECT_EQ(ReadLines(c.want).size(), 1u);
+        namespace fs = std::filesystem;
+        if (!c.override) {  // the folders it made are the user's alone
+            EXPECT_EQ(fs::status(fs::path(c.want).parent_path()).permissions() & fs::perms::all,
+                      fs::perms::owner_all);
+        }
+        fs::remove(c.want);
+    }
+    ::unsetenv(kLogFileVariable);
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", saveHome.c_str(), 1);
+}

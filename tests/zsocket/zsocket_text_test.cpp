@@ -2,7 +2,9 @@
 // line rule of GetLine.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "tests/common/LogCapture.h"
 #include "tests/zsocket/test_util.h"
@@ -245,6 +247,70 @@ TEST(WinSockStartup, FlagOnly) {
     EXPECT_FALSE(WinSockStarted());
     TZSocket s;  // every constructor starts it again
     EXPECT_TRUE(WinSockStarted());
+}
+
+// ---------------------------------------------------------------------------
+// errno values as the error texts show them: the pairs that mean the same
+// thing give WinSock's number and text; every other value of 1 to 133 gives
+// a number whose text is "(Unknown)", never one of WinSock's own.
+
+struct ErrnoPair {
+    int err;
+    int32_t code;
+};
+
+constexpr ErrnoPair kSameMeaning[] = {
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},       {ENFILE, 10024},          {EAGAIN, 10035},
+    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {ENOBUFS, 10055},         {ENOMEM, 10055},
+    {EISCONN, 10056},      {ENOTCONN, 10057},        {ESHUTDOWN, 10058},
+    {EPIPE, 10058},        {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},       {EDQUOT, 10069},          {ESTALE, 10070},
+    {EREMOTE, 10071},
+};
+
+TEST(ErrnoCodes, EveryValueFrom1To133) {
+    constexpr int kLastErrno = 133;
+    for (int err = 1; err <= kLastErrno; ++err) {
+        SCOPED_TRACE("errno " + std::to_string(err));
+        const int32_t code = plat::MapErrno(err);
+        const ErrnoPair* pair = nullptr;
+        for (const ErrnoPair& p : kSameMeaning)
+            if (p.err == err) pair = &p;
+        if (pair != nullptr) {
+            EXPECT_EQ(code, pair->code);
+            EXPECT_EQ(WinSockErrorText(code).find("(Unknown)"), std::string::npos);
+            continue;
+        }
+        const int32_t expected = err >= 35 && err <= 71 ? 20000 + err : 10000 + err;
+        EXPECT_EQ(code, expected);
+        EXPECT_EQ(WinSockErrorText(code), "[" + std::to_string(code) + "]: (Unknown)");
+    }
+}
+
+TEST(ErrnoCodes, ValuesThatOnceLookedLikeOtherErrors) {
+    const struct {
+        int err;
+        const char* text;
+    } cases[] = {
+        // 10035 is "would block", which SetError drops; 10061 and 10071 are
+        // WinSock errors of another meaning
+        {EDEADLK, "[20035]: (Unknown)"},      {ENODATA, "[20061]: (Unknown)"},
+        {EPROTO, "[20071]: (Unknown)"},       {EIO, "[10005]: (Unknown)"},
+        {EKEYREJECTED, "[10129]: (Unknown)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WinSockErrorText(plat::MapErrno(c.err)), c.text) << c.err;
+    EXPECT_EQ(plat::MapErrno(0), 0);
+    EXPECT_EQ(plat::MapErrno(EWOULDBLOCK), 10035);
 }
 
 }  // namespace

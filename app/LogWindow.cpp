@@ -1,0 +1,66 @@
+#include "app/LogWindow.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kFollowMs = 500;
+// The window keeps the last lines only; the file's cap is larger.
+constexpr int kMaxBlocks = 5000;
+
+}  // namespace
+
+TLogWindow::TLogWindow(const QString& path, QWidget* owner) : QDialog(owner), path_(path) {
+    setWindowTitle(QString::fromUtf8(kLogWindowTitle));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    where_ = new QLabel(path.isEmpty() ? QString::fromUtf8(kNoLogFileText) : path, this);
+    where_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(where_);
+    text_ = new QPlainTextEdit(this);
+    text_->setObjectName(QStringLiteral("logText"));
+    text_->setReadOnly(true);
+    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setMaximumBlockCount(kMaxBlocks);
+    text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(text_, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("关闭"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    layout->addWidget(buttons);
+    resize(720, 420);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(kFollowMs);
+    connect(timer_, &QTimer::timeout, this, &TLogWindow::Follow);
+    Follow();
+    if (!path_.isEmpty()) timer_->start();
+}
+
+void TLogWindow::Follow() {
+    if (path_.isEmpty()) return;
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    // A shorter file is a new one (the old went aside at the cap).
+    if (file.size() < offset_) offset_ = 0;
+    if (file.size() == offset_) return;
+    file.seek(offset_);
+    QByteArray added = file.readAll();
+    // Only whole lines; the rest comes with the next look.
+    const qsizetype end = added.lastIndexOf('\n');
+    if (end < 0) return;
+    added.truncate(end);
+    offset_ += end + 1;
+    QScrollBar* bar = text_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    text_->appendPlainText(QString::fromUtf8(added));
+    if (atEnd) bar->setValue(bar->maximum());
+}
