@@ -114,11 +114,37 @@ std::string ExtractTag(std::string& text, const std::string& tag, bool remove) {
 TTagScanner::TTagScanner(const std::string& text, std::string tag)
     : Text(text), Open("<" + tag + ">"), Close("</" + tag + ">") {}
 
+size_t TTagScanner::FindJoined(const std::string& tag) const {
+    // A tag that begins in Carry ends in Text: Carry holds none whole.
+    if (!Carry.empty()) {
+        const std::string joint = Carry + Text.substr(Offset, tag.size() - 1);
+        const size_t at = joint.find(tag);
+        if (at != std::string::npos && at < Carry.size()) return at;
+    }
+    const size_t at = Text.find(tag, Offset);
+    return at == std::string::npos ? std::string::npos : Carry.size() + (at - Offset);
+}
+
 std::string TTagScanner::Next() {
-    const std::optional<TElementPlace> place = FindElement(Text, Open, Close, Offset);
-    if (!place) return std::string();
-    Offset = place->End;
-    return Text.substr(place->ContentStart, place->ContentEnd - place->ContentStart);
+    // Places counted in Carry + Text[Offset..]; Text index = place - Carry
+    // size + Offset for places past Carry.
+    const size_t p1 = FindJoined(Open);
+    if (p1 == std::string::npos) return std::string();
+    const size_t p2 = FindJoined(Close);
+    if (p2 == std::string::npos || p2 <= p1 + Open.size()) return std::string();
+    // Both the content and the closing tag lie in Text: the opening tag
+    // ends there, and the closing tag comes after it.
+    const size_t base = Offset - Carry.size();
+    const size_t contentStart = base + p1 + Open.size();
+    const size_t contentEnd = base + p2;
+    std::string content = Text.substr(contentStart, contentEnd - contentStart);
+    // What stays before the removed element: Carry and Text up to p1.
+    std::string kept =
+        p1 <= Carry.size() ? Carry.substr(0, p1) : Carry + Text.substr(Offset, p1 - Carry.size());
+    const size_t keep = Close.size() - 1;
+    Carry = kept.size() > keep ? kept.substr(kept.size() - keep) : kept;
+    Offset = contentEnd + Close.size();
+    return content;
 }
 
 void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop) {
