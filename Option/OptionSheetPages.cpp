@@ -127,6 +127,15 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     serverRow->addWidget(default_);
     layout->addWidget(serverGroup);
 
+    // A private CA for an HTTPS service, trusted besides the system's store.
+    auto* caRow = new QHBoxLayout();
+    auto* caLabel = new QLabel(QString::fromUtf8("受信任的CA证书文件(&C):"), this);
+    trustedCA_ = Named(new QLineEdit(this), "trustedCAFileEdit");
+    caLabel->setBuddy(trustedCA_);
+    caRow->addWidget(caLabel);
+    caRow->addWidget(trustedCA_, 1);
+    layout->addLayout(caRow);
+
     useProxy_ =
         Named(new QCheckBox(QString::fromUtf8("使用代理服务器(&X)"), this), "useProxyCheck");
     layout->addWidget(useProxy_);
@@ -171,6 +180,7 @@ void TServerPage::EnableProxyControls(bool enabled) {
 void TServerPage::InitFrom(const THttpServerSetting& s) {
     server_->setText(QString::fromStdString(s.HttpServer));
     server_->setCursorPosition(0);  // the host shows first
+    trustedCA_->setText(QString::fromStdString(s.TrustedCAFile));
     useProxy_->setChecked(s.UseProxy);
     EnableProxyControls(s.UseProxy);
     proxyHost_->setText(QString::fromStdString(s.ProxyServer));
@@ -183,6 +193,7 @@ bool TServerPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
     // the proxy port is then refused.
     const QString url = server_->text().left(kMaxUrlChars);
     s.HttpServer = url.isEmpty() ? std::string(kDefaultHttpServer) : url.toStdString();
+    s.TrustedCAFile = trustedCA_->text().trimmed().toStdString();
     s.UseProxy = useProxy_->isChecked();
     if (!s.UseProxy) return true;
     if (!proxyHost_->text().isEmpty()) s.ProxyServer = proxyHost_->text().toStdString();

@@ -66,6 +66,7 @@ class TServerPage : public TOptionPage {
 
     QLineEdit* server_;
     QPushButton* default_;
+    QLineEdit* trustedCA_;
     QCheckBox* useProxy_;
     QGroupBox* proxyGroup_;
     QLabel* proxyHostLabel_;

@@ -41,6 +41,7 @@ constexpr FieldDesc kFields[] = {
     {"WindowWidth", FieldKind::Number, nullptr, nullptr, &S::WindowWidth, true},
     {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
     {"AllowRemote", FieldKind::Flag, nullptr, &S::AllowRemote, nullptr, false},
+    {"TrustedCAFile", FieldKind::Text, &S::TrustedCAFile, nullptr, nullptr, false},
 };
 
 constexpr int32_t kDefaultPOP3Port = 110;

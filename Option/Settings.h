@@ -24,6 +24,9 @@ struct THttpServerSetting {
     // Listen on every address instead of 127.0.0.1 alone: other computers
     // may then use the bridge (and send passwords to it in clear text).
     bool AllowRemote = false;
+    // A file of PEM certificates trusted, besides the system's trust store,
+    // for HTTPS to the service (a private CA); empty for none.
+    std::string TrustedCAFile;
 
     bool operator==(const THttpServerSetting&) const = default;
 };
@@ -48,7 +51,7 @@ void StoreSettings(const THttpServerSetting& s);
 // default and is logged; a key that can be neither opened nor created leaves
 // the defaults and is remembered for TakeSettingsFailure.
 void LoadSettings();
-// Writes all twelve values and the auto-run entry. Throws
+// Writes all thirteen values and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is
 // logged and also remembered for TakeSettingsFailure); values written before
 // it stay written, and the file on disk is never left half written.

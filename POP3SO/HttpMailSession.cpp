@@ -21,6 +21,7 @@ THttpMailSession::~THttpMailSession() = default;
 // host leaves the requests going straight to the service.
 void THttpMailSession::CopyProxySetting() {
     const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
+    HttpClient->TrustedCAFile = settings->TrustedCAFile;
     if (!settings->UseProxy || settings->ProxyServer.empty()) return;
     HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
     HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
@@ -32,8 +33,8 @@ bool THttpMailSession::StartHttpRequest(uint8_t method, const std::string& url,
     try {
         HttpClient->SendRequest(method, url, body);
     } catch (const EZError& e) {
-        // A URL the client cannot serve (https without a proxy): the request
-        // failed before anything was sent.
+        // A request the client cannot start: it failed before anything was
+        // sent.
         Owner.LogFailure(std::string("HTTP request refused: ") + e.what());
         FailHttpOperation();
         return false;

@@ -128,6 +128,10 @@ bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam
         }
         return true;
     }
+    if (message == kMsgTransport) {
+        TakeTransportEvent(wParam, lParam);
+        return true;
+    }
     if (message == kMsgIdle) {
         Idle();
         return true;
@@ -346,7 +350,7 @@ void TZSocket::Connect() {
 
 uint32_t TZSocket::ClientEvents() const {
     return plat::kEventRead | plat::kEventConnect | plat::kEventClose |
-           (IsOutputPending() ? plat::kEventWrite : 0);
+           (IsOutputPending() || TransportWantsWrite() ? plat::kEventWrite : 0);
 }
 
 bool TZSocket::SelectEvents(uint32_t events) {
@@ -403,6 +407,7 @@ void TZSocket::CloseSocket() {
         LookupHandle = 0;
     }
     if (Handle != plat::kInvalidSocket) {
+        EndTransport();
         // Shutdown fails on a socket that never connected; only the close counts.
         plat::ShutdownSocket(Handle);
         if (plat::CloseSocketHandle(Handle)) {
@@ -422,6 +427,7 @@ void TZSocket::Disconnect() {
         LookupHandle = 0;
     }
     if (Handle != plat::kInvalidSocket) {
+        EndTransport();
         plat::CloseSocketHandle(Handle);
         Handle = plat::kInvalidSocket;
         BaseEvents = 0;

@@ -49,12 +49,44 @@ class TStringStream : public TStream {
 
 enum class TSocketType : uint8_t { Tcp = 0, Udp = 1 };
 
+// What carries the bytes of a connected socket when something stands between
+// the socket and its user (TLS, ZSocket/ZTls.h). Installed on a TZSocket, it
+// takes every send and receive of the text and stream modes; it belongs to
+// the connection and goes when the handle is closed. Send and Recv answer
+// like the plain calls: bytes moved (> 0); for Recv 0 at the peer's orderly
+// close; or -1 with the error code in `error` (kErrWouldBlock: nothing could
+// move now, the next socket event tries again).
+class TSocketTransport {
+  public:
+    virtual ~TSocketTransport() = default;
+    virtual int Send(const void* data, size_t len, int32_t& error) = 0;
+    virtual int Recv(void* buf, size_t size, int32_t& error) = 0;
+    // Received bytes are held inside the transport, where no socket event
+    // will announce them.
+    virtual bool HasBuffered() const = 0;
+    // The transport must write before it can go on (a receive that had to
+    // send first): the socket asks for writable events meanwhile.
+    virtual bool WantsWrite() const = 0;
+    // The peer has ended its side in the transport's own words (TLS's
+    // close_notify), which the socket may never follow with its close.
+    virtual bool PeerClosed() const { return false; }
+    // Why the last call failed, in words (empty for a plain socket error).
+    virtual std::string FailureText() const = 0;
+    // The connection is about to close: a last orderly word to the peer,
+    // without waiting.
+    virtual void Shutdown() {}
+};
+
 // Window messages of the notification window.
 constexpr uint32_t kMsgCheckTimeout = 1031;
 constexpr uint32_t kMsgRelease = 1032;
 constexpr uint32_t kMsgIdle = 1033;
 constexpr uint32_t kMsgLookup = 1034;
 constexpr uint32_t kMsgSocket = 1035;
+// An event a transport announces itself (bytes it holds, the peer's close
+// inside it): wParam the transport's number, lParam the event. Announcements
+// of a transport that has gone since are ignored.
+constexpr uint32_t kMsgTransport = 1036;
 
 // Finish reasons.
 constexpr uint8_t kReasonNone = 0;
@@ -133,6 +165,10 @@ class TZSocket {
     size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
     // True while text or a stream is still waiting to go out.
     bool IsOutputPending() const { return PendingSendBytes() > 0 || SendMode == 2; }
+    // Puts a transport between the socket and its user, for the open
+    // connection (see TSocketTransport); closing the handle removes it.
+    void SetTransport(std::unique_ptr<TSocketTransport> transport);
+    TSocketTransport* GetTransport() const { return Transport_.get(); }
 
     // Runs one message of the notification window; true when it was taken.
     bool HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam lParam);
@@ -203,6 +239,24 @@ class TZSocket {
     uint32_t SelectedEvents = 0;
 
   private:
+    // The transport of the open connection, if any; the closing of the handle
+    // (CloseSocket, Disconnect) ends it first.
+    std::unique_ptr<TSocketTransport> Transport_;
+    void EndTransport();
+    bool TransportWantsWrite() const { return Transport_ && Transport_->WantsWrite(); }
+    // Bytes the transport holds are announced as a readable event of our
+    // own, and the peer's end inside the transport as a close event, once.
+    void AnnounceBuffered();
+    bool CloseAnnounced_ = false;
+    uint32_t TransportNumber_ = 0;  // raised whenever a transport comes or goes
+    // SendBuf, RecvBuf and the line receive through the transport
+    // (ZTransport.cpp); a receive takes up to 64 KB at once.
+    int TransportSend(const void* data, size_t len);
+    int TransportRecv(void* buf, size_t size);
+    void AsyncRecvLarge();
+    // Runs an announcement of message kMsgTransport.
+    void TakeTransportEvent(plat::WParam number, plat::LParam event);
+
     struct Binding;
     // Shared with the window procedure, which finds the object through it; the
     // destructor clears it, so late messages reach no object.

@@ -46,6 +46,7 @@ size_t TStringStream::Write(const void* buf, size_t count) {
 // ---------------------------------------------------------------------------
 
 int TZSocket::SendBuf(const void* data, size_t len) {
+    if (Transport_) return TransportSend(data, len);
     const int sent =
         SocketType == TSocketType::Udp
             ? plat::SendToSocket(Handle, data, len, Address, plat::HostToNet16(RemotePort))
@@ -61,6 +62,7 @@ int TZSocket::SendBuf(const void* data, size_t len) {
 }
 
 int TZSocket::RecvBuf(void* buf, size_t size) {
+    if (Transport_) return TransportRecv(buf, size);
     const int got = plat::RecvSocket(Handle, buf, size);
     if (got > 0) {
         ErrorCode = 0;
@@ -96,6 +98,10 @@ void TZSocket::StartReceive() {
 }
 
 void TZSocket::AsyncRecvLine() {
+    if (Transport_) {
+        AsyncRecvLarge();
+        return;
+    }
     char scratch[kLineScratchBytes];
     const int got = RecvBuf(scratch, sizeof scratch - 1);
     if (CheckError()) {
@@ -235,7 +241,7 @@ void TZSocket::UpdateWriteEvents(bool movedBytes) {
     if (Handle == plat::kInvalidSocket || (BaseEvents & plat::kEventRead) == 0) {
         return;
     }
-    const bool pending = IsOutputPending();
+    const bool pending = IsOutputPending() || TransportWantsWrite();
     const uint32_t wanted = BaseEvents | (pending ? plat::kEventWrite : 0);
     // Writable events come again by themselves only after a send that would
     // block; after a partial send they are asked for anew.

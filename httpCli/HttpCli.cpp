@@ -15,14 +15,8 @@ namespace {
 constexpr uint8_t kStatusSending = 13;  // ProgressStatus while the request goes out
 constexpr uint8_t kStatusReading = 14;  // ProgressStatus while the response comes in
 constexpr uint16_t kDefaultHttpPort = 80;
-
-// The value of the "Host: " line for a host and port: RFC 7230 section 5.4
-// wants the port whenever it is not the default one (a service that builds
-// its links from this line would send the client to port 80 otherwise).
-std::string HostLineValue(const std::string& host, int32_t port) {
-    if (port < 0 || port == kDefaultHttpPort) return host;
-    return host + ":" + std::to_string(port);
-}
+// Reads of what TLS holds when the peer closes; each takes up to 64 KB.
+constexpr int kMaxDrainReads = 1 << 16;
 
 }  // namespace
 
@@ -123,6 +117,8 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     if (Handle == plat::kInvalidSocket) {
         PeerClosed_ = false;
         Tainted_ = false;
+        Link_ = TLink::Plain;
+        ConnectionKey_ = RouteKey_;
         Start();
     } else {
         DoConnect();
@@ -160,9 +156,8 @@ void THTTPClient::DropConnection() {
 
 void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
     const bool viaProxy = !RequestHeaders.ProxyServer.empty();
-    if (!viaProxy && EqualsIgnoreCase(url.Scheme, "HTTPS")) {
-        throw EZError("SSL is not supported for Https Request");
-    }
+    // A URL without host stays with the server at hand, and so with its scheme.
+    const bool secure = EqualsIgnoreCase(url.Host.empty() ? Scheme : url.Scheme, "HTTPS");
     // An open connection carries the next request only after a complete
     // response, and only while the server has neither closed it nor sent
     // anything unasked on it.
@@ -175,6 +170,16 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
     }
     Reusable_ = false;
 
+    if (secure) {
+        PrepareSecureConnection(url, viaProxy);
+        return;
+    }
+    // A connection that carries TLS carries no plain request.
+    if (Handle != plat::kInvalidSocket && !ConnectionKey_.empty()) DropConnection();
+    WantSecure_ = false;
+    WantTunnel_ = false;
+    RouteKey_.clear();
+
     if (viaProxy) {
         const uint16_t proxyPort = static_cast<uint16_t>(RequestHeaders.ProxyPort & 0xFFFF);
         if (Handle != plat::kInvalidSocket &&
@@ -185,7 +190,7 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
         RemotePort = proxyPort;
         // HostHeader keeps the port, so a URL without host goes to the
         // same authority as the one before it.
-        if (!url.Host.empty()) HostHeader = HostLineValue(url.Host, url.Port);
+        if (!url.Host.empty()) HostHeader = HostHeaderValue(url.Scheme, url.Host, url.Port);
         if (!url.Scheme.empty()) Scheme = url.Scheme;
         RequestHeaders.Connection.clear();
         RequestHeaders.ExtraHeaders.SetHeader("Proxy-Connection", "Keep-Alive");
@@ -206,12 +211,12 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
     } else if (url.Port < 0) {
         // A URL without host (a relative redirect) stays with the server
         // at hand, on its port, even when its connection has been closed.
-        HostHeader = HostLineValue(Host, Port);
+        HostHeader = HostHeaderValue(Scheme, Host, Port);
         return;
     }
     Port = url.Port >= 0 ? static_cast<uint16_t>(url.Port) : kDefaultHttpPort;
     RemotePort = Port;
-    HostHeader = HostLineValue(Host, Port);
+    HostHeader = HostHeaderValue(Scheme, Host, Port);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,6 +233,15 @@ void THTTPClient::DoResolved() {
 void THTTPClient::DoConnect() {
     TZSocket::DoConnect();
     if (!ExchangeActive_) return;
+    if (WantSecure_ && Link_ != TLink::Secure) {
+        // A new connection: the tunnel and the handshake come first.
+        if (Link_ == TLink::Plain) OpenSecureLink();
+        return;
+    }
+    SendHead();
+}
+
+void THTTPClient::SendHead() {
     ProgressStatus = kStatusSending;
     if (OnStatus) {
         TStatusEvent event = OnStatus;
@@ -238,6 +252,19 @@ void THTTPClient::DoConnect() {
 }
 
 void THTTPClient::DoWrite() {
+    if (Link_ == TLink::Handshake) {
+        if (ExchangeActive_) StepHandshake();
+        return;
+    }
+    if (Link_ == TLink::Tunnel) {
+        TZSocket::DoWrite();
+        return;
+    }
+    // A TLS receive that had to write first goes on now.
+    if (GetTransport() != nullptr && GetTransport()->WantsWrite() && ExchangeActive_ &&
+        Phase == THttpPhase::Reading) {
+        DoRead();
+    }
     const uint64_t serial = Serial_;
     TZSocket::DoWrite();
     if (Serial_ != serial || !ExchangeActive_ || Handle == plat::kInvalidSocket) return;
@@ -274,6 +301,14 @@ void THTTPClient::DoClose() {
     // arrives with the handle still open.
     const bool byPeer = Handle != plat::kInvalidSocket;
     if (byPeer) PeerClosed_ = true;
+    // What TLS still holds came before the close: it is read first, and may
+    // complete the response (which then closes the connection itself).
+    for (int round = 0; byPeer && round < kMaxDrainReads && GetTransport() != nullptr &&
+                        GetTransport()->HasBuffered() && StillReading(serial);
+         ++round) {
+        DoRead();
+    }
+    if (byPeer && (Serial_ != serial || Handle == plat::kInvalidSocket)) return;
     // Only an orderly close ends a body that runs up to the close; a reset
     // comes through the error chain with ErrorCode set.
     const bool endsBody = byPeer && ErrorCode == 0 && ExchangeActive_ &&

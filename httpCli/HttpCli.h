@@ -3,7 +3,14 @@
 // or through an HTTP proxy), reads the response head and body (by length,
 // chunked, or up to the peer's close), follows redirects, answers
 // authentication challenges (HttpMisc/HttpAuth.h) and reports the end of each
-// exchange through Finish and the owner's OnFinish. No TLS.
+// exchange through Finish and the owner's OnFinish.
+//
+// https URLs go over TLS (ZSocket/ZTls.h), to the URL's port (443 when it
+// names none): directly, or through the proxy in a CONNECT tunnel, with the
+// request inside as in direct mode. The server's certificate must verify
+// against the system's trust store or TrustedCAFile and carry the URL's host;
+// a failed handshake, a refused CONNECT or a broken TLS session ends the
+// exchange as a network error (reason 3) after a log line that says why.
 //
 // What the owner sees:
 //  - OnFinish (sender, reason) after every report. Reason 1: the exchange
@@ -106,9 +113,7 @@ class THTTPClient : public TZSocket {
     virtual bool DoRedirect(std::string& url, int32_t count);
     // Starts a request and returns; the outcome arrives through OnFinish.
     // For MOVE the body argument is one extra header line (the caller's
-    // "Destination: " line) and no body is sent. Raises EZError("SSL is not
-    // supported for Https Request") for https in direct mode, before anything
-    // is sent.
+    // "Destination: " line) and no body is sent.
     virtual void SendRequest(uint8_t methodIndex, const std::string& url, const std::string& body);
 
     void Get(const std::string& url) { SendRequest(kMethodGet, url, std::string()); }
@@ -167,12 +172,16 @@ class THTTPClient : public TZSocket {
     std::string MoveHeaderLine;
     // The response head carried a readable "Content-Length" (0 included).
     bool ContentLengthKnown = false;
+    // PEM certificates trusted for https besides the system's store (empty:
+    // none); read when a TLS connection starts.
+    std::string TrustedCAFile;
 
   protected:
     // Connection and request (HttpCli.cpp).
     // Clears what belongs to one exchange (Reset included) and marks it begun.
     void BeginExchange();
     void PrepareConnection(const TUrlParts& url, std::string& target);
+    void SendHead();
     void StartReading();
     void DropConnection();
     // Reading (HttpResponse.cpp).
@@ -189,6 +198,14 @@ class THTTPClient : public TZSocket {
     bool AuthRetryStep();
     void FailExchange();
     void Resend(const std::string& url);
+    // TLS and the CONNECT tunnel (HttpSecure.cpp).
+    void PrepareSecureConnection(const TUrlParts& url, bool viaProxy);
+    void OpenSecureLink();
+    void ReadTunnelReply();
+    void StartHandshake();
+    void StepHandshake();
+    void FailLink(const std::string& why);
+    bool IdleSecureBytes();
     // Still the same exchange, still reading: checked after every call that
     // reaches the owner, who may have ended it or started the next one.
     bool StillReading(uint64_t serial) const {
@@ -204,6 +221,16 @@ class THTTPClient : public TZSocket {
     bool PeerClosed_ = false;                        // the server closed the open connection
     bool Tainted_ = false;       // bytes came on the open connection outside a response
     bool BodyWithheld_ = false;  // this response's body goes to OnData only if it ends the exchange
+    // How far the open connection is: plain, waiting for the proxy's answer
+    // to CONNECT, in the TLS handshake, or carrying TLS.
+    enum class TLink : uint8_t { Plain, Tunnel, Handshake, Secure };
+    TLink Link_ = TLink::Plain;
+    bool WantSecure_ = false;  // the current request goes over TLS
+    bool WantTunnel_ = false;  // ... through a CONNECT tunnel of the proxy
+    std::string SecureHost_;   // the https server of the current request
+    uint16_t SecurePort_ = 0;
+    std::string RouteKey_;       // route of the current request ("" plain)
+    std::string ConnectionKey_;  // route of the open connection
     TChunkDecoder Chunks_;
     bool ChunksClean_ = false;
     size_t HeadSearchFrom_ = 0;    // ReceiveBuffer before this holds no CR LF CR LF

@@ -32,9 +32,21 @@ bool IsChallengeStatus(int32_t status) {
 }  // namespace
 
 void THTTPClient::DoRead() {
+    if (ExchangeActive_ && Link_ == TLink::Tunnel) {
+        ReadTunnelReply();
+        return;
+    }
+    if (ExchangeActive_ && Link_ == TLink::Handshake) {
+        StepHandshake();
+        return;
+    }
     if (!ExchangeActive_ || Phase != THttpPhase::Reading) {
         // Bytes on an idle kept connection: it can no longer carry a response.
-        if (!ExchangeActive_ && Handle != plat::kInvalidSocket) Tainted_ = true;
+        // (TLS may bring records of its own that carry no bytes.)
+        if (!ExchangeActive_ && Handle != plat::kInvalidSocket &&
+            (Link_ != TLink::Secure || IdleSecureBytes())) {
+            Tainted_ = true;
+        }
         return;
     }
     const uint64_t serial = Serial_;

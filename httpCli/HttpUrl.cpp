@@ -99,3 +99,12 @@ std::string RemoveUrlDotSegments(const std::string& url) {
     return url.substr(0, pathStart) + RemoveDotSegments(url.substr(pathStart, end - pathStart)) +
            url.substr(end);
 }
+
+std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port) {
+    constexpr int32_t kDefaultHttpPort = 80;
+    constexpr int32_t kDefaultHttpsPort = 443;
+    const int32_t defaultPort =
+        httpcli::EqualsIgnoreCase(scheme, "HTTPS") ? kDefaultHttpsPort : kDefaultHttpPort;
+    if (port < 0 || port == defaultPort) return host;
+    return host + ":" + std::to_string(port);
+}

@@ -29,3 +29,10 @@ std::string RemoveDotSegments(const std::string& path);
 // The URL or path with the dot segments of its path removed; the scheme, the
 // authority, the query and the fragment stay as they are.
 std::string RemoveUrlDotSegments(const std::string& url);
+// The value of the "Host: " line for a request to host at port (-1 when the
+// URL names none) under scheme: the host, with ":port" when the port is not
+// the scheme's default (443 for https, 80 otherwise). RFC 7230 section 5.4
+// wants the port whenever it is not the default one (a service that builds
+// its links from this line would send the client to the default port
+// otherwise).
+std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port);

@@ -3,16 +3,18 @@
 # Usage: tools/deps.sh build|test
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev python3)
+build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libssl-dev
+            python3)
 # What the tests run: the test peers (apache2, apache2-utils for htpasswd,
 # media-types for Apache's /etc/mime.types, mod_wsgi for the mailbox behind
-# Apache, squid), the POP3 clients (curl, fetchmail), and the screenshot run
-# on a virtual display (xvfb, openbox as the window manager, trayer as the
-# tray, xdotool, imagemagick, x11-utils for xwininfo/xdpyinfo/xprop,
-# x11-xserver-utils for xsetroot, a CJK font), and systemd-analyze to check
-# the user unit; clang with its libFuzzer runtime for the fuzz targets.
+# Apache, squid, openssl for the test certificates and its TLS test server),
+# the POP3 clients (curl, fetchmail), and the screenshot run on a virtual
+# display (xvfb, openbox as the window manager, trayer as the tray, xdotool,
+# imagemagick, x11-utils for xwininfo/xdpyinfo/xprop, x11-xserver-utils for
+# xsetroot, a CJK font), and systemd-analyze to check the user unit; clang with
+# its libFuzzer runtime for the fuzz targets.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils media-types
-           libapache2-mod-wsgi-py3
+           libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev)
 

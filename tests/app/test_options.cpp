@@ -210,6 +210,23 @@ class OptionsTest : public QObject {
         QCOMPARE(CurrentSettings()->HttpServer, std::string(kDefaultHttpServer));
     }
 
+    void trustedCAFileShowsAndApplies() {
+        THttpServerSetting s = Base();
+        s.TrustedCAFile = "/etc/ssl/private-ca.pem";
+        StoreSettings(s);
+        TFakePrompter prompter;
+        TOptionSheet sheet(nullptr, 1, prompter);
+        QLineEdit* ca = Control<QLineEdit>(&sheet, "trustedCAFileEdit");
+        QCOMPARE(ca->text(), QStringLiteral("/etc/ssl/private-ca.pem"));
+        ca->setText(QStringLiteral("  /home/u/my ca.pem "));
+        QVERIFY(sheet.ApplyPages());
+        QCOMPARE(CurrentSettings()->TrustedCAFile, std::string("/home/u/my ca.pem"));
+        ca->setText(QString());
+        QVERIFY(sheet.ApplyPages());
+        QCOMPARE(CurrentSettings()->TrustedCAFile, std::string());
+        QVERIFY(prompter.Log.isEmpty());
+    }
+
     void onlyShownPagesApply() {
         THttpServerSetting s = Base();
         s.CheckUnreadOnly = true;

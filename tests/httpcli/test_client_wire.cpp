@@ -1,10 +1,12 @@
 // The request heads on the wire, line by line: direct and through a proxy,
-// PROPFIND, a GET after it, MOVE with its lines, and https.
+// PROPFIND, a GET after it, MOVE with its lines, and https (TLS and the
+// CONNECT tunnel).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "tests/common/HttpPeer.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/Wait.h"
 #include "tests/httpcli/client_recorder.h"
 
@@ -127,14 +129,41 @@ TEST_F(ClientWire, ProxyTargetCarriesAPortOtherThan80) {
         {"http://mail.example.test/x", "GET http://mail.example.test/x HTTP/1.0"},
         // A URL without host goes to the host and scheme seen last.
         {"/rel/y", "GET http://mail.example.test/rel/y HTTP/1.0"},
-        // Through a proxy https is a plain request with an absolute target.
-        {"https://secure.example.test/z", "GET https://secure.example.test/z HTTP/1.0"},
     };
     for (const auto& [url, line] : cases) {
         const std::string sent = Exchange(kMethodGet, url, "");
         EXPECT_EQ(sent.substr(0, sent.find("\r\n")), line) << url;
     }
-    EXPECT_EQ(peer.Accepted(), 5);
+    EXPECT_EQ(peer.Accepted(), 4);
+}
+
+// Through a proxy an https URL asks for a tunnel to its host and port; a
+// refusal ends the exchange as a network error, with the proxy's status in
+// the log, and nothing of the request itself reaches the proxy.
+TEST_F(ClientWire, HttpsThroughAProxyAsksForATunnelAndARefusalFails) {
+    client.RequestHeaders.ProxyServer = "127.0.0.1";
+    client.RequestHeaders.ProxyPort = peer.Port();
+    testutil::TLogCapture log;
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://secure.example.test/z", "secure.example.test:443"},
+        {"HTTPS://secure.example.test:8443/svcs/x.asp", "secure.example.test:8443"},
+    };
+    for (const auto& [url, target] : cases) {
+        peer.Add("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        const size_t before = recorder.Count(kReasonNetworkError);
+        client.SendRequest(kMethodGet, url, "");
+        EXPECT_TRUE(PumpUntil([&] { return recorder.Count(kReasonNetworkError) > before; }, 10000,
+                              Serving({&peer})));
+        ASSERT_FALSE(peer.Requests().empty());
+        EXPECT_EQ(peer.Requests().back(),
+                  std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+        EXPECT_TRUE(client.IsFinalFailure());
+        EXPECT_EQ(client.Handle, plat::kInvalidSocket);
+        const std::string want =
+            std::string("THTTPClient: the proxy refused CONNECT ") + target + ": 403 Forbidden";
+        EXPECT_TRUE(log.ContainsPart(want)) << want;
+    }
+    EXPECT_EQ(peer.Requests().size(), 2u);
 }
 
 TEST_F(ClientWire, HostLineNamesAPortOtherThan80ThroughAProxy) {
@@ -188,27 +217,21 @@ TEST_F(ClientWire, DirectRequestAfterTheProxyKeepsVersion10AndProxyConnection) {
     EXPECT_EQ(client.Handle, plat::kInvalidSocket);
 }
 
-TEST_F(ClientWire, HttpsIsRefusedInDirectModeAndTheOpenConnectionStays) {
+// In direct mode an https URL is no longer refused: the kept plain
+// connection is dropped and a new one goes to the URL's port, where the TLS
+// handshake starts (a plain HTTP peer never sees a request).
+TEST_F(ClientWire, HttpsInDirectModeOpensTlsOnTheUrlsPort) {
     Exchange(kMethodGet, peer.Url("/first"), "");
-    const plat::SocketHandle kept = client.Handle;
-    ASSERT_NE(kept, plat::kInvalidSocket);
-    const size_t reports = recorder.Reports.size();
-    try {
-        client.SendRequest(kMethodGet, "HTTPS://127.0.0.1/x", "");
-        FAIL() << "no error";
-    } catch (const EZError& e) {
-        EXPECT_STREQ(e.what(), "SSL is not supported for Https Request");
-    }
+    ASSERT_NE(client.Handle, plat::kInvalidSocket);
+    const std::string url = "HTTPS://127.0.0.1:" + std::to_string(peer.Port()) + "/x";
+    client.SendRequest(kMethodGet, url, "");
+    EXPECT_TRUE(PumpUntil([&] { return peer.Accepted() == 2; }, 10000, Serving({&peer})));
+    EXPECT_EQ(client.Port, peer.Port());
+    EXPECT_EQ(client.HostHeader, "127.0.0.1:" + std::to_string(peer.Port()));
     Settle(Serving({&peer}));
-    EXPECT_EQ(client.Handle, kept);
-    EXPECT_EQ(recorder.Reports.size(), reports);
-    EXPECT_EQ(peer.Requests().size(), 1u);
-    EXPECT_EQ(peer.Accepted(), 1);
-    // The next request goes out on the kept connection, the second the peer sees.
-    const std::string next = Exchange(kMethodGet, peer.Url("/second"), "");
-    EXPECT_EQ(next.substr(0, next.find("\r\n")), "GET /second HTTP/1.1");
-    EXPECT_EQ(peer.Requests().size(), 2u);
-    EXPECT_EQ(peer.Accepted(), 1);
+    EXPECT_EQ(peer.Requests().size(), 1u);  // the ClientHello is no request
+    EXPECT_TRUE(client.ExchangeActive());
+    client.CloseSocket();
 }
 
 TEST_F(ClientWire, AuthorizationStandsJustBeforeHost) {

@@ -41,6 +41,31 @@ TEST(SplitUrl, Table) {
     }
 }
 
+// The "Host: " line names a port other than the scheme's default.
+TEST(HostHeaderValue, AddsAPortOtherThanTheSchemesDefault) {
+    struct TCase {
+        const char* Scheme;
+        const char* Host;
+        int32_t Port;
+        const char* Want;
+    };
+    const TCase cases[] = {
+        {"https", "mail.example.test", -1, "mail.example.test"},
+        {"https", "mail.example.test", 443, "mail.example.test"},
+        {"HTTPS", "mail.example.test", 8443, "mail.example.test:8443"},
+        {"https", "localhost", 80, "localhost:80"},
+        {"http", "mail.example.test", 8080, "mail.example.test:8080"},
+        {"http", "mail.example.test", 80, "mail.example.test"},
+        {"http", "mail.example.test", 443, "mail.example.test:443"},
+        {"http", "mail.example.test", -1, "mail.example.test"},
+        {"", "mail.example.test", 443, "mail.example.test:443"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(HostHeaderValue(c.Scheme, c.Host, c.Port), c.Want)
+            << c.Scheme << " " << c.Host << " " << c.Port;
+    }
+}
+
 }  // namespace
 
 namespace {

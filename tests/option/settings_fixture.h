@@ -37,7 +37,7 @@ class SettingsTest : public ::testing::Test {
         }
         log_.emplace();
         // a record far from the defaults, so a load must set every field
-        THttpServerSetting junk{"junk", true, "junk", 7, 7, true, true, 7, 7, 7, 7};
+        THttpServerSetting junk{"junk", true, "junk", 7, 7, true, true, 7, 7, 7, 7, true, "junk"};
         StoreSettings(junk);
         TakeSettingsFailure();
     }
@@ -98,5 +98,5 @@ inline void PrintTo(const THttpServerSetting& s, std::ostream* os) {
     *os << "{" << s.HttpServer << ", " << s.UseProxy << ", '" << s.ProxyServer << "', "
         << s.ProxyPort << ", " << s.POP3Port << ", " << s.CheckUnreadOnly << ", " << s.AutoStart
         << ", " << s.WindowLeft << ", " << s.WindowTop << ", " << s.WindowWidth << ", "
-        << s.WindowHeight << "}";
+        << s.WindowHeight << ", " << s.AllowRemote << ", '" << s.TrustedCAFile << "'}";
 }

@@ -43,6 +43,7 @@ const std::vector<std::string> kAllStored = {
     "\"WindowTop\"=dword:00000014",
     "\"WindowWidth\"=dword:00000320",
     "\"WindowHeight\"=dword:00000258",
+    "\"TrustedCAFile\"=\"/home/u/my CA.pem\"",
 };
 
 void AllStored(THttpServerSetting& s) {
@@ -56,7 +57,9 @@ void AllStored(THttpServerSetting& s) {
          -100,
          20,
          800,
-         600};
+         600,
+         false,
+         "/home/u/my CA.pem"};
 }
 
 std::vector<std::string> Replace(std::vector<std::string> lines, size_t i, std::string line) {
@@ -71,6 +74,14 @@ std::vector<std::string> Replace(std::vector<std::string> lines, size_t i, std::
 const LoadCase kLoadCases[] = {
     {"all_stored", kAllStored, AllStored, 0},
     {"empty_http_server", {"\"HttpServer\"=\"\""}, [](THttpServerSetting&) {}, 0},
+    {"trusted_ca_file_alone",
+     {"\"TrustedCAFile\"=\"C:\\\\certs\\\\ca.pem\""},
+     [](THttpServerSetting& s) { s.TrustedCAFile = "C:\\certs\\ca.pem"; },
+     0},
+    {"trusted_ca_file_wrong_type",
+     {"\"TrustedCAFile\"=dword:00000001"},
+     [](THttpServerSetting&) {},
+     1},
     {"pop3_port_zero", {"\"POP3Port\"=dword:00000000"}, [](THttpServerSetting&) {}, 0},
     {"window_left_absent_top_present",
      {"\"WindowTop\"=dword:00000005", "\"WindowWidth\"=dword:00000006",

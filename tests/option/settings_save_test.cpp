@@ -1,4 +1,4 @@
-// SaveSettings: the eleven values, the auto-run entry, atomic replacement,
+// SaveSettings: the thirteen values, the auto-run entry, atomic replacement,
 // failed writes, and a file edited by hand between a save and a load.
 #include "settings_fixture.h"
 
@@ -14,9 +14,11 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     -5,
                                     20,
                                     800,
-                                    600};
+                                    600,
+                                    false,
+                                    "/etc/my \"ca\"\\bundle.pem"};
 
-TEST_F(SettingsTest, SaveWritesAllTwelveValuesInOrder) {
+TEST_F(SettingsTest, SaveWritesAllThirteenValuesInOrder) {
     StoreSettings(kSample);
     SaveSettings();
     EXPECT_EQ(ReadFile(OwnFile()),
@@ -33,6 +35,7 @@ TEST_F(SettingsTest, SaveWritesAllTwelveValuesInOrder) {
                   "\"WindowWidth\"=dword:00000320",
                   "\"WindowHeight\"=dword:00000258",
                   "\"AllowRemote\"=dword:00000000",
+                  "\"TrustedCAFile\"=\"/etc/my \\\"ca\\\"\\\\bundle.pem\"",
               }));
     EXPECT_EQ(ModeOf(OwnFile()), 0600u);
 }

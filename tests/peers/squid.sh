@@ -1,7 +1,7 @@
 #!/bin/sh
 # squid as a private test proxy for the HTTP client.
 #
-#   tests/peers/squid.sh start <dir> <port>   start; prints the port on stdout
+#   tests/peers/squid.sh start <dir> <port> [connect]   start; prints the port
 #   tests/peers/squid.sh stop  <dir>          stop the instance started in <dir>
 #
 # <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed), from
@@ -16,7 +16,9 @@
 # which then owns <dir>. It forwards plain http:// requests in absolute form
 # to any loopback origin, e.g. an Apache from tests/peers/apache.sh:
 #   curl -x 127.0.0.1:<squid port> http://127.0.0.1:<apache port>/plain/hello.txt
-# CONNECT is refused.
+# CONNECT is refused, unless "connect" is given: then CONNECT tunnels to
+# loopback addresses (any port) are allowed, e.g. to an HTTPS peer:
+#   curl -x 127.0.0.1:<squid port> https://localhost:<port>/
 #
 # start waits until the proxy answers on the port (up to 30 s, or until squid
 # has ended); on failure it prints cache.log and exits non-zero.
@@ -51,6 +53,12 @@ squid=/usr/sbin/squid
 write_config() {
     port=$1
     user_line=""
+    connect_lines="http_access deny CONNECT"
+    if [ "${2:-}" = connect ]; then
+        connect_lines="acl loopback_dst dst 127.0.0.0/8
+http_access allow CONNECT loopback loopback_dst
+http_access deny CONNECT"
+    fi
     [ "$(id -u)" = 0 ] && user_line="cache_effective_user proxy"
     cat >"$dir/squid.conf" <<CONF
 # private test instance, written by tests/peers/squid.sh
@@ -73,7 +81,7 @@ forwarded_for delete
 via on
 acl loopback src 127.0.0.0/8
 acl CONNECT method CONNECT
-http_access deny CONNECT
+$connect_lines
 http_access allow loopback
 http_access deny all
 CONF
@@ -108,7 +116,7 @@ start() {
     [ "$port" = auto ] && port=$(free_port)
     case $port in '' | *[!0-9]*) die "bad port '$port'" ;; esac
     port_is_free "$port" || die "port $port of 127.0.0.1 is in use"
-    write_config "$port"
+    write_config "$port" "${4:-}"
     rm -f "$dir/squid.pid" "$dir/child.pid"
     : >"$dir/cache.log"
     : >"$dir/access.log"

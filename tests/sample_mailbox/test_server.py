@@ -656,6 +656,18 @@ class Redirect(ServiceTest):
         self.assertTrue(root.startswith(self.service.base + "/folders/"))
 
 
+class PublicUrl(ServiceTest):
+    options = ("--public-url", "https://mail.example.test:8443/")
+
+    def test_every_url_handed_out_starts_with_the_public_url(self):
+        public = "https://mail.example.test:8443"
+        conn = self.service.connect()
+        root, inbox, deleted, elements = self.login(conn)
+        for url in [root, inbox, deleted] + [e["D:href"] for e in elements]:
+            self.assertTrue(url.startswith(public + "/folders/"), url)
+        self.assertEqual(len(elements), len(self.inbox_files()))
+
+
 class NoQop(ServiceTest):
     options = ("--no-qop",)
 

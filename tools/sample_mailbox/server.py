@@ -11,8 +11,8 @@ Command line:
   python3 tools/sample_mailbox/server.py --mailbox DIR --user NAME
       --password PW [--port N] [--host 127.0.0.1] [--auth digest|basic]
       [--no-qop] [--redirect] [--refuse-move] [--break-body] [--chunked]
-      [--no-keep-alive] [--port-file F] [--log F] [--accounts F] [--demo]
-      [--verbose]
+      [--no-keep-alive] [--public-url URL] [--port-file F] [--log F]
+      [--accounts F] [--demo] [--verbose]
 
   --mailbox DIR     the account's folders: DIR/inbox, DIR/deleteditems and
                     DIR/sentitems, each holding messages as *.eml files (raw
@@ -42,6 +42,12 @@ Command line:
                     connection is closed after it (by default HTTP/1.1
                     connections, and HTTP/1.0 ones that ask for it, are
                     kept open for the next request).
+  --public-url URL  the scheme, host and port under which clients reach the
+                    service when a front end stands before it (an HTTPS
+                    server passing requests on, e.g.
+                    https://localhost:8443): every URL the service hands
+                    out (folders, messages, redirects) starts with it
+                    instead of http://HOST:PORT.
   --log F           one line per request appended to F:
                     "METHOD TARGET STATUS key=value ...", the keys being
                     conn (connection number), version, user, and for MOVE
@@ -113,6 +119,7 @@ class Config:
         self.chunked = args.chunked
         self.keep_alive = not args.no_keep_alive
         self.host = args.host
+        self.public_url = (args.public_url or "").rstrip("/")
         self.verbose = args.verbose
         self.log_file = open(args.log, "a", encoding="utf-8") \
             if args.log else None
@@ -170,7 +177,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         config.log(" ".join(fields))
 
     def base_url(self):
-        """http://HOST:PORT of this service, HOST as the client named it."""
+        """http://HOST:PORT of this service, HOST as the client named it
+        (or the --public-url)."""
+        if self.server.config.public_url:
+            return self.server.config.public_url
         host = (self.headers.get("Host") or "").strip()
         if host.startswith("["):
             host = host[:host.find("]") + 1] if "]" in host else ""
@@ -487,6 +497,7 @@ def parse_args(argv):
     parser.add_argument("--break-body", action="store_true")
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--no-keep-alive", action="store_true")
+    parser.add_argument("--public-url")
     parser.add_argument("--port-file")
     parser.add_argument("--log")
     parser.add_argument("--verbose", action="store_true")
