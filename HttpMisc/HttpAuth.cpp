@@ -197,21 +197,34 @@ void THttpAuth::SetUserName(const std::string& user) {
     AuthUser = user;
     SavedChallenge.clear();
     LastHost.clear();
+    CredentialHostSet = false;
 }
 
 void THttpAuth::SetPassword(const std::string& password) {
     AuthPassword = password;
     SavedChallenge.clear();
     LastHost.clear();
+    CredentialHostSet = false;
+}
+
+bool THttpAuth::IsBasicRefused(const std::string& challenge, const std::string& host) const {
+    const std::string trimmed = TrimBlanks(challenge);
+    const std::string scheme = trimmed.substr(0, trimmed.find(' '));
+    return EqualsIgnoringCase(scheme, "Basic") && !EqualsIgnoringCase(host, CredentialHost);
 }
 
 std::string THttpAuth::AuthorizationStep(const std::string& host, const std::string& uri,
                                          const std::string& methodWord) {
     std::string line;
+    if (!CredentialHostSet) {
+        CredentialHost = host;
+        CredentialHostSet = true;
+    }
     if (!PendingAuthorization.empty()) {
         line = "Authorization: " + PendingAuthorization;
         PendingAuthorization.clear();
-    } else if (LastHost == host && !SavedChallenge.empty()) {
+    } else if (LastHost == host && !SavedChallenge.empty() &&
+               !IsBasicRefused(SavedChallenge, host)) {
         // Answer pre-emptively with the next count and a fresh cnonce. A
         // challenge of an unknown scheme raises here on every request to
         // this host until the credentials are set again.
@@ -231,6 +244,11 @@ bool THttpAuth::RetryStep(int statusCode, const std::string& wwwAuthenticate,
     if ((statusCode != 401 && statusCode != 407) || wwwAuthenticate.empty() ||
         AuthRetries >= kMaxAuthRetries)
         return false;
+    // LastHost is the host of the request that was challenged.
+    if (IsBasicRefused(wwwAuthenticate, LastHost)) {
+        RefusedBasicHost = LastHost.empty() ? std::string("(no host)") : LastHost;
+        return false;
+    }
     ++AuthRetries;
     // Remembered before the answer is built, so that an unknown scheme keeps
     // raising on later requests to the same host.

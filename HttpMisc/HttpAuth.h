@@ -25,11 +25,19 @@ class THttpAuth {
     // response completes normally.
     int32_t AuthRetries = 0;
     std::string SavedChallenge, LastHost;
+    // The host of the first request after the credentials were set: where
+    // the log-in started. Basic answers (the password itself) go to it only.
+    std::string CredentialHost;
+    bool CredentialHostSet = false;
+    // The host whose Basic challenge the last RetryStep refused to answer
+    // ("" when none); the client logs it and clears it.
+    std::string RefusedBasicHost;
     // Where Digest answers take their cnonce; empty means a fresh random one
     // each time. Tests set a fixed one.
     std::function<std::string()> CnonceSource;
 
-    // Both forget the remembered challenge and the last host.
+    // Both forget the remembered challenge, the last host and the host the
+    // log-in started at.
     void SetUserName(const std::string& user);
     void SetPassword(const std::string& password);
 
@@ -46,10 +54,17 @@ class THttpAuth {
     // the request must be sent again (PendingAuthorization is then filled and
     // AuthRetries raised); the caller re-sends the same request, whose
     // authorization step then carries the pending answer. wwwAuthenticate is
-    // the value of the first WWW-Authenticate header ("" if none).
+    // the value of the first WWW-Authenticate header ("" if none). A Basic
+    // challenge from a host other than CredentialHost is not answered
+    // (false, with RefusedBasicHost set): the password is never sent to a
+    // host the log-in did not start at.
     // Throws EZError("Unknown Authentication Method: " + scheme).
     bool RetryStep(int statusCode, const std::string& wwwAuthenticate, const std::string& uri,
                    const std::string& methodWord);
+
+    // A Basic challenge (or a remembered one) that host must not be
+    // answered: host is not where the log-in started.
+    bool IsBasicRefused(const std::string& challenge, const std::string& host) const;
 
     // At most this many retries in one exchange; the next challenge completes it.
     static constexpr int32_t kMaxAuthRetries = 4;

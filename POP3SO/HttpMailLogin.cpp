@@ -14,6 +14,7 @@ namespace {
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 
+// How the log names each step.
 const char* StepName(TLoginStep step) {
     switch (step) {
         case TLoginStep::Gateway:
@@ -26,6 +27,21 @@ const char* StepName(TLoginStep step) {
             break;
     }
     return "Log-in";
+}
+
+// How the replies to the mail client name each step.
+const char* ReplyStepName(TLoginStep step) {
+    switch (step) {
+        case TLoginStep::Gateway:
+            return "log-in";
+        case TLoginStep::FolderList:
+            return "folder list";
+        case TLoginStep::InboxList:
+            return "inbox listing";
+        case TLoginStep::None:
+            break;
+    }
+    return "log-in";
 }
 
 }  // namespace
@@ -41,7 +57,7 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
     Owner.ShowStatus(kStatusLoggingIn);
 }
 
-void THttpMailSession::FailLogin(TLoginFailure why) {
+void THttpMailSession::FailLogin(TLoginFailure why, const std::string& step, int32_t httpStatus) {
     // One line for the log: the step, what the service or the network said,
     // and whose log-in it was (never the password).
     std::string cause = "no answer";
@@ -54,10 +70,21 @@ void THttpMailSession::FailLogin(TLoginFailure why) {
                      LoginUser);
     LoginStep = TLoginStep::None;
     HttpOperation = THttpOperation::None;
-    Owner.LoginFailed(why);
+    Owner.LoginFailed(why, step, httpStatus);
 }
 
 void THttpMailSession::LoginFinished() {
+    const int32_t status = HttpClient->StatusCode;
+    // The gateway's 401 and 407 have replies of their own.
+    const bool authRefusal = LoginStep == TLoginStep::Gateway &&
+                             (status == kStatusUnauthorized || status == kStatusProxyAuthRequired);
+    if (!authRefusal && !IsSuccessStatus(status)) {
+        // An error page (a 500, a 401 that persists, a redirect loop's last
+        // 3xx) lists nothing: reporting an empty mailbox would be false.
+        // FailLogin logs the step and the status.
+        FailLogin(TLoginFailure::StepRefused, ReplyStepName(LoginStep), status);
+        return;
+    }
     // A copy: the scan of the response does not touch the client's body.
     const std::string response = HttpClient->Body.Text;
     switch (LoginStep) {
@@ -86,7 +113,7 @@ void THttpMailSession::LoginGatewayAnswered(const std::string& response) {
         return;
     }
     std::string text = response;
-    const std::string folderRoot = DecodeXmlEntities(ExtractTag(text, "hm:msgfolderroot", false));
+    const std::string folderRoot = HrefForUse(ExtractTag(text, "hm:msgfolderroot", false));
     LoginStep = TLoginStep::FolderList;
     if (!StartHttpRequest(kMethodPropfind, folderRoot, kFolderListBody)) return;
     Owner.ShowStatus(kStatusLoggedIn);
@@ -98,9 +125,9 @@ void THttpMailSession::LoginFoldersAnswered(const std::string& response) {
     for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
         const std::string special = ExtractTag(element, "hm:special", false);
         if (special == "deleteditems") {
-            DeletedItemsHref = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+            DeletedItemsHref = HrefForUse(ExtractTag(element, "D:href", false));
         } else if (special == "inbox") {
-            inbox = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+            inbox = HrefForUse(ExtractTag(element, "D:href", false));
         } else {
             continue;
         }

@@ -44,6 +44,11 @@ bool THttpMailSession::StartHttpRequest(uint8_t method, const std::string& url,
     return true;
 }
 
+void THttpMailSession::CheckTimeout() {
+    // The failure reaches HttpFinished as the exchange's end.
+    if (HttpOperation != THttpOperation::None) HttpClient->CheckStall();
+}
+
 void THttpMailSession::HttpFinished(TZSocket*, uint8_t reason) {
     if (Owner.HasEnded() || HttpOperation == THttpOperation::None) return;
     if (HttpClient->IsFinalFailure()) {

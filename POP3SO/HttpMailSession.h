@@ -40,6 +40,7 @@ class THttpMailSession : public TMailHandOffs {
     void BeginTop(const std::string& href, int32_t lineCount) override;
     void CommitDeletions(Maildrop& drop) override;
     void ResumeMessageData() override;
+    void CheckTimeout() override;
 
   private:
     // The handlers of the HTTP client's OnFinish and OnData.
@@ -58,7 +59,8 @@ class THttpMailSession : public TMailHandOffs {
     void LoginGatewayAnswered(const std::string& response);
     void LoginFoldersAnswered(const std::string& response);
     void LoginInboxAnswered(const std::string& response);
-    void FailLogin(TLoginFailure why);
+    void FailLogin(TLoginFailure why, const std::string& step = std::string(),
+                   int32_t httpStatus = 0);
 
     // Fetch (HttpMailRetrieve.cpp).
     void StartFetch(const std::string& href);

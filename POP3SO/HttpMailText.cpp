@@ -3,8 +3,10 @@
 #include <charconv>
 #include <initializer_list>
 #include <optional>
+#include <unordered_set>
 
 #include "POP3SO/Maildrop.h"
+#include "httpCli/HttpUrl.h"
 
 namespace httpmail {
 
@@ -112,21 +114,69 @@ std::string ExtractTag(std::string& text, const std::string& tag, bool remove) {
 TTagScanner::TTagScanner(const std::string& text, std::string tag)
     : Text(text), Open("<" + tag + ">"), Close("</" + tag + ">") {}
 
+size_t TTagScanner::FindJoined(const std::string& tag) const {
+    // A tag that begins in Carry ends in Text: Carry holds none whole.
+    if (!Carry.empty()) {
+        const std::string joint = Carry + Text.substr(Offset, tag.size() - 1);
+        const size_t at = joint.find(tag);
+        if (at != std::string::npos && at < Carry.size()) return at;
+    }
+    const size_t at = Text.find(tag, Offset);
+    return at == std::string::npos ? std::string::npos : Carry.size() + (at - Offset);
+}
+
 std::string TTagScanner::Next() {
-    const std::optional<TElementPlace> place = FindElement(Text, Open, Close, Offset);
-    if (!place) return std::string();
-    Offset = place->End;
-    return Text.substr(place->ContentStart, place->ContentEnd - place->ContentStart);
+    // Places counted in Carry + Text[Offset..]; Text index = place - Carry
+    // size + Offset for places past Carry.
+    const size_t p1 = FindJoined(Open);
+    if (p1 == std::string::npos) return std::string();
+    const size_t p2 = FindJoined(Close);
+    if (p2 == std::string::npos || p2 <= p1 + Open.size()) return std::string();
+    // Both the content and the closing tag lie in Text: the opening tag
+    // ends there, and the closing tag comes after it.
+    const size_t base = Offset - Carry.size();
+    const size_t contentStart = base + p1 + Open.size();
+    const size_t contentEnd = base + p2;
+    std::string content = Text.substr(contentStart, contentEnd - contentStart);
+    // What stays before the removed element: Carry and Text up to p1.
+    std::string kept =
+        p1 <= Carry.size() ? Carry.substr(0, p1) : Carry + Text.substr(Offset, p1 - Carry.size());
+    const size_t keep = Close.size() - 1;
+    Carry = kept.size() > keep ? kept.substr(kept.size() - keep) : kept;
+    Offset = contentEnd + Close.size();
+    return content;
 }
 
 void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop) {
+    std::unordered_set<std::string> listed;
     TTagScanner responses(listing, "D:response");
     for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
-        const std::string href = DecodeXmlEntities(ExtractTag(element, "D:href", false));
+        const std::string href = HrefForUse(ExtractTag(element, "D:href", false));
         const int32_t size = SizeFromText(ExtractTag(element, "D:getcontentlength", false));
         if (unreadOnly && ExtractTag(element, "hm:read", false) == "1") continue;
+        // One message, one entry: a second entry would give the client the
+        // same unique-id twice and fetch and move the message twice.
+        if (!listed.insert(href).second) continue;
         drop.AddMessage(href, size);
     }
+}
+
+std::string HrefForUse(const std::string& rawHref) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string href = RemoveUrlDotSegments(DecodeXmlEntities(rawHref));
+    std::string out;
+    out.reserve(href.size());
+    for (char c : href) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string DecodeXmlEntities(const std::string& text) {
@@ -188,7 +238,7 @@ int32_t SizeFromText(const std::string& text) {
 std::string MoveHeaderLine(const std::string& deletedItemsHref, const std::string& href) {
     std::string folder = deletedItemsHref;
     if (folder.empty() || folder.back() != '/') folder += '/';
-    return "Destination: " + folder + Maildrop::UidOfHref(href);
+    return "Destination: " + folder + Maildrop::LastSegment(href);
 }
 
 }  // namespace httpmail

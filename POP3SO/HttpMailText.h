@@ -38,10 +38,11 @@ std::string ExtractTag(std::string& text, const std::string& tag, bool remove);
 
 // ExtractTag with remove, repeated over one large text without rewriting
 // it: the scanner keeps the offset where the rest begins, so taking every
-// element of a listing is linear in its size. The text before an element
-// holds neither of its tags, so searching from the offset finds what
-// ExtractTag would find in the shortened text. Both use the same element
-// search.
+// element of a listing is linear in its size. The text ExtractTag keeps
+// before an element holds neither of its tags whole, but its last few
+// characters can join what follows the removed element into a new tag
+// ('<<r>A</r>r>B</r>' yields A, then B): the scanner keeps those characters
+// (Carry) and searches across the joint as ExtractTag would.
 class TTagScanner {
   public:
     TTagScanner(const std::string& text, std::string tag);
@@ -50,17 +51,29 @@ class TTagScanner {
     std::string Next();
 
   private:
+    // The first tag (open or close) of the text ExtractTag would have now,
+    // Carry followed by Text from Offset: its place counted in that text.
+    size_t FindJoined(const std::string& tag) const;
+
     const std::string& Text;
     std::string Open;
     std::string Close;
     size_t Offset = 0;
+    // The end of the kept text before Offset (fewer characters than Close).
+    std::string Carry;
 };
 
 // The inbox listing into the maildrop: per "D:response" element its href
-// (entities decoded) and "D:getcontentlength" (SizeFromText); with
-// unreadOnly, elements whose "hm:read" is "1" are left out. Linear in the
-// size of the listing.
+// (HrefForUse) and "D:getcontentlength" (SizeFromText); with unreadOnly,
+// elements whose "hm:read" is "1" are left out; an href listed before (or an
+// empty one) is left out too. Linear in the size of the listing.
 void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop);
+
+// An href of a response made ready for use in a request: entities decoded,
+// the dot segments of its path removed (RFC 3986 section 5.2.4), and blanks
+// and control characters percent-encoded, so that it cannot break the
+// request line or add header lines.
+std::string HrefForUse(const std::string& rawHref);
 
 // The five predefined XML entities (&amp; &lt; &gt; &quot; &apos;) decoded,
 // left to right; anything else is left as it stands.

@@ -17,6 +17,7 @@ enum class TLoginFailure : uint8_t {
     ProxyRefused,        // the proxy refused its credentials
     NoInbox,             // the folder list named no inbox or deleted-items folder
     ServiceUnreachable,  // the exchange with the service broke off
+    StepRefused,         // a log-in step was answered with an error status
 };
 
 // What the POP3 session asks of its mail side.
@@ -41,6 +42,9 @@ class TMailHandOffs {
     // The POP3 client has taken most of what was pending: a fetch that
     // stopped reading (SendMessageData answered false) reads on.
     virtual void ResumeMessageData() = 0;
+    // The session's periodic time-out check: a request whose server has
+    // stayed silent too long is ended, and its job fails.
+    virtual void CheckTimeout() {}
 };
 
 // What the mail side reports back to the POP3 session.
@@ -50,8 +54,11 @@ class TMailCompletions {
     // transaction state and answers PASS.
     virtual void LoginSucceeded(Maildrop listing) = 0;
     // The log-in failed: the session sends its "-ERR" reply and the
-    // connection closes after it.
-    virtual void LoginFailed(TLoginFailure why) = 0;
+    // connection closes after it. For StepRefused, step names the refused
+    // step ("log-in", "folder list", "inbox listing") and httpStatus is the
+    // status it was answered with.
+    virtual void LoginFailed(TLoginFailure why, const std::string& step = std::string(),
+                             int32_t httpStatus = 0) = 0;
     // A piece of the message being fetched, to go to the client unchanged;
     // the session may take the text instead of copying it. False: more than
     // the session wants to hold is waiting for the client, and the mail side
@@ -66,7 +73,8 @@ class TMailCompletions {
     // The commit went through the whole list; allMoved is false when the
     // service refused one of the moves.
     virtual void CommitDone(bool allMoved) = 0;
-    // The commit broke off; the entries not yet handled stay unmoved.
+    // The commit broke off; the entries not yet handled stay unmoved, and
+    // the session answers QUIT with "-ERR" before it closes.
     virtual void CommitFailed() = 0;
 
     // A status text for the session's row in the main window.

@@ -2,6 +2,24 @@
 
 #include <limits>
 
+#include "HttpMisc/MD5.h"
+
+namespace {
+
+// RFC 1939: a unique-id is 1 to 70 characters in the range 0x21 to 0x7E.
+constexpr size_t kMaxUidLength = 70;
+
+bool IsValidUid(const std::string& uid) {
+    if (uid.empty() || uid.size() > kMaxUidLength) return false;
+    for (char c : uid) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u > 0x7E) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Maildrop::AddMessage(const std::string& href, int32_t size) {
     Hrefs.push_back({href, size});
     Flags.push_back(0);
@@ -42,6 +60,14 @@ void Maildrop::Clear() {
 
 std::string Maildrop::UidOfHref(const std::string& href) {
     const size_t slash = href.rfind('/');
-    if (slash == std::string::npos) return href;
-    return href.substr(slash + 1);
+    std::string segment = slash == std::string::npos ? href : href.substr(slash + 1);
+    if (IsValidUid(segment)) return segment;
+    // Blanks, line ends, 8-bit octets, an empty or overlong segment: the
+    // digest of the whole href stands in, the same in every session.
+    return MD5Hex(href);
+}
+
+std::string Maildrop::LastSegment(const std::string& href) {
+    const size_t slash = href.rfind('/');
+    return slash == std::string::npos ? href : href.substr(slash + 1);
 }

@@ -29,16 +29,20 @@ class Maildrop {
     bool IsDeleted(int index) const { return Flags[index] != 0; }
     void MarkDeleted(int index) { Flags[index] = 1; }
     void UndeleteAll();
-    // The unique-id: the href after its last "/".
+    // The unique-id (UidOfHref).
     std::string UidOf(int index) const { return UidOfHref(Href(index)); }
     // Removes the head entry from both lists.
     void RemoveFirst();
     bool IsEmpty() const { return Hrefs.empty(); }
     void Clear();
 
-    // An href with everything up to and including its last "/" removed; an
-    // href without "/" is returned whole.
+    // The unique-id of an href: its last segment (everything after its last
+    // "/", the whole href when it holds none) when that is an RFC 1939
+    // unique-id (1 to 70 characters from 0x21 to 0x7E); otherwise the MD5
+    // digest of the whole href in 32 hex digits.
     static std::string UidOfHref(const std::string& href);
+    // Everything after the href's last "/" (the whole href without one).
+    static std::string LastSegment(const std::string& href);
 
   private:
     struct THrefEntry {

@@ -46,24 +46,17 @@ void TPOP3SO::StartOnSocket(plat::SocketHandle handle) {
 void TPOP3SO::DoRead() {
     TZSocket::DoRead();
     // The base class appends at most one read per event, so the buffer is
-    // never far past the bound when this test runs.
+    // never far past the bound when this test runs. Input waits here while
+    // a reply is outstanding, so the bound also holds a client that sends
+    // ahead without reading.
     if (ReceiveBuffer.size() > kMaxReceiveBytes) {
         DropOversizedInput();
         return;
     }
-    std::string line;
-    if (!GetLine(line)) return;
-    // An error has already finished the socket with reason 3; the line is
+    // An error has already finished the socket with reason 3; the input is
     // dropped.
     if (CheckError()) return;
-    // GetLine hands out everything received; when a client sends several
-    // commands at once only the first is carried out.
-    const uint8_t command = ParseCommand(line);
-    if (command == kCmdUnknown) {
-        SendErr("Unsupported Command");
-        return;
-    }
-    ProcessCommand(command, line);
+    TakeCommands();
 }
 
 void TPOP3SO::DoWrite() {
@@ -73,7 +66,54 @@ void TPOP3SO::DoWrite() {
         ClosePending = false;
         CloseSocket();
         Finish(kReasonCompleted);
+        return;
     }
+    // The reply has left whole: the commands that came meanwhile go on.
+    if (!ReceiveBuffer.empty()) TakeCommands();
+}
+
+void TPOP3SO::CheckTimeout() {
+    TZSocket::CheckTimeout();
+    if (!Finished && MailSide) MailSide->CheckTimeout();
+}
+
+bool TPOP3SO::TakeLine(std::string& line) {
+    const size_t end = ReceiveBuffer.find('\n');
+    if (end == std::string::npos) return false;
+    line.assign(ReceiveBuffer, 0, end + 1);
+    ReceiveBuffer.erase(0, end + 1);
+    return true;
+}
+
+void TPOP3SO::TakeCommands() {
+    if (TakingCommands) return;
+    TakingCommands = true;
+    std::string line;
+    // Each turn re-checks: the handler may have left output pending, handed
+    // its answer to the mail side, asked for the close, or ended the session.
+    while (!Finished && Handle != plat::kInvalidSocket && !ClosePending && !AwaitingMailSide &&
+           !IsOutputPending() && TakeLine(line)) {
+        RunCommandLine(line);
+    }
+    TakingCommands = false;
+}
+
+void TPOP3SO::RunCommandLine(const std::string& line) {
+    const uint8_t command = ParseCommand(line);
+    if (command == kCmdUnknown) {
+        SendErr("Unsupported Command");
+        return;
+    }
+    ProcessCommand(command, line);
+}
+
+void TPOP3SO::AwaitMailSide() {
+    AwaitingMailSide = true;
+}
+
+void TPOP3SO::ReleaseMailSide() {
+    AwaitingMailSide = false;
+    if (!ReceiveBuffer.empty()) TakeCommands();
 }
 
 void TPOP3SO::DropOversizedInput() {

@@ -73,15 +73,20 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     const char* ClassName() const override { return "TPOP3SO"; }
 
-    // Reception and processing of one command line.
+    // Reception: what arrived joins the pending input, and the complete
+    // command lines in it are taken one at a time (TakeCommands).
     void DoRead() override;
     // Sends pending output; closes the session once ClosePending is set and
-    // nothing is left to send.
+    // nothing is left to send; once the last reply has left whole, takes
+    // the next command lines.
     void DoWrite() override;
     // While a commit started by QUIT runs, the session's end (the client
     // closing, say) is held until the commit is over: the deletions go ahead
     // once QUIT is given. A time-out still ends it at once.
     void Finish(uint8_t reason) override;
+    // The inactivity limit of the POP3 connection, then the mail side's
+    // limit on a silent server.
+    void CheckTimeout() override;
 
     // Recognition: the command value of a line (kCmdUnknown for none).
     static uint8_t ParseCommand(const std::string& line);
@@ -95,6 +100,9 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // The session closes as soon as its pending output has left.
     bool IsClosePending() const { return ClosePending; }
+    // A command handed to the mail side has not been answered yet (a log-in,
+    // a fetch or a commit is under way); the next command waits for it.
+    bool IsAwaitingMailSide() const { return AwaitingMailSide; }
 
     // Read by the main window while it handles this session's messages.
     std::string PeerAddress;
@@ -111,6 +119,22 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
         THandler InTransaction;
     };
     static const TCommandEntry kCommandTable[];
+
+    // Takes the complete command lines of the pending input in order, each
+    // only once the reply to the one before has been sent whole and no
+    // hand-off is outstanding. A line ends with LF, alone or after CR.
+    void TakeCommands();
+    // The next complete line (its line end included) off the front of the
+    // pending input; false when none is complete.
+    bool TakeLine(std::string& line);
+    // Recognition and dispatch of one line.
+    void RunCommandLine(const std::string& line);
+    // Marks a hand-off's answer as outstanding (PASS's log-in, RETR's and
+    // TOP's fetch, QUIT's commit); its completion releases it.
+    void AwaitMailSide();
+    // A completion has answered: the held commands may go on (at once, or
+    // once the reply has left).
+    void ReleaseMailSide();
 
     // Dispatch of a recognised command by Pop3State.
     void ProcessCommand(uint8_t command, const std::string& line);
@@ -167,7 +191,7 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // The completions of the mail side (Pop3HandOffs.cpp).
     void LoginSucceeded(Maildrop listing) override;
-    void LoginFailed(TLoginFailure why) override;
+    void LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) override;
     bool SendMessageData(std::string& data) override;
     void FetchDone() override;
     void FetchFailed() override;
@@ -191,6 +215,11 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     bool MessageDataHeld = false;
     // From QUIT in Transaction until the commit has ended.
     bool CommitRunning = false;
+    // From a hand-off until its completion; commands wait meanwhile.
+    bool AwaitingMailSide = false;
+    // TakeCommands is running (a completion or DoWrite inside a command
+    // handler leaves the taking of the next line to it).
+    bool TakingCommands = false;
     uint8_t HeldFinishReason = kReasonNone;
     // Made by the constructor; freed first in the destructor.
     std::unique_ptr<TMailHandOffs> MailSide;

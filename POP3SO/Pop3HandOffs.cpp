@@ -5,7 +5,10 @@
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
 
+// Each hand-off marks its answer outstanding before it starts: a completion
+// may come from inside the hand-off itself.
 void TPOP3SO::BeginLogin() {
+    AwaitMailSide();
     MailSide->BeginLogin(UserName, Password);
 }
 
@@ -13,16 +16,19 @@ void TPOP3SO::BeginRetrieve(int index) {
     // The data follows the reply line, so it starts at a line start: an
     // empty message is closed by "." CR LF alone, whatever came before.
     RetrTail = "\r\n";
+    AwaitMailSide();
     MailSide->BeginRetrieve(Drop.Href(index));
 }
 
 void TPOP3SO::BeginTop(int index, int32_t lineCount) {
     RetrTail = "\r\n";
+    AwaitMailSide();
     MailSide->BeginTop(Drop.Href(index), lineCount);
 }
 
 void TPOP3SO::CommitDeletions() {
     CommitRunning = true;
+    AwaitMailSide();
     MailSide->CommitDeletions(Drop);
 }
 
@@ -30,9 +36,10 @@ void TPOP3SO::LoginSucceeded(Maildrop listing) {
     Drop = std::move(listing);
     Pop3State = TPop3State::Transaction;
     SendOk("maildrop ready");
+    ReleaseMailSide();
 }
 
-void TPOP3SO::LoginFailed(TLoginFailure why) {
+void TPOP3SO::LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) {
     std::string reply;
     switch (why) {
         case TLoginFailure::BadCredentials:
@@ -48,11 +55,16 @@ void TPOP3SO::LoginFailed(TLoginFailure why) {
         case TLoginFailure::ServiceUnreachable:
             reply = "Mail server connection failed";
             break;
+        case TLoginFailure::StepRefused:
+            reply =
+                "Mail server refused the " + step + " (HTTP " + std::to_string(httpStatus) + ")";
+            break;
     }
     // The main window keeps the reason on the row for a while.
     NotifyMainWindow(kMsgSessionFailed, this, reply.c_str());
-    // The session closes after the reply.
+    // The session closes after the reply; nothing more is taken.
     ClosePending = true;
+    AwaitingMailSide = false;
     SendErr(reply);
 }
 
@@ -89,14 +101,18 @@ void TPOP3SO::RelayDrained() {
 void TPOP3SO::FetchDone() {
     const std::string terminator = httpmail::TerminatorFor(RetrTail);
     if (!terminator.empty()) SendText(terminator);
+    ReleaseMailSide();
 }
 
 void TPOP3SO::FetchFailed() {
+    AwaitingMailSide = false;
     AbandonConnection();
 }
 
 void TPOP3SO::CommitDone(bool allMoved) {
     CommitRunning = false;
+    // The reply below ends the session; nothing more is taken.
+    AwaitingMailSide = false;
     if (HeldFinishReason != kReasonNone || Handle == plat::kInvalidSocket) {
         // Nobody is left to hear the reply.
         AbandonConnection();
@@ -113,7 +129,14 @@ void TPOP3SO::CommitDone(bool allMoved) {
 
 void TPOP3SO::CommitFailed() {
     CommitRunning = false;
-    AbandonConnection();
+    AwaitingMailSide = false;
+    if (HeldFinishReason != kReasonNone || Handle == plat::kInvalidSocket) {
+        AbandonConnection();
+        return;
+    }
+    // QUIT gets its answer: the entries not yet handled stay unmoved.
+    ClosePending = true;
+    SendErr("some deleted messages not removed");
 }
 
 void TPOP3SO::ShowStatus(const std::string& text) {

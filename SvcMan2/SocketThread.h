@@ -17,8 +17,10 @@
 using TSessionFactory = std::function<TZSocket*(plat::SocketHandle handle)>;
 
 // The worker's timer period and the session's inactivity limit, both in
-// seconds (300 each). Tests shorten them; they apply to workers made later.
-constexpr int32_t kWorkerTimerSeconds = 300;
+// seconds. The timer asks for the time-out check far more often than the
+// limit, so an idle session ends within a period of reaching it. Tests
+// shorten them; they apply to workers made later.
+constexpr int32_t kWorkerTimerSeconds = 2;
 constexpr int32_t kSessionTimeoutSeconds = 300;
 void SetWorkerTiming(int32_t timerSeconds, int32_t sessionTimeoutSeconds);
 
@@ -54,7 +56,7 @@ class TThreadPool {
 
 class TSocketThread : public TWinThread {
   public:
-    // On the caller's thread: made suspended with a 300-s timer, registered
+    // On the caller's thread: made suspended with its check timer, registered
     // in the pool (which must be present), resumed unless createSuspended.
     // Null when the system refuses another thread; then nothing is
     // registered and the handle is left to the caller.

@@ -30,11 +30,43 @@ THTTPClient::THTTPClient() {
 }
 
 THTTPClient::~THTTPClient() {
-    // Nothing is reported from the destructor.
+    // Nothing is reported from the destructor; a resend still queued goes
+    // with its window.
     OnFinish = nullptr;
     OnData = nullptr;
     OnHeaders = nullptr;
     OnRedirect = nullptr;
+    if (ResendWindow_ != 0) plat::DestroyWindow(ResendWindow_);
+}
+
+namespace {
+
+constexpr uint32_t kMsgResend = plat::kMsgUser + 40;
+
+}  // namespace
+
+bool THTTPClient::ShouldResendOnNewConnection() const {
+    // POST alone of the methods is not idempotent.
+    return SentOnKeptConnection_ && !AnswerStarted_ && !ResentOnce_ && !HeadReceived &&
+           MethodIndex != kMethodPost;
+}
+
+void THTTPClient::ResendOnNewConnection() {
+    if (!ResendPending_) return;
+    ResendPending_ = false;
+    WriteLog(4, ThreadPrefix() + GetName() + ": kept connection to " + Host +
+                    " failed before an answer; request sent again on a new connection");
+    if (Handle != plat::kInvalidSocket) CloseSocket();
+    Reusable_ = false;
+    PeerClosed_ = false;
+    Resending_ = true;
+    try {
+        Resend(Url);
+    } catch (...) {
+        Resending_ = false;
+        throw;
+    }
+    Resending_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -47,9 +79,13 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     const TMethodInfo& method = kMethods[methodIndex];
     MethodIndex = methodIndex;
     Url = url;
+    // Only the resend itself keeps the mark: every other request (a redirect
+    // and an authentication retry included) may be resent once.
+    ResentOnce_ = Resending_;
     const TUrlParts parts = SplitUrl(StripLineEnds(url));
     std::string target = parts.Target();
     PrepareConnection(parts, target);
+    SentOnKeptConnection_ = Handle != plat::kInvalidSocket;
 
     RequestBody.clear();
     MoveHeaderLine.clear();
@@ -116,6 +152,8 @@ void THTTPClient::BeginExchange() {
     ChunksClean_ = false;
     HeadSearchFrom_ = 0;
     BlankSearchFrom_ = 0;
+    InterimHeadBytes_ = 0;
+    AnswerStarted_ = false;
     // Whatever was still pending belonged to a connection that is gone.
     SendBuffer.clear();
     SendOffset = 0;
@@ -315,6 +353,23 @@ void THTTPClient::DoClose() {
 }
 
 void THTTPClient::Finish(uint8_t reason) {
+    if (reason == kReasonNetworkError && ReportContext_ == THttpReport::None && ExchangeActive_ &&
+        !FailureReported_ && ShouldResendOnNewConnection()) {
+        // The rest of this failure's chain is swallowed as a repeat; the
+        // owner hears only how the new attempt ends.
+        FailureReported_ = true;
+        ResendPending_ = true;
+        if (ResendWindow_ == 0) {
+            ResendWindow_ = plat::CreateWindow(
+                [this](plat::Window, uint32_t message, plat::WParam, plat::LParam) {
+                    if (message == kMsgResend) ResendOnNewConnection();
+                    return plat::LResult{0};
+                });
+        }
+        if (ResendWindow_ != 0 && plat::PostMessage(ResendWindow_, kMsgResend, 0, 0)) return;
+        ResendPending_ = false;
+        FailureReported_ = false;
+    }
     THttpReport kind;
     if (reason == kReasonCompleted) {
         kind = THttpReport::Completed;
@@ -341,6 +396,22 @@ void THTTPClient::Finish(uint8_t reason) {
         TFinishEvent event = OnFinish;
         event(this, reason);
     }
+}
+
+bool THTTPClient::CheckStall() {
+    if (!ExchangeActive_) return false;
+    // LastActivity moves with every event of the connection (and when the
+    // request started), so this is the time the server has been silent.
+    const uint32_t silentSeconds = (plat::TickCount() - LastActivity) / 1000;
+    if (static_cast<int64_t>(silentSeconds) < static_cast<int64_t>(StallTimeout)) return false;
+    WriteLog(3, ThreadPrefix() + GetName() + ": no answer from " + Host + " for " +
+                    std::to_string(silentSeconds) + " s; request abandoned");
+    ReceiveMode = 0;
+    Phase = THttpPhase::Done;
+    Reusable_ = false;
+    CloseSocket();
+    Finish(kReasonTimeout);
+    return true;
 }
 
 void THTTPClient::StopExchange() {

@@ -100,6 +100,8 @@ class THTTPClient : public TZSocket {
   public:
     THTTPClient();  // Port 80, both header records at their defaults
     ~THTTPClient() override;
+    THTTPClient(const THTTPClient&) = delete;
+    THTTPClient& operator=(const THTTPClient&) = delete;
     const char* ClassName() const override { return "THTTPClient"; }
 
     // The socket events and steps the client takes over from TZSocket.
@@ -134,6 +136,12 @@ class THTTPClient : public TZSocket {
     bool IsFinalFailure() const { return LastReport == THttpReport::Failed; }
     // A request has been started and its exchange has not ended yet.
     bool ExchangeActive() const { return ExchangeActive_; }
+    // An exchange under way whose server has sent nothing (and taken nothing)
+    // for StallTimeout seconds is ended: the connection is closed and
+    // OnFinish hears reason 4 (time out) as the exchange's failure. True when
+    // it was ended. The owner calls this from its periodic check.
+    bool CheckStall();
+    int32_t StallTimeout = 60;  // seconds
 
     // Back-pressure from the owner: while paused nothing more is read from
     // the connection (what the server sends waits in the network); resuming
@@ -244,8 +252,23 @@ class THTTPClient : public TZSocket {
     std::string ConnectionKey_;  // route of the open connection
     TChunkDecoder Chunks_;
     bool ChunksClean_ = false;
-    size_t HeadSearchFrom_ = 0;   // ReceiveBuffer before this holds no CR LF CR LF
-    size_t BlankSearchFrom_ = 0;  // Body before this holds no CR LF CR LF
+    size_t HeadSearchFrom_ = 0;    // ReceiveBuffer before this holds no CR LF CR LF
+    size_t BlankSearchFrom_ = 0;   // Body before this holds no CR LF CR LF
+    size_t InterimHeadBytes_ = 0;  // interim (1xx) heads of this request so far
+
+    // A request sent on a kept connection that fails before any byte of its
+    // answer has come is sent once more on a new connection (RFC 7230
+    // section 6.3.1): the server may have closed the idle connection just
+    // as the request went out. The failure is not reported; the new attempt
+    // starts from a posted message, once the failing event is over.
+    bool ShouldResendOnNewConnection() const;
+    void ResendOnNewConnection();
+    bool SentOnKeptConnection_ = false;  // this request went out on a reused connection
+    bool AnswerStarted_ = false;         // a byte of this request's answer has come
+    bool ResentOnce_ = false;            // this request is the one resend already
+    bool Resending_ = false;             // inside ResendOnNewConnection
+    bool ResendPending_ = false;
+    plat::Window ResendWindow_ = 0;
     // This response's body goes only to OnData (KeepBody false, OnData set,
     // not withheld, not a GET that completes at the first empty line).
     bool Streaming() const;

@@ -59,6 +59,7 @@ void THTTPClient::DoRead() {
     for (uint32_t piece = 0; piece < kPiecesPerEvent && !ReadingPaused_; ++piece) {
         const size_t before = ReceiveBuffer.size();
         TZSocket::DoRead();
+        if (Serial_ == serial && !ReceiveBuffer.empty()) AnswerStarted_ = true;
         if (!StillReading(serial) || ErrorCode != 0) return;
         const bool full = ReceiveBuffer.size() - before >= ReceivePieceBytes;
         ProcessReceived();
@@ -92,12 +93,29 @@ bool THTTPClient::Streaming() const {
 void THTTPClient::ProcessReceived() {
     const uint64_t serial = Serial_;
     while (!HeadReceived) {
-        const THeadResult head = ParseResponseHead();
-        if (!StillReading(serial)) return;
-        if (head == THeadResult::Incomplete) {
-            if (ReceiveBuffer.size() > kMaxHeadBytes) FailExchange();
+        const size_t buffered = ReceiveBuffer.size();
+        THeadResult head = THeadResult::Incomplete;
+        try {
+            head = ParseResponseHead();
+        } catch (const EZError& e) {
+            // A status code or a header that does not read as a number: no
+            // HTTP answer, so the exchange fails like a broken connection
+            // instead of the error leaving the event handler.
+            if (!StillReading(serial)) throw;
+            WriteLog(3, ThreadPrefix() + GetName() + ": response head refused: " + e.what());
+            FailExchange();
             return;
         }
+        if (!StillReading(serial)) return;
+        // Interim heads (100 Continue ...) count towards the bound too: an
+        // endless stream of them is no more an answer than an endless head.
+        if (head == THeadResult::Interim) InterimHeadBytes_ += buffered - ReceiveBuffer.size();
+        if (head != THeadResult::Parsed &&
+            InterimHeadBytes_ + ReceiveBuffer.size() > kMaxHeadBytes) {
+            FailExchange();
+            return;
+        }
+        if (head == THeadResult::Incomplete) return;
         if (head == THeadResult::Parsed && ResponseHasNoBody()) {
             CompleteResponse(ReceiveBuffer.empty());
             return;
@@ -322,6 +340,14 @@ bool THTTPClient::AuthRetryStep() {
     const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(Url));
     if (!Auth.RetryStep(StatusCode, ResponseHeaders.WWWAuthenticate, parts.Target(),
                         kMethods[MethodIndex].Word)) {
+        if (!Auth.RefusedBasicHost.empty()) {
+            // The response completes with its 401: the owner's step fails.
+            WriteLog(3, ThreadPrefix() + GetName() + ": Basic credentials not sent to " +
+                            Auth.RefusedBasicHost + ": the log-in started at " +
+                            (Auth.CredentialHost.empty() ? std::string("(no host)")
+                                                         : Auth.CredentialHost));
+            Auth.RefusedBasicHost.clear();
+        }
         return false;
     }
     Resend(Url);

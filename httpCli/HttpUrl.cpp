@@ -1,6 +1,9 @@
 // SplitUrl: scheme, host, port, path, document and fragment of a URL.
 #include "httpCli/HttpUrl.h"
 
+#include <algorithm>
+#include <string>
+
 #include "httpCli/HttpText.h"
 
 TUrlParts SplitUrl(const std::string& url) {
@@ -33,6 +36,68 @@ TUrlParts SplitUrl(const std::string& url) {
     uint64_t port = 0;
     if (httpcli::ParseDecimal(parts.PortText, 65535, port)) parts.Port = static_cast<int32_t>(port);
     return parts;
+}
+
+namespace {
+
+bool StartsWith(const std::string& text, size_t at, const char* prefix) {
+    return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// Drops the last segment of output and the "/" before it, if any.
+void DropLastSegment(std::string& output) {
+    const size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+}  // namespace
+
+std::string RemoveDotSegments(const std::string& path) {
+    // The input buffer is input from `at` on; the steps are lettered as in
+    // the RFC: A (the first two), B, C, D, then E.
+    std::string input = path;
+    std::string output;
+    size_t at = 0;
+    while (at < input.size()) {
+        const size_t left = input.size() - at;
+        if (StartsWith(input, at, "../")) {
+            at += 3;
+        } else if (StartsWith(input, at, "./")) {
+            at += 2;
+        } else if (StartsWith(input, at, "/./")) {
+            at += 2;  // "/./x" becomes "/x"
+        } else if (left == 2 && StartsWith(input, at, "/.")) {
+            input.replace(at, 2, "/");
+        } else if (StartsWith(input, at, "/../")) {
+            at += 3;  // "/../x" becomes "/x"
+            DropLastSegment(output);
+        } else if (left == 3 && StartsWith(input, at, "/..")) {
+            input.replace(at, 3, "/");
+            DropLastSegment(output);
+        } else if ((left == 1 && input[at] == '.') || (left == 2 && StartsWith(input, at, ".."))) {
+            at = input.size();
+        } else {
+            // The first segment, its leading "/" included, up to the next "/".
+            const size_t next = input.find('/', at + 1);
+            const size_t end = next == std::string::npos ? input.size() : next;
+            output.append(input, at, end - at);
+            at = end;
+        }
+    }
+    return output;
+}
+
+std::string RemoveUrlDotSegments(const std::string& url) {
+    size_t pathStart = 0;
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd != std::string::npos) {
+        pathStart = url.find('/', schemeEnd + 3);
+        if (pathStart == std::string::npos) return url;
+    }
+    const size_t pathEnd = std::min(url.find('?', pathStart), url.find('#', pathStart));
+    const size_t end = pathEnd == std::string::npos ? url.size() : pathEnd;
+    return url.substr(0, pathStart) + RemoveDotSegments(url.substr(pathStart, end - pathStart)) +
+           url.substr(end);
 }
 
 std::string HostHeaderValue(const std::string& scheme, const std::string& host, int32_t port) {

@@ -23,6 +23,12 @@ struct TUrlParts {
 // path and document and host and scheme stay empty.
 TUrlParts SplitUrl(const std::string& url);
 
+// RFC 3986 section 5.2.4: the path with its "." and ".." segments resolved
+// ("/a/b/../c/./d" gives "/a/c/d"; a ".." above the root is dropped).
+std::string RemoveDotSegments(const std::string& path);
+// The URL or path with the dot segments of its path removed; the scheme, the
+// authority, the query and the fragment stay as they are.
+std::string RemoveUrlDotSegments(const std::string& url);
 // The value of the "Host: " line for a request to host at port (-1 when the
 // URL names none) under scheme: the host, with ":port" when the port is not
 // the scheme's default (443 for https, 80 otherwise). RFC 7230 section 5.4

@@ -185,6 +185,11 @@ std::vector<RegValue> ParseRegFile(const std::string& text, const std::string& s
             pos = end + 1;
             ++lineNo;
         }
+        // A continuation at the end of the text continues nothing: kept, it
+        // would swallow the line after it once the file is written again.
+        if (line.find("=hex") != std::string::npos) {
+            while (!line.empty() && line.back() == '\\') line.pop_back();
+        }
         if (line.empty() || line[0] == ';') continue;
         if (first) {
             first = false;

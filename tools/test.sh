@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build with all tests, then
-# the address- and thread-sanitizer builds with the unit tests.
+# the address- and thread-sanitizer builds with the unit tests, then the
+# clang build of the fuzz targets (their corpus, and a short run of each).
 # Installs what is missing first (Debian packages, with sudo when not root).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +57,32 @@ for san in address,undefined thread; do
     status=1; failed=$((failed + 1))
   fi
 done
+
+# The fuzz targets, built with clang and libFuzzer in a build of their own:
+# each over its corpus (a ctest test apiece), then a short run of each from
+# that corpus (FUZZ_SECONDS, 30 by default), whose new inputs are dropped.
+fuzz_seconds=${FUZZ_SECONDS:-30}
+dir=build-fuzz
+echo "== clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of each"
+if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
+    -DBUILD_TESTS=OFF -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
+  run_ctest "$dir" -L fuzz
+  for t in http_response listing_scan challenge pop3_commands settings_file; do
+    work=$(mktemp -d)
+    log="$dir/fuzz_$t.log"
+    if "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
+      passed=$((passed + 1))
+      echo "fuzz_$t: $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs, nothing found"
+    else
+      failed=$((failed + 1)); status=1
+      tail -40 "$log"
+    fi
+    rm -rf "$work"
+  done
+else
+  status=1; failed=$((failed + 1))
+fi
 
 echo
 echo "all: $passed passed, $failed failed"

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/common/HttpPeer.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/Wait.h"
 #include "tests/httpcli/client_recorder.h"
 
@@ -588,23 +589,118 @@ TEST_F(ClientFlow, UnknownSchemeRaisesNowAndOnLaterRequestsToTheHost) {
 // Malformed heads and progress
 // ---------------------------------------------------------------------------
 
-TEST_F(ClientFlow, NonNumericStatusRaisesTheConversionError) {
-    peer.Add("HTTP/1.1 abc OK\r\n\r\n");
-    client.SendRequest(kMethodGet, peer.Url("/bad"), "");
-    try {
-        PumpUntil([] { return false; }, 2000, Serving({&peer}));
-        FAIL() << "no error";
-    } catch (const EZError& e) {
-        EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
+// A head whose numbers do not read (a non-numeric status, a malformed
+// Content-Range) is no answer: the exchange fails at once, as a broken
+// connection does, with the conversion error in the log; nothing escapes
+// the event handler.
+TEST_F(ClientFlow, UnreadableHeadsFailTheExchange) {
+    const struct {
+        const char* Head;
+        const char* Logged;
+    } cases[] = {
+        {"HTTP/1.1 abc OK\r\n\r\n", "response head refused: 'abc' is not a valid integer value"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n",
+         "response head refused: '*/1000' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Head);
+        recorder.Reports.clear();
+        testutil::TLogCapture log;
+        peer.Add(c.Head);
+        client.SendRequest(kMethodGet, peer.Url("/bad"), "");
+        ASSERT_TRUE(PumpUntil([&] { return !recorder.Reports.empty(); }, 2000, Serving({&peer})));
+        ASSERT_EQ(recorder.Reports.size(), 1u);
+        EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+        EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+        EXPECT_TRUE(log.ContainsPart(c.Logged));
+        EXPECT_EQ(client.Handle, plat::kInvalidSocket);
     }
-    EXPECT_TRUE(recorder.Reports.empty());
 }
 
-TEST_F(ClientFlow, MalformedContentRangeRaises) {
-    peer.Add("HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n");
-    client.SendRequest(kMethodGet, peer.Url("/range"), "");
-    EXPECT_THROW(PumpUntil([] { return false; }, 2000, Serving({&peer})), EZError);
-    EXPECT_TRUE(recorder.Reports.empty());
+// Interim heads count towards the 1 MiB bound on a head: a server that sends
+// "100 Continue" without end fails the exchange; a few of them are skipped.
+TEST_F(ClientFlow, EndlessInterimHeadsFailTheExchange) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string flood;
+    while (flood.size() < (1u << 20) + 4096) flood += interim;
+    peer.Add(flood + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    client.SendRequest(kMethodGet, peer.Url("/flood"), "");
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.Reports.empty(); }, 5000, Serving({&peer})));
+    ASSERT_EQ(recorder.Reports.size(), 1u);
+    EXPECT_EQ(recorder.Reports[0].Reason, kReasonNetworkError);
+    EXPECT_EQ(recorder.Reports[0].Kind, THttpReport::Failed);
+
+    recorder.Reports.clear();
+    peer.Add(interim + interim + interim + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    client.SendRequest(kMethodGet, peer.Url("/few"), "");
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Completed(); }, 5000, Serving({&peer})));
+    EXPECT_EQ(recorder.Reports.back().Status, 200);
+    EXPECT_EQ(recorder.Reports.back().Body, "ok");
+}
+
+// A kept connection that the server drops just as the next request goes out
+// (reset or closed, before any byte of an answer): the request goes once
+// more on a new connection, and the owner hears only that attempt's end. A
+// fresh connection that fails, a second failure, and a POST are reported.
+TEST_F(ClientFlow, KeptConnectionFailingBeforeTheAnswerIsTriedOnceMore) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string again = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain";
+    for (TEnd drop : {TEnd::Reset, TEnd::Close}) {
+        SCOPED_TRACE(drop == TEnd::Reset ? "reset" : "close");
+        THttpPeer server;
+        THTTPClient http;
+        TRecorder seen{http};
+        const auto run = [&](uint8_t method, const std::string& path) {
+            const size_t before = seen.Reports.size();
+            http.SendRequest(method, server.Url(path), method == kMethodPost ? "x=1" : "");
+            return PumpUntil(
+                [&] {
+                    for (size_t i = before; i < seen.Reports.size(); ++i) {
+                        if (seen.Reports[i].Kind == THttpReport::Completed ||
+                            seen.Reports[i].Kind == THttpReport::Failed)
+                            return true;
+                    }
+                    return false;
+                },
+                5000, Serving({&server}));
+        };
+        testutil::TLogCapture log;
+        server.Add(ok);
+        ASSERT_TRUE(run(kMethodPropfind, "/first"));
+        ASSERT_EQ(server.Accepted(), 1);
+        // The kept connection is dropped on the next request, unanswered.
+        server.Add(TReply{"", drop, {}, false, 0});
+        server.Add(again);
+        seen.Reports.clear();
+        ASSERT_TRUE(run(kMethodPropfind, "/second"));
+        ASSERT_EQ(seen.Reports.size(), 1u);
+        EXPECT_EQ(seen.Reports[0].Kind, THttpReport::Completed);
+        EXPECT_EQ(seen.Reports[0].Body, "again");
+        EXPECT_EQ(server.Accepted(), 2);
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1].rfind("PROPFIND /second ", 0), 0u);
+        EXPECT_EQ(requests[2].rfind("PROPFIND /second ", 0), 0u);
+        EXPECT_TRUE(log.ContainsPart("request sent again on a new connection"));
+
+        // Dropped again on the new attempt's own kept connection, and then
+        // on the fresh one: one resend, then the failure is reported.
+        server.Add(TReply{"", drop, {}, false, 0});
+        server.Add(TReply{"", drop, {}, false, 0});
+        seen.Reports.clear();
+        ASSERT_TRUE(run(kMethodGet, "/third"));
+        EXPECT_EQ(seen.Reports.back().Kind, THttpReport::Failed);
+        EXPECT_EQ(server.Requests().size(), 5u);
+
+        // A POST is not idempotent: not sent again.
+        server.Add(ok);
+        ASSERT_TRUE(run(kMethodGet, "/fourth"));
+        server.Add(TReply{"", drop, {}, false, 0});
+        seen.Reports.clear();
+        ASSERT_TRUE(run(kMethodPost, "/post"));
+        EXPECT_EQ(seen.Reports.back().Kind, THttpReport::Failed);
+        EXPECT_EQ(server.Requests().size(), 7u);
+    }
 }
 
 TEST_F(ClientFlow, ProgressStatusesAndByteCount) {

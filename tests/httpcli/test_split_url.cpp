@@ -67,3 +67,59 @@ TEST(HostHeaderValue, AddsAPortOtherThanTheSchemesDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// RFC 3986 section 5.2.4 and the results of its section 5.4 that involve
+// dot segments, with the base path "/b/c/d;p" already merged in.
+TEST(RemoveDotSegments, Table) {
+    const struct {
+        const char* In;
+        const char* Out;
+    } cases[] = {
+        {"/a/b/c/./../../g", "/a/g"},
+        {"mid/content=5/../6", "mid/6"},
+        {"/b/c/./g", "/b/c/g"},
+        {"/b/c/.", "/b/c/"},
+        {"/b/c/./", "/b/c/"},
+        {"/b/c/..", "/b/"},
+        {"/b/c/../", "/b/"},
+        {"/b/c/../g", "/b/g"},
+        {"/b/c/../..", "/"},
+        {"/b/c/../../g", "/g"},
+        {"/b/c/../../../g", "/g"},
+        {"/b/c/../../../../g", "/g"},
+        {"/./g", "/g"},
+        {"/../g", "/g"},
+        {"/b/c/g.", "/b/c/g."},
+        {"/b/c/.g", "/b/c/.g"},
+        {"/b/c/g..", "/b/c/g.."},
+        {"/b/c/..g", "/b/c/..g"},
+        {"/b/g", "/b/g"},
+        {"../x", "x"},
+        {"./x", "x"},
+        {".", ""},
+        {"..", ""},
+        {"", ""},
+        {"/", "/"},
+        {"/f/inbox/../../../../etc/passwd", "/etc/passwd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RemoveDotSegments(c.In), c.Out) << c.In;
+}
+
+TEST(RemoveDotSegments, OnlyThePathOfAUrl) {
+    const struct {
+        const char* In;
+        const char* Out;
+    } cases[] = {
+        {"http://h/f/inbox/../trash/m1", "http://h/f/trash/m1"},
+        {"http://h:8080/a/./b?x=../y#../z", "http://h:8080/a/b?x=../y#../z"},
+        {"http://h", "http://h"},
+        {"http://h/..", "http://h/"},
+        {"/f/../g/m", "/g/m"},
+        {"m1", "m1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RemoveUrlDotSegments(c.In), c.Out) << c.In;
+}
+
+}  // namespace

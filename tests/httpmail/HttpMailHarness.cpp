@@ -44,9 +44,12 @@ class TWatchedMailSide : public TMailHandOffs, public TMailCompletions {
     void BeginTop(const std::string& href, int32_t lines) override { Inner.BeginTop(href, lines); }
     void CommitDeletions(Maildrop& drop) override { Inner.CommitDeletions(drop); }
     void ResumeMessageData() override { Inner.ResumeMessageData(); }
+    void CheckTimeout() override { Inner.CheckTimeout(); }
 
     void LoginSucceeded(Maildrop listing) override { Session.LoginSucceeded(std::move(listing)); }
-    void LoginFailed(TLoginFailure why) override { Session.LoginFailed(why); }
+    void LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) override {
+        Session.LoginFailed(why, step, httpStatus);
+    }
     bool SendMessageData(std::string& data) override {
         const bool more = Session.SendMessageData(data);
         auto* socket = dynamic_cast<TZSocket*>(&Session);

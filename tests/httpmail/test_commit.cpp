@@ -125,15 +125,24 @@ TEST_F(CommitTest, RefusedMoveIsReported) {
 
 TEST_F(CommitTest, NetworkErrorStopsTheCommitAndCloses) {
     Peer.AddLogin({10, 20});
+    // The MOVE's kept connection is dropped, and so is the new connection
+    // it is sent again on.
+    Peer.Add("", TEnd::Reset);
     Peer.Add("", TEnd::Reset);
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
     EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
     EXPECT_EQ(Ask(bridge, "DELE 2"), "+OK message 2 deleted\r\n");
-    ASSERT_TRUE(bridge.Client.Send("QUIT\r\n"));
-    ExpectClosed(bridge, 3);
-    // The second entry stays on the service unmoved.
-    EXPECT_EQ(Peer.Requests().size(), 4u);
+    // QUIT hears that not everything was removed, and the session closes.
+    EXPECT_EQ(Ask(bridge, "QUIT"), "-ERR some deleted messages not removed\r\n");
+    ExpectClosed(bridge, 1);
+    // The first MOVE went twice; the second entry stays on the service
+    // unmoved.
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[3].substr(0, requests[3].find("\r\n")),
+              requests[4].substr(0, requests[4].find("\r\n")));
+    EXPECT_EQ(requests[4].rfind("MOVE ", 0), 0u);
 }
 
 TEST_F(CommitTest, ClientClosingAfterQuitDoesNotStopTheCommit) {

@@ -5,7 +5,9 @@
 
 #include <optional>
 
+#include "HttpMisc/MD5.h"
 #include "POP3SO/HttpMailText.h"
+#include "ZSocket/ZSocket.h"
 #include "tests/common/LogCapture.h"
 #include "tests/httpmail/HttpMailHarness.h"
 
@@ -227,6 +229,143 @@ TEST_F(LoginTest, ListingDetails) {
     EXPECT_EQ(Ask(bridge, "UIDL 1"), "+OK 1 a<1\r\n");
 }
 
+// Hostile hrefs: ids that would forge reply lines, an overlong id, a
+// duplicate, and dot segments. Every UIDL line is an RFC 1939 id, each
+// message is listed once, and the GET goes to the href without dot segments.
+TEST_F(LoginTest, HrefsMakeSafeIdsAndTargets) {
+    Peer.Add(GatewayAnswer(Peer.Url("/f/")));
+    Peer.Add(FolderAnswer({{"inbox", Peer.Url("/f/inbox/")}, {"deleteditems", Peer.Url("/t/")}}));
+    const std::string longHref = Peer.Url("/f/inbox/" + std::string(1 << 20, 'L'));
+    Peer.Add(InboxAnswer({{Peer.Url("/f/inbox/m1\r\n.\r\n+OK"), "10", "0"},
+                          {longHref, "20", "0"},
+                          {Peer.Url("/f/inbox/m3"), "30", "0"},
+                          {Peer.Url("/f/inbox/m3"), "30", "0"},
+                          {Peer.Url("/f/inbox/../../private/m5"), "50", "0"},
+                          {Peer.Url("/f/inbox/./m6"), "60", "0"},
+                          {Peer.Url("/f/inbox/x/../m6"), "60", "0"}}));
+    Peer.Add(HttpResponse(200, "Subject: five\r\n\r\nbody\r\n"));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    EXPECT_EQ(Ask(bridge, "STAT"), "+OK 5 170\r\n");
+    // Control characters are percent-encoded in the href itself, so the id
+    // is its last segment, printable.
+    EXPECT_EQ(AskMulti(bridge, "UIDL"), "+OK\r\n1 m1%0D%0A.%0D%0A+OK\r\n2 " + MD5Hex(longHref) +
+                                            "\r\n3 m3\r\n4 m5\r\n5 m6\r\n.\r\n");
+    EXPECT_EQ(AskMulti(bridge, "RETR 4"), "+OK 50 octets\r\nSubject: five\r\n\r\nbody\r\n.\r\n");
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(RequestLine(requests[3]), "GET /private/m5 HTTP/1.1");
+}
+
+// A step answered with an error status (a 500, a 401 that persists after
+// the client's retries, a redirect loop's last 3xx) fails the log-in with a
+// reply that names the step and the status; nothing is listed or moved.
+TEST_F(LoginTest, RefusedStepsAnswerErr) {
+    struct TRefusalCase {
+        const char* Name;
+        int Step;  // the first refused request: 1, 2 or 3
+        int Status;
+        int Repeats;  // answers of that status in a row
+        std::string Extra;
+        std::string Reply;
+        size_t Requests;
+    };
+    const std::string challenge = "WWW-Authenticate: Basic realm=\"mail\"\r\n";
+    const TRefusalCase cases[] = {
+        {"listing 500", 3, 500, 1, "", "-ERR Mail server refused the inbox listing (HTTP 500)", 3},
+        {"listing 401 persists", 3, 401, 5, challenge,
+         "-ERR Mail server refused the inbox listing (HTTP 401)", 7},
+        {"listing redirect loop", 3, 302, 16, "",
+         "-ERR Mail server refused the inbox listing (HTTP 302)", 18},
+        {"folder list 500", 2, 500, 1, "", "-ERR Mail server refused the folder list (HTTP 500)",
+         2},
+        {"gateway 503", 1, 503, 1, "", "-ERR Mail server refused the log-in (HTTP 503)", 1},
+    };
+    for (const TRefusalCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        if (c.Step > 1) peer.Add(GatewayAnswer(peer.Url("/f/")));
+        if (c.Step > 2) {
+            peer.Add(FolderAnswer(
+                {{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/f/trash/")}}));
+        }
+        const std::string extra =
+            c.Status == 302 ? "Location: " + peer.Url("/f/inbox/") + "\r\n" : c.Extra;
+        for (int i = 0; i < c.Repeats; ++i) {
+            peer.Add(HttpResponse(c.Status, "<html>no</html>", extra));
+        }
+        testutil::TLogCapture log;
+        TBridge bridge;
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS secret"), c.Reply + "\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
+        EXPECT_EQ(rest, "");
+        const std::vector<std::string> requests = peer.Requests();
+        EXPECT_EQ(requests.size(), c.Requests);
+        for (const std::string& r : requests) EXPECT_EQ(RequestLine(r).rfind("PROPFIND ", 0), 0u);
+        EXPECT_TRUE(
+            log.ContainsPart("failed: HTTP status " + std::to_string(c.Status) + "; user alice"));
+    }
+}
+
+// The gateway (at 127.0.0.1) names a folder root at another host
+// (localhost, the same loopback peer under another name) that challenges
+// with Basic: the password does not go there, the step fails and the log
+// says why. A Digest challenge from that host is answered as usual.
+TEST_F(LoginTest, BasicCredentialsOnlyToTheLogInHost) {
+    const std::string basic = "WWW-Authenticate: Basic realm=\"mail\"\r\n";
+    const std::string digest =
+        "WWW-Authenticate: Digest realm=\"mail\", nonce=\"n1\", qop=\"auth\"\r\n";
+    for (const std::string& otherChallenge : {basic, digest}) {
+        const bool isBasic = otherChallenge == basic;
+        SCOPED_TRACE(isBasic ? "basic" : "digest");
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        const std::string elsewhere = "http://localhost:" + std::to_string(peer.Port());
+        peer.Add(HttpResponse(401, "<html>log in</html>", basic));
+        peer.Add(GatewayAnswer(elsewhere + "/f/"));
+        peer.Add(HttpResponse(401, "<html>log in</html>", otherChallenge));
+        if (!isBasic) {
+            peer.Add(FolderAnswer(
+                {{"inbox", elsewhere + "/f/inbox/"}, {"deleteditems", elsewhere + "/f/trash/"}}));
+            peer.Add(InboxAnswer({{elsewhere + "/f/inbox/m1", "10", "0"}}));
+        }
+        testutil::TLogCapture log;
+        TBridge bridge;
+        ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+        EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
+        const std::vector<std::string> requests = [&] {
+            if (isBasic) {
+                EXPECT_EQ(Ask(bridge, "PASS secret"),
+                          "-ERR Mail server refused the folder list (HTTP 401)\r\n");
+            } else {
+                EXPECT_EQ(Ask(bridge, "PASS secret"), "+OK maildrop ready\r\n");
+            }
+            return peer.Requests();
+        }();
+        ASSERT_EQ(requests.size(), isBasic ? 3u : 5u);
+        // The gateway's own challenge is answered with Basic.
+        EXPECT_TRUE(HasLine(requests[1], "Authorization: Basic YWxpY2U6c2VjcmV0"));
+        EXPECT_TRUE(HasLine(requests[2], "Host: localhost:" + std::to_string(peer.Port())));
+        for (size_t i = 2; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].find("Authorization: Basic"), std::string::npos) << i;
+            EXPECT_EQ(requests[i].find("c2VjcmV0"), std::string::npos) << i;
+        }
+        if (isBasic) {
+            EXPECT_TRUE(log.ContainsPart(
+                "Basic credentials not sent to localhost: the log-in started at 127.0.0.1"));
+        } else {
+            // The retry to localhost answers the Digest challenge.
+            EXPECT_NE(
+                requests[3].find("\r\nAuthorization: Digest username=\"alice\", realm=\"mail\""),
+                std::string::npos);
+        }
+    }
+}
+
 TEST_F(LoginTest, NamespacedResponseElementsYieldNothing) {
     Peer.Add(GatewayAnswer(Peer.Url("/f/")));
     Peer.Add(FolderAnswer({{"inbox", Peer.Url("/f/inbox/")}, {"deleteditems", Peer.Url("/t/")}}));
@@ -280,7 +419,10 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
             FolderAnswer({{"inbox", peer.Url("/f/inbox/")}, {"deleteditems", peer.Url("/t/")}}),
             InboxAnswer({})};
         for (int i = 0; i < c.DropAt; ++i) peer.Add(answers[i]);
-        peer.Add("", TEnd::Reset);
+        // A request on the kept connection goes once more on a new one, so
+        // the peer resets that one too.
+        const int drops = c.DropAt == 0 ? 1 : 2;
+        for (int i = 0; i < drops; ++i) peer.Add("", TEnd::Reset);
         TBridge bridge;
         ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
@@ -288,6 +430,7 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
         std::string rest;
         EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
+        EXPECT_EQ(peer.Requests().size(), static_cast<size_t>(c.DropAt + drops));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "POP3SO/HttpMailText.h"
+#include "POP3SO/Maildrop.h"
 
 using namespace httpmail;
 
@@ -86,13 +87,34 @@ TEST(ExtractTag, Table) {
     }
 }
 
+// Nested, unclosed tags: removing the first element joins "<" and
+// "D:response>B..." into a second one.
+TEST(TagScanner, JoinedTagsAfterARemoval) {
+    const std::string text = "<<D:response>A</D:response>D:response>B</D:response>";
+    TTagScanner scanner(text, "D:response");
+    EXPECT_EQ(scanner.Next(), "A");
+    EXPECT_EQ(scanner.Next(), "B");
+    EXPECT_EQ(scanner.Next(), "");
+    Maildrop drop;
+    FillMaildrop(
+        "<<D:response><D:href>/i/a</D:href></D:response>D:response><D:href>/i/b"
+        "</D:href></D:response>",
+        false, drop);
+    ASSERT_EQ(drop.EntryCount(), 2);
+    EXPECT_EQ(drop.Href(0), "/i/a");
+    EXPECT_EQ(drop.Href(1), "/i/b");
+}
+
 // The scanner yields what repeated ExtractTag with remove yields.
 TEST(TagScanner, MatchesRepeatedExtractTag) {
     std::mt19937 random(7);
-    const char* parts[] = {"<r>", "</r>", "x", "<r></r>", "<r a>", "y z", "<q>1</q>"};
-    for (int round = 0; round < 2000; ++round) {
+    // Fragments too, so that removing an element joins what stood around
+    // it into new tags.
+    const char* parts[] = {"<r>", "</r>", "x",  "<r></r>", "<r a>", "y z", "<q>1</q>",
+                           "<",   "r>",   "</", "/r>",     "<<r>",  "r",   ">"};
+    for (int round = 0; round < 20000; ++round) {
         std::string text;
-        const int n = static_cast<int>(random() % 12);
+        const int n = static_cast<int>(random() % 16);
         for (int i = 0; i < n; ++i) text += parts[random() % std::size(parts)];
         std::string shrinking = text;
         TTagScanner scanner(text, "r");

@@ -220,4 +220,54 @@ TEST(AuthSteps, UnknownSchemeRaisesOnEveryLaterRequestToTheHost) {
     EXPECT_EQ(auth.AuthorizationStep("mail.example", "/folders/", "PROPFIND"), "");
 }
 
+// The password goes only to the host the log-in started at: a Basic
+// challenge from another host is not answered, and no remembered Basic
+// challenge is answered there; Digest answers any host that challenges.
+TEST(AuthSteps, BasicOnlyToTheHostTheLogInStartedAt) {
+    const struct {
+        const char* Label;
+        const char* Challenge;
+        const char* OtherHost;
+        bool Answered;
+    } cases[] = {
+        {"basic, other name", kBasicChallenge, "evil.example", false},
+        {"basic, no host", kBasicChallenge, "", false},
+        {"basic, lower-case scheme", R"(basic realm="x")", "evil.example", false},
+        {"basic, same host in other case", kBasicChallenge, "MAIL.example", true},
+        {"digest, other name", kDigestChallenge, "evil.example", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        THttpAuth auth = MakeAuth();
+        Exchange ex(auth);
+        // The log-in starts at mail.example and is answered there.
+        EXPECT_EQ(ex.Run("mail.example", {{401, kBasicChallenge}, {207, ""}}), 207);
+        EXPECT_EQ(auth.CredentialHost, "mail.example");
+        const int status = ex.Run(c.OtherHost, {{401, c.Challenge}, {207, ""}});
+        EXPECT_EQ(status, c.Answered ? 207 : 401);
+        ASSERT_EQ(ex.sentLines.size(), c.Answered ? 4u : 3u);
+        EXPECT_EQ(ex.sentLines[2], "");
+        if (c.Answered) {
+            EXPECT_FALSE(ex.sentLines[3].empty());
+            EXPECT_EQ(auth.RefusedBasicHost, "");
+        } else {
+            EXPECT_EQ(auth.RefusedBasicHost, *c.OtherHost ? c.OtherHost : "(no host)");
+            EXPECT_EQ(auth.PendingAuthorization, "");
+            EXPECT_EQ(auth.AuthRetries, 0);
+        }
+    }
+    // A remembered Basic challenge is not answered at another host either,
+    // should that host become the last one without a challenge of its own.
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    ex.Run("mail.example", {{401, kBasicChallenge}, {207, ""}});
+    auth.LastHost = "evil.example";
+    EXPECT_EQ(auth.AuthorizationStep("evil.example", "/folders/", "PROPFIND"), "");
+    // New credentials: the next request's host is where the log-in starts.
+    auth.SetPassword("secret pw");
+    ex.Run("other.example", {{401, kBasicChallenge}, {207, ""}});
+    EXPECT_EQ(auth.CredentialHost, "other.example");
+    EXPECT_EQ(ex.sentLines.back(), kBasicLine);
+}
+
 }  // namespace

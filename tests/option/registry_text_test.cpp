@@ -135,6 +135,23 @@ TEST(RegFileText, ToleratesHandEditing) {
     EXPECT_EQ(values[1].Text, "hex:01,02,03,04");
 }
 
+// A hex value whose last line still ends in a backslash at the end of the
+// file: the backslash goes, so that writing the file again does not join the
+// next value onto it.
+TEST(RegFileText, ContinuationAtTheEndOfTheFile) {
+    const std::string file = "\"X\"=hex\n\"\"=\"\"\n\"X\"=hex:01,\\\\";
+    const std::vector<RegValue> values = plat::ParseRegFile(file, kSection);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].Name, "X");
+    EXPECT_EQ(values[0].Text, "hex:01,");
+    const std::vector<RegValue> again =
+        plat::ParseRegFile(plat::FormatRegFile(values, kSection), kSection);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].Text, "hex:01,");
+    EXPECT_EQ(again[1].Name, "");
+    EXPECT_EQ(again[1].Text, "");
+}
+
 TEST(DesktopExec, QuotesOnePath) {
     // quoting rule first, then the string escapes double every backslash
     EXPECT_EQ(plat::DesktopExecQuote("/usr/bin/larkpen"), "\"/usr/bin/larkpen\"");

@@ -4,36 +4,67 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "HttpMisc/MD5.h"
 #include "POP3SO/Maildrop.h"
 #include "POP3SO/POP3SO.h"
 
 namespace {
 
 struct TUidCase {
-    const char* Href;
-    const char* Uid;
+    std::string Href;
+    std::string Uid;  // empty: the MD5 digest of the whole href
 };
 
-constexpr TUidCase kUidCases[] = {
-    {"/inbox/abc", "abc"},
-    {"http://mail.example/svcs/folders/inbox/MSG1001.eml", "MSG1001.eml"},
-    {"plainname", "plainname"},
-    {"", ""},
-    {"/", ""},
-    {"/folder/", ""},
-    {"a/b/c/d", "d"},
-    {"no slash but spaces", "no slash but spaces"},
-};
+// RFC 1321's digest of the empty text.
+const char* const kMd5OfEmpty = "d41d8cd98f00b204e9800998ecf8427e";
 
-TEST(MaildropTest, UidOfIsTheHrefAfterItsLastSlash) {
+std::vector<TUidCase> UidCases() {
+    return {
+        {"/inbox/abc", "abc"},
+        {"http://mail.example/svcs/folders/inbox/MSG1001.eml", "MSG1001.eml"},
+        {"plainname", "plainname"},
+        {"a/b/c/d", "d"},
+        {"/f/!~", "!~"},
+        {"/f/" + std::string(70, 'x'), std::string(70, 'x')},
+        // No RFC 1939 unique-id in the segment: the digest stands in.
+        {"", ""},
+        {"/", ""},
+        {"/folder/", ""},
+        {"no slash but spaces", ""},
+        {"/f/m1\r\n.\r\n+OK", ""},
+        {"/f/" + std::string(71, 'x'), ""},
+        {"/f/" + std::string(1000000, 'y'), ""},
+        {"/f/tab\tin", ""},
+        {"/f/del\x7f", ""},
+        {"/f/8bit\xe9", ""},
+    };
+}
+
+TEST(MaildropTest, UidOfIsTheLastSegmentOrADigest) {
+    const std::vector<TUidCase> cases = UidCases();
     Maildrop drop;
-    for (const TUidCase& c : kUidCases) drop.AddMessage(c.Href, 10);
-    ASSERT_EQ(drop.EntryCount(), static_cast<int>(std::size(kUidCases)));
-    for (size_t i = 0; i < std::size(kUidCases); ++i) {
-        EXPECT_EQ(drop.UidOf(static_cast<int>(i)), kUidCases[i].Uid) << kUidCases[i].Href;
-        EXPECT_EQ(Maildrop::UidOfHref(kUidCases[i].Href), kUidCases[i].Uid);
+    for (const TUidCase& c : cases) drop.AddMessage(c.Href, 10);
+    ASSERT_EQ(drop.EntryCount(), static_cast<int>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TUidCase& c = cases[i];
+        SCOPED_TRACE(c.Href.substr(0, 80));
+        const std::string uid = drop.UidOf(static_cast<int>(i));
+        EXPECT_EQ(Maildrop::UidOfHref(c.Href), uid);
+        EXPECT_EQ(uid, c.Uid.empty() ? MD5Hex(c.Href) : c.Uid);
+        // Every id is one an RFC 1939 client takes.
+        ASSERT_GE(uid.size(), 1u);
+        EXPECT_LE(uid.size(), 70u);
+        for (char ch : uid) {
+            EXPECT_GE(static_cast<unsigned char>(ch), 0x21);
+            EXPECT_LE(static_cast<unsigned char>(ch), 0x7E);
+        }
     }
+    EXPECT_EQ(Maildrop::UidOfHref(""), kMd5OfEmpty);
+    // The same href gives the same id; another href another one.
+    EXPECT_EQ(Maildrop::UidOfHref("/f/a b"), Maildrop::UidOfHref("/f/a b"));
+    EXPECT_NE(Maildrop::UidOfHref("/f/a b"), Maildrop::UidOfHref("/g/a b"));
 }
 
 TEST(MaildropTest, EmptyMaildrop) {

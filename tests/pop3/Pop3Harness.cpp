@@ -139,7 +139,7 @@ TProbedSession::TProbedSession(std::shared_ptr<TSessionRecord> record, TLoginScr
       Record(std::move(record)) {
     // Runs after every receive, before the session looks at the buffer.
     OnRead = [this](TZSocket*, int32_t) {
-        Received += ReceiveBuffer.size() - PendingAfterRead;
+        Received += ReceiveBuffer.size() - PendingBeforeRead;
         Record->NoteReceiveBuffer(ReceiveBuffer.size());
     };
 }
@@ -149,9 +149,11 @@ TProbedSession::~TProbedSession() {
 }
 
 void TProbedSession::DoRead() {
+    PendingBeforeRead = ReceiveBuffer.size();
     TPOP3SO::DoRead();
-    PendingAfterRead = ReceiveBuffer.size();
-    if (IsClosePending() && PendingSendBytes() > 0) Record->CloseDeferred = true;
+    if (PendingSendBytes() > 0 && ReceiveBuffer.find("QUIT\r\n") != std::string::npos) {
+        Record->QuitHeldBack = true;
+    }
     Record->BytesTaken = Received;
 }
 

@@ -36,8 +36,9 @@ class TSessionRecord {
     std::atomic<plat::Window> ControlWindow{0};
     // Bytes of client input that have been through a whole DoRead.
     std::atomic<uint64_t> BytesTaken{0};
-    // A read ended with ClosePending set while output was still pending.
-    std::atomic<bool> CloseDeferred{false};
+    // A read ended with a whole QUIT line left waiting while output was
+    // still pending.
+    std::atomic<bool> QuitHeldBack{false};
 
   private:
     mutable std::mutex Mutex;
@@ -99,7 +100,7 @@ class TScriptedMail : public TMailHandOffs {
 };
 
 // A session with a scripted mail side, watched from outside: how much of the
-// client's input it has taken, the size of its receive buffer, a close held
+// client's input it has taken, the size of its receive buffer, a QUIT held
 // back by pending output, and its destruction.
 class TProbedSession : public TPOP3SO {
   public:
@@ -110,7 +111,9 @@ class TProbedSession : public TPOP3SO {
 
   private:
     uint64_t Received = 0;
-    size_t PendingAfterRead = 0;
+    // The pending input before this read: commands are also taken outside
+    // reads (once a reply has left, or at a completion).
+    size_t PendingBeforeRead = 0;
     std::shared_ptr<TSessionRecord> Record;
 };
 

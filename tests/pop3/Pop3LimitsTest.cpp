@@ -64,19 +64,18 @@ TEST_P(Pop3FloodTest, DisconnectsAClientThatNeverEndsALine) {
     EXPECT_TRUE(logged);
 }
 
-std::string BlockWithInnerLineEnds() {
-    // Holds CR LF pairs but never ends in two line-end characters.
+std::string BlockWithInnerCarriageReturns() {
+    // Holds carriage returns but no LF, so no line ever ends.
     std::string block;
-    while (block.size() < 1000) block += "NOOPNOOP\r\nX";
+    while (block.size() < 1000) block += "NOOPNOOP\r\rX";
     return block;
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, Pop3FloodTest,
-                         testing::Values(TFloodCase{"NoLineEnd", std::string(4096, 'A')},
-                                         TFloodCase{"InnerLineEnds", BlockWithInnerLineEnds()}),
-                         [](const testing::TestParamInfo<TFloodCase>& info) {
-                             return std::string(info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Floods, Pop3FloodTest,
+    testing::Values(TFloodCase{"NoLineEnd", std::string(4096, 'A')},
+                    TFloodCase{"InnerCarriageReturns", BlockWithInnerCarriageReturns()}),
+    [](const testing::TestParamInfo<TFloodCase>& info) { return std::string(info.param.Name); });
 
 // A long line that does end is still refused beyond the bound.
 TEST(Pop3LimitsTest, AnOversizedCommandLineIsRefusedToo) {
@@ -98,18 +97,19 @@ TEST(Pop3LimitsTest, AnOversizedCommandLineIsRefusedToo) {
     EXPECT_EQ(pair.Record->FinishReason.load(), kReasonNetworkError);
 }
 
-// QUIT while a long listing is still going out: the sign-off follows the
-// listing, no byte is lost, and the close waits until everything has left.
+// QUIT while a long listing is still going out: QUIT waits until the
+// listing has left whole, the sign-off follows it, no byte is lost, and the
+// close comes after everything.
 TEST(Pop3LimitsTest, SignOffWaitsForPendingOutput) {
     TWatchdog watchdog;
     // About 6 MB of unique-id listing: more than loopback buffers take while
-    // the client reads nothing.
-    constexpr int kMessages = 30000;
+    // the client reads nothing. Unique-ids are at most 70 characters.
+    constexpr int kMessages = 90000;
     TLoginScript script;
     script.Messages.reserve(kMessages);
     std::string listing = "+OK\r\n";
     for (int i = 1; i <= kMessages; ++i) {
-        const std::string uid = std::string(190, 'u') + std::to_string(i);
+        const std::string uid = std::string(60, 'u') + std::to_string(i);
         script.Messages.emplace_back("/f/inbox/" + uid, 100);
         listing += std::to_string(i) + " " + uid + "\r\n";
     }
@@ -128,7 +128,9 @@ TEST(Pop3LimitsTest, SignOffWaitsForPendingOutput) {
     EXPECT_TRUE(rest == listing + "+OK POP3 server signing off\r\n");
     ASSERT_TRUE(pair.Server->WaitEnded());
     EXPECT_EQ(pair.Record->FinishReason.load(), kReasonCompleted);
-    EXPECT_TRUE(pair.Record->CloseDeferred.load()) << "the listing left in one send";
+    // QUIT was read while the listing was still pending, and carried out
+    // only after it had left.
+    EXPECT_TRUE(pair.Record->QuitHeldBack.load()) << "the listing left in one send";
 }
 
 // ---------------------------------------------------------------------------

@@ -137,8 +137,8 @@ void AddCompletionScenarios(std::vector<TScenario>& all) {
                    committed});
     all.push_back({"CommitBroken",
                    Committing(TCommitOutcome::Break),
-                   {user, pass, dele, {"QUIT\r\n", ""}},
-                   TEnding::BreaksOff,
+                   {user, pass, dele, {"QUIT\r\n", "-ERR some deleted messages not removed\r\n"}},
+                   TEnding::QuitCloses,
                    committed});
 }
 
@@ -175,9 +175,13 @@ std::vector<TScenario> Scenarios() {
                    TEnding::QuitCloses,
                    {}});
 
+    // Every fetch delivers an empty message at once: the next command waits
+    // for the fetch's terminator.
+    TLoginScript delivering = ThreeMessages();
+    delivering.Fetch = TFetchOutcome::Deliver;
     all.push_back(
         {"TransactionState",
-         ThreeMessages(),
+         delivering,
          {
              {"USER bob\r\n", "+OK Password need for bob\r\n"},
              {"PASS secret\r\n", kReady},
@@ -219,22 +223,30 @@ std::vector<TScenario> Scenarios() {
              {"TOP 1 x\r\n", "-ERR Invalid parameter: x\r\n"},
              {"TOP 1 123456789\r\n", "-ERR Invalid parameter: 123456789\r\n"},
              {"TOP x 1\r\n", "-ERR Invalid parameter: x\r\n"},
-             {"TOP 1\r\n", "+OK\r\n"},
-             {"TOP 1 10\r\n", "+OK\r\n"},
-             {"RETR 3\r\n", "+OK 300 octets\r\n"},
-             {"retr  1 \r\n", "+OK 100 octets\r\n"},
-             // Two commands in one piece: only the first is served.
-             {"NOOP\r\nNOOP\r\n", "+OK\r\n"},
-             {"STAT\r\nLIST\r\n", "+OK 2 400\r\n"},
-             // A single LF does not end a line; the next CR LF takes
-             // everything as one line.
-             {"NOOP\n", ""},
-             {"STAT\r\n", "+OK\r\n"},
-             // A command split across two sends.
+             {"TOP 1\r\n", "+OK\r\n.\r\n"},
+             {"TOP 1 10\r\n", "+OK\r\n.\r\n"},
+             {"RETR 3\r\n", "+OK 300 octets\r\n.\r\n"},
+             {"retr  1 \r\n", "+OK 100 octets\r\n.\r\n"},
+             // Commands in one piece are all answered, in order, each after
+             // the whole reply to the one before.
+             {"NOOP\r\nNOOP\r\n", "+OK\r\n+OK\r\n"},
+             {"STAT\r\nLIST\r\nSTAT\r\n",
+              "+OK 2 400\r\n+OK 2 messages (400 octets)\r\n1 100\r\n3 300\r\n.\r\n+OK 2 400\r\n"},
+             // A command sent with the fetch in progress is answered after
+             // the message's terminator.
+             {"RETR 1\r\nNOOP\r\n", "+OK 100 octets\r\n.\r\n+OK\r\n"},
+             // LF alone ends a line as CR LF does.
+             {"NOOP\n", "+OK\r\n"},
+             {"STAT\nNOOP\r\n", "+OK 2 400\r\n+OK\r\n"},
+             // A command split across two sends, and across its CR LF.
              {"ST", ""},
              {"AT\r\n", "+OK 2 400\r\n"},
-             {"NOOP\n\n", "+OK\r\n"},
-             {"NOOP\r\r", "+OK\r\n"},
+             {"NOOP\r", ""},
+             {"\n", "+OK\r\n"},
+             // An empty line is no command.
+             {"NOOP\n\n", "+OK\r\n" + kUnsupported},
+             // A CR alone ends nothing: the line goes on to its LF.
+             {"NOOP\r\r\n", "+OK\r\n"},
              {"RSET\r\n", "+OK maildrop has 3 messages (600 octets)\r\n"},
              {"LIST 2\r\n", "+OK 2 200\r\n"},
              {"DELE 1\r\n", "+OK message 1 deleted\r\n"},
@@ -243,7 +255,7 @@ std::vector<TScenario> Scenarios() {
          },
          TEnding::QuitCloses,
          {"BeginLogin bob|secret", "BeginTop 0", "BeginTop 0", "BeginRetrieve 2", "BeginRetrieve 0",
-          "CommitDeletions /f/inbox/m1 /f/inbox/m3"}});
+          "BeginRetrieve 0", "CommitDeletions /f/inbox/m1 /f/inbox/m3"}});
 
     all.push_back({"EmptyMaildrop",
                    {},
@@ -299,8 +311,8 @@ std::vector<TScenario> Scenarios() {
                    TEnding::QuitCloses,
                    {"BeginLogin bob|wrong"}});
 
-    // While the log-in is outstanding the session stays in AUTHORIZATION and
-    // answers as such.
+    // While the log-in is outstanding the next commands wait for its answer;
+    // none is carried out meanwhile.
     TLoginScript deferred;
     deferred.Outcome = TLoginOutcome::Defer;
     all.push_back({"LoginOutstanding",
@@ -308,14 +320,34 @@ std::vector<TScenario> Scenarios() {
                    {
                        {"USER bob\r\n", "+OK Password need for bob\r\n"},
                        {"PASS pw\r\n", ""},
-                       {"STAT\r\n", kWanted},
-                       {"USER alice\r\n", "+OK Password need for alice\r\n"},
+                       {"STAT\r\n", ""},
+                       {"USER alice\r\n", ""},
                        {"PASS other\r\n", ""},
-                       {"NOOP\r\n", kWanted},
-                       {"QUIT\r\n", kSignOff},
+                       {"QUIT\r\n", ""},
                    },
+                   TEnding::ClientCloses,
+                   {"BeginLogin bob|pw"}});
+
+    // A whole session sent in one piece, with LF alone or CR LF: every
+    // command is answered in order, the log-in and the fetch included.
+    TLoginScript oneMessage = Fetching(TFetchOutcome::Deliver, {"Subject: a\r\n\r\nbody\r\n"});
+    for (const char* lineEnd : {"\r\n", "\n"}) {
+        const std::string e = lineEnd;
+        all.push_back(
+            {e == "\n" ? "OnePieceLf" : "OnePieceCrLf",
+             oneMessage,
+             {{"USER bob" + e + "PASS pw" + e + "STAT" + e + "RETR 1" + e + "QUIT" + e,
+               "+OK Password need for bob\r\n" + kReady +
+                   "+OK 1 100\r\n+OK 100 octets\r\nSubject: a\r\n\r\nbody\r\n.\r\n" + kSignOff}},
+             TEnding::QuitCloses,
+             {"BeginLogin bob|pw", "BeginRetrieve 0", "CommitDeletions"}});
+    }
+    // The commands after QUIT are not taken: the session signs off.
+    all.push_back({"NothingAfterQuit",
+                   ThreeMessages(),
+                   {{"QUIT\r\nNOOP\r\nUSER bob\r\n", kSignOff}},
                    TEnding::QuitCloses,
-                   {"BeginLogin bob|pw", "BeginLogin alice|other"}});
+                   {}});
 
     all.push_back({"PasswordWithBlanks",
                    ThreeMessages(),

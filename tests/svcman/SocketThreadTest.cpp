@@ -13,6 +13,7 @@
 #include "ZSocket/ZSocket.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/LoopbackClient.h"
+#include "tests/common/TestClock.h"
 #include "tests/common/Wait.h"
 
 namespace {
@@ -178,6 +179,24 @@ TEST_F(WorkerFixture, IdleSessionTimesOutWithReasonFour) {
     ASSERT_TRUE(StartWorker(pool, client));
     // Between one and two periods after the last network event.
     EXPECT_TRUE(client.WaitClosed(5000));
+    ASSERT_TRUE(CountsBack());
+    EXPECT_EQ(log.CountEnding("TPlainSession Stopped: 127.0.0.1; Reason: 4"), 1u);
+}
+
+// With the service's own timing (a 300-s limit), an idle session ends within
+// one check period of reaching the limit: the test clock jumps past it and
+// the worker's next check, a couple of seconds later at most, ends it.
+TEST_F(WorkerFixture, TheLimitHoldsToWithinACheckPeriod) {
+    ASSERT_LT(kWorkerTimerSeconds, 10);
+    testutil::TTestClock clock;
+    testutil::TLogCapture log;
+    TThreadPool pool;
+    testutil::TLoopbackClient client;
+    ASSERT_TRUE(StartWorker(pool, client));
+    ASSERT_TRUE(testutil::WaitUntil(
+        [&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == 1u; }));
+    clock.Advance(kSessionTimeoutSeconds * 1000u);
+    EXPECT_TRUE(client.WaitClosed((kWorkerTimerSeconds + 2) * 1000));
     ASSERT_TRUE(CountsBack());
     EXPECT_EQ(log.CountEnding("TPlainSession Stopped: 127.0.0.1; Reason: 4"), 1u);
 }
