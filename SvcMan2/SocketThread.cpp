@@ -1,9 +1,11 @@
 #include "SvcMan2/SocketThread.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "POP3SO/POP3SO.h"
 #include "SvcMan2/SvcMan2.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -24,6 +26,24 @@ void SetWorkerTiming(int32_t timerSeconds, int32_t timeoutSeconds) {
 
 int32_t LiveWorkerCount() {
     return liveWorkers.load();
+}
+
+bool WaitForWorkers(uint32_t timeoutMs) {
+    // A worker's end brings no work to this queue, so look again every few
+    // milliseconds. Real time, not the tick source: a test that holds the
+    // ticks still must not make this wait forever.
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto none = [] { return LiveWorkerCount() == 0; };
+    while (!none()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now);
+        plat::ServeQueueUntil(
+            -1, uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1,
+            none);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,11 @@ void SetWorkerTiming(int32_t timerSeconds, int32_t sessionTimeoutSeconds);
 // worker has released its session and logged its end.
 int32_t LiveWorkerCount();
 
+// Handles the calling thread's queue (the workers' last messages to the main
+// window come to it) until every worker has ended or timeoutMs have passed;
+// true when none is left.
+bool WaitForWorkers(uint32_t timeoutMs);
+
 class TSocketThread;
 
 class TThreadPool {

@@ -1,8 +1,5 @@
 #include "app/ServiceControl.h"
 
-#include <chrono>
-#include <thread>
-
 #include "POP3SO/POP3SO.h"
 #include "SvcMan2/SvcMan2.h"
 
@@ -40,12 +37,5 @@ uint16_t TPOP3Service::ListeningPort() {
 }
 
 bool TPOP3Service::WaitWorkersReleased(uint32_t timeoutMs) {
-    const uint32_t start = plat::TickCount();
-    while (LiveWorkerCount() > 0) {
-        if (plat::TickCount() - start >= timeoutMs) return false;
-        // Their sessions' last messages come to this thread: answer them.
-        plat::PumpPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitForWorkers(timeoutMs);
 }

@@ -146,12 +146,7 @@ void PrintListenFailure() {
 // removed messages still arrive here); true when every worker has ended.
 bool StopAndDrain() {
     StopServiceThread();
-    // A worker's end brings no work to this queue, so look again every few
-    // milliseconds.
-    for (uint32_t waited = 0; LiveWorkerCount() != 0 && waited < kWorkerWaitMs;
-         waited += kReadyPollMs)
-        plat::ServeQueueUntil(-1, kReadyPollMs, [] { return LiveWorkerCount() == 0; });
-    return LiveWorkerCount() == 0;
+    return WaitForWorkers(kWorkerWaitMs);
 }
 
 }  // namespace
