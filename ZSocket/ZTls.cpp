@@ -109,10 +109,12 @@ std::string TakeErrorReason() {
 }
 
 // One context per trusted CA file (as it was when it was read), shared by
-// all connections of the process; contexts are never freed.
+// all connections of the process; contexts are never freed. The map itself
+// is never destroyed either, so a worker still connecting while the process
+// ends finds its context in place.
 SSL_CTX* ContextFor(const std::string& caFile, std::string& failure) {
     static std::mutex mutex;
-    static std::map<std::string, SSL_CTX*> contexts;
+    static auto& contexts = *new std::map<std::string, SSL_CTX*>;
     std::string key = caFile;
     if (!caFile.empty()) {
         std::error_code ec;
