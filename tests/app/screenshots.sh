@@ -63,8 +63,10 @@ until_true() {
 }
 
 # The X server picks a free display itself and writes its number once it
-# accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
+# accepts clients. -noreset: without it the server resets when its last
+# client (the xdpyinfo below) leaves, and a client connecting during the
+# reset (openbox, next) is refused now and then.
+Xvfb -displayfd 3 -noreset -screen 0 1024x700x24 -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 until_true 20 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 export DISPLAY=:$(cat "$WORK/display")
