@@ -29,14 +29,18 @@ class TInstantMail : public TMailHandOffs {
         Session.LoginSucceeded(std::move(drop));
     }
     void BeginRetrieve(const std::string&) override {
-        Session.SendMessageData("Subject: x\r\n\r\n.dot\r\n");
+        std::string data = "Subject: x\r\n\r\n.dot\r\n";
+        Session.SendMessageData(data);
         Session.FetchDone();
     }
     void BeginTop(const std::string&, int32_t) override {
-        Session.SendMessageData("Subject: x\r\n\r\n");
+        std::string data = "Subject: x\r\n\r\n";
+        Session.SendMessageData(data);
         Session.FetchDone();
     }
     void CommitDeletions(Maildrop&) override { Session.CommitDone(true); }
+    // Every message is handed over whole at once: nothing to read on.
+    void ResumeMessageData() override {}
 
   private:
     TMailCompletions& Session;
