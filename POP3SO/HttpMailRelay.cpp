@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace httpmail {
 
 void TMessageRelay::StartMessage() {
@@ -50,38 +46,26 @@ bool TMessageRelay::PassesUnchanged(const std::string& piece) {
     // TOP counts lines; after a CR that ended the last piece, an LF that
     // starts this one would be dropped.
     if (Limited || Done_ || AfterCr || piece.empty()) return false;
-    // The piece passes when every LF has a CR right before it, every CR an
-    // LF right after it (so a CR at the end waits for its LF), and no line
-    // begins with ".". Checked in one pass over the octets with bit masks:
-    // bit i of each mask stands for octet i of the block.
     const char* p = piece.data();
     const char* const end = p + piece.size();
-    uint32_t crBefore = 0;                     // the octet before the block is a CR
-    uint32_t lineStart = AtLineStart ? 1 : 0;  // the block's first octet begins a line
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i dot = _mm_set1_epi8('.');
-    for (; end - p >= 16; p += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
-        const uint32_t lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-        const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, dot)));
-        if (lfs != (((crs << 1) | crBefore) & 0xFFFFu)) return false;
-        if ((dots & (((lfs << 1) | lineStart) & 0xFFFFu)) != 0) return false;
-        crBefore = crs >> 15;
-        lineStart = lfs >> 15;
+    bool atLineStart = AtLineStart;
+    const char* nextCr = Next(p, end, '\r');
+    while (p < end) {
+        if (atLineStart && *p == '.') return false;
+        if (nextCr < p) nextCr = Next(p, end, '\r');
+        const char* const lf = Next(p, end, '\n');
+        if (lf == end) {
+            // The piece ends inside a line, which must hold no CR: a CR at
+            // the end waits for its LF, one inside is a line end of its own.
+            if (nextCr != end) return false;
+            break;
+        }
+        // The line's one CR stands right before its LF: no lone LF, no
+        // lone CR.
+        if (lf == p || nextCr != lf - 1) return false;
+        p = lf + 1;
+        atLineStart = true;
     }
-#endif
-    for (; p < end; ++p) {
-        const uint32_t isCr = *p == '\r' ? 1 : 0;
-        const uint32_t isLf = *p == '\n' ? 1 : 0;
-        if (isLf != crBefore) return false;
-        if (lineStart != 0 && *p == '.') return false;
-        crBefore = isCr;
-        lineStart = isLf;
-    }
-    if (crBefore != 0) return false;
     AtLineStart = piece.back() == '\n';
     return true;
 }
