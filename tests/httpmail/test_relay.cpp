@@ -177,3 +177,59 @@ TEST(MessageRelay, PiecesThatPassUnchangedGiveTheSameOutput) {
     top.StartTop(1);
     EXPECT_FALSE(top.PassesUnchanged("H: 1\r\n\r\nb\r\n"));
 }
+
+// The quick check against Relay itself, on pieces long enough for the check's
+// blocks of octets, with line ends, lone CRs and LFs and dots at every place:
+// a piece passes exactly when Relay would give it back unchanged, and the
+// relay goes on the same way after it.
+TEST(MessageRelay, PassesUnchangedAgreesWithRelayOnLongPieces) {
+    const char kOctets[] = {'a', 'b', '\r', '\n', '.'};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    int passedCount = 0;
+    for (int round = 0; round < 20000; ++round) {
+        // Mostly clean CR LF lines, with a few odd octets dropped in.
+        std::string piece;
+        const size_t length = next(90);
+        while (piece.size() < length) {
+            const uint32_t pick = next(40);
+            if (pick < 30) {
+                piece += static_cast<char>('c' + pick % 20);
+            } else if (pick < 36) {
+                piece += "\r\n";
+            } else {
+                piece += kOctets[next(sizeof kOctets)];
+            }
+        }
+        const std::string before = round % 2 == 0 ? "x\r\n" : "x";
+        SCOPED_TRACE(testing::Message() << "round " << round << " before " << before.size());
+        TMessageRelay quick;
+        TMessageRelay full;
+        std::string quickOut;
+        std::string fullOut;
+        quick.StartMessage();
+        full.StartMessage();
+        quick.Relay(before, quickOut);
+        full.Relay(before, fullOut);
+        std::string relayed;
+        full.Relay(piece, relayed);
+        fullOut += relayed;
+        const bool passes = quick.PassesUnchanged(piece);
+        ASSERT_EQ(passes, !piece.empty() && relayed == piece);
+        if (passes) {
+            quickOut += piece;
+            ++passedCount;
+        } else {
+            quick.Relay(piece, quickOut);
+        }
+        quick.Relay(".next\r\n", quickOut);
+        full.Relay(".next\r\n", fullOut);
+        ASSERT_EQ(quickOut, fullOut);
+    }
+    // The table of pieces gives both answers often.
+    EXPECT_GT(passedCount, 1000);
+    EXPECT_LT(passedCount, 19000);
+}
