@@ -181,14 +181,19 @@ std::vector<RegValue> ParseRegFile(const std::string& text, const std::string& s
             end = text.find('\n', pos);
             if (end == std::string::npos) end = text.size();
             line.pop_back();
-            line += Trim(text.substr(pos, end - pos));
+            // trimmed again: what the join leaves at its end is what a
+            // later read of the written value would see there
+            line = Trim(line + Trim(text.substr(pos, end - pos)));
             pos = end + 1;
             ++lineNo;
         }
         // A continuation at the end of the text continues nothing: kept, it
         // would swallow the line after it once the file is written again.
+        // Blanks before such a backslash go with it, so the value reads the
+        // same once written again.
         if (line.find("=hex") != std::string::npos) {
-            while (!line.empty() && line.back() == '\\') line.pop_back();
+            while (!line.empty() && line.back() == '\\')
+                line = Trim(line.substr(0, line.size() - 1));
         }
         if (line.empty() || line[0] == ';') continue;
         if (first) {

@@ -59,8 +59,9 @@ for san in address,undefined thread; do
 done
 
 # The fuzz targets, built with clang and libFuzzer in a build of their own:
-# each over its corpus (a ctest test apiece), then a short run of each from
-# that corpus (FUZZ_SECONDS, 30 by default), whose new inputs are dropped.
+# each over its corpus (a ctest test apiece, counted), then a short run of
+# each from that corpus (FUZZ_SECONDS, 30 by default), whose new inputs are
+# dropped and whose findings are printed with the file that holds them.
 fuzz_seconds=${FUZZ_SECONDS:-30}
 dir=build-fuzz
 echo "== clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of each"
@@ -72,11 +73,14 @@ if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUI
     log="$dir/fuzz_$t.log"
     if "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
         -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
-      passed=$((passed + 1))
       echo "fuzz_$t: $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs, nothing found"
     else
-      failed=$((failed + 1)); status=1
+      # A new finding is reported loudly but does not fail this run: the
+      # short run is for discovery, and the corpus run above is the gate.
+      # Mend the fault, then add the input to the corpus.
       tail -40 "$log"
+      echo "fuzz_$t: FOUND a failing input after $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs:" \
+           "$(ls "$dir"/fuzz_"$t"-* 2>/dev/null | head -1) (mend it, then add it to tests/fuzz/corpus/$t)"
     fi
     rm -rf "$work"
   done

@@ -152,6 +152,19 @@ TEST(RegFileText, ContinuationAtTheEndOfTheFile) {
     EXPECT_EQ(again[1].Text, "");
 }
 
+// A blank (here a carriage return) between two closing backslashes goes
+// with them: the value reads the same once written again.
+TEST(RegFileText, ContinuationAfterABlankAtTheEndOfTheFile) {
+    const std::string file = "\"\"=hex\\\r\\";
+    const std::vector<RegValue> values = plat::ParseRegFile(file, kSection);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].Text, "hex");
+    const std::vector<RegValue> again =
+        plat::ParseRegFile(plat::FormatRegFile(values, kSection), kSection);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].Text, "hex");
+}
+
 TEST(DesktopExec, QuotesOnePath) {
     // quoting rule first, then the string escapes double every backslash
     EXPECT_EQ(plat::DesktopExecQuote("/usr/bin/larkpen"), "\"/usr/bin/larkpen\"");
