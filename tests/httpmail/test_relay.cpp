@@ -184,10 +184,10 @@ TEST(MessageRelay, PiecesThatPassUnchangedGiveTheSameOutput) {
 // relay goes on the same way after it.
 TEST(MessageRelay, PassesUnchangedAgreesWithRelayOnLongPieces) {
     const char kOctets[] = {'a', 'b', '\r', '\n', '.'};
-    uint32_t seed = 12345;
-    auto next = [&seed](uint32_t bound) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % bound;
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
     };
     int passedCount = 0;
     for (int round = 0; round < 20000; ++round) {
