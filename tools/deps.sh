@@ -19,7 +19,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apa
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).
-bench_pkgs=(nginx dovecot-pop3d curl procps)
+bench_pkgs=(nginx dovecot-core dovecot-pop3d curl procps)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi

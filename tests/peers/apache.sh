@@ -60,22 +60,10 @@
 # non-zero, with nothing left running.
 set -u
 
-die() {
-    echo "apache.sh: $*" >&2
-    exit 1
-}
-
+peer_name=apache.sh
 here=$(cd "$(dirname "$0")" && pwd)
-free_port() {
-    python3 "$here/../common/free_port.py"
-}
-
-# A plain bind fails while anybody listens on the port (squid itself would
-# share it silently through SO_REUSEPORT).
-port_is_free() {
-    python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" \
-        2>/dev/null
-}
+# shellcheck source=peer_lib.sh
+. "$here/peer_lib.sh"
 
 usage() { die "usage: apache.sh start <dir> <port|auto> | stop <dir>"; }
 
@@ -84,7 +72,6 @@ action=$1
 dir=$2
 [ -n "$dir" ] && [ "$dir" != "/" ] || die "refusing directory '$dir'"
 
-here=$(cd "$(dirname "$0")" && pwd)
 mailbox_tools=$here/../../tools/sample_mailbox
 modules=/usr/lib/apache2/modules
 apache=/usr/sbin/apache2
@@ -298,11 +285,6 @@ show_error_log() {
 
 # A process that has exited but is not yet reaped (its parent is init, which
 # may be slow to reap in a container) counts as gone.
-alive() {
-    kill -0 "$1" 2>/dev/null || return 1
-    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-    [ "$state" != Z ]
-}
 
 running_pid() {
     pid=$(cat "$dir/run/child.pid" 2>/dev/null) || pid=$(cat "$dir/run/httpd.pid" 2>/dev/null) ||
@@ -352,16 +334,7 @@ start() {
 stop() {
     dir=$(cd "$dir" 2>/dev/null && pwd) || return 0
     pid=$(running_pid) || return 0
-    kill -TERM "$pid" 2>/dev/null
-    tries=0
-    while alive "$pid" && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    if alive "$pid"; then
-        kill -KILL "$pid" 2>/dev/null
-        die "Apache (pid $pid) did not stop; killed"
-    fi
+    stop_process Apache "$pid"
     rm -f "$dir/run/child.pid"
     return 0
 }

@@ -25,16 +25,12 @@
 # run/httpd.pid. Started as root it serves as www-data.
 set -u
 
-die() {
-    echo "apache_https.sh: $*" >&2
-    exit 1
-}
+peer_name=apache_https.sh
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=peer_lib.sh
+. "$here/peer_lib.sh"
 
 usage() { die "usage: apache_https.sh start <dir> <backend port> <certs dir> [PORTS] | stop <dir>"; }
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 [ $# -ge 2 ] || usage
 action=$1
@@ -122,12 +118,6 @@ CONF
     } >"$dir/httpd.conf"
 }
 
-alive() {
-    kill -0 "$1" 2>/dev/null || return 1
-    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-    [ "$state" != Z ]
-}
-
 running_pid() {
     pid=$(cat "$dir/run/httpd.pid" 2>/dev/null) || return 1
     [ -n "$pid" ] && alive "$pid" && echo "$pid"
@@ -184,16 +174,7 @@ start() {
 stop() {
     dir=$(cd "$dir" 2>/dev/null && pwd) || return 0
     pid=$(running_pid) || return 0
-    kill -TERM "$pid" 2>/dev/null
-    tries=0
-    while alive "$pid" && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    if alive "$pid"; then
-        kill -KILL "$pid" 2>/dev/null
-        die "Apache (pid $pid) did not stop; killed"
-    fi
+    stop_process Apache "$pid"
     return 0
 }
 

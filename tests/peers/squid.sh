@@ -24,24 +24,12 @@
 # has ended); on failure it prints cache.log and exits non-zero.
 set -u
 
-die() {
-    echo "squid.sh: $*" >&2
-    exit 1
-}
+peer_name=squid.sh
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=peer_lib.sh
+. "$here/peer_lib.sh"
 
 usage() { die "usage: squid.sh start <dir> <port|auto> | stop <dir>"; }
-
-here=$(cd "$(dirname "$0")" && pwd)
-free_port() {
-    python3 "$here/../common/free_port.py"
-}
-
-# A plain bind fails while anybody listens on the port (squid itself would
-# share it silently through SO_REUSEPORT).
-port_is_free() {
-    python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" \
-        2>/dev/null
-}
 
 [ $# -ge 2 ] || usage
 action=$1
@@ -89,11 +77,6 @@ CONF
 
 # A process that has exited but is not yet reaped (its parent is init, which
 # may be slow to reap in a container) counts as gone.
-alive() {
-    kill -0 "$1" 2>/dev/null || return 1
-    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-    [ "$state" != Z ]
-}
 
 running_pid() {
     pid=$(cat "$dir/child.pid" 2>/dev/null) || return 1
@@ -160,16 +143,7 @@ start() {
 stop() {
     dir=$(cd "$dir" 2>/dev/null && pwd) || return 0
     pid=$(running_pid) || return 0
-    kill -TERM "$pid" 2>/dev/null
-    tries=0
-    while alive "$pid" && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    if alive "$pid"; then
-        kill -KILL "$pid" 2>/dev/null
-        die "squid (pid $pid) did not stop; killed"
-    fi
+    stop_process squid "$pid"
     rm -f "$dir/child.pid"
     return 0
 }
