@@ -40,31 +40,61 @@ const char* Next(const char* from, const char* end, char c) {
     return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
+// Sixteen octets side by side: GCC's and Clang's vector types, which become
+// the machine's vector instructions (SSE2 on x86-64, NEON on ARM) or plain
+// code where there are none.
+typedef unsigned char TOctets16 __attribute__((vector_size(16)));
+typedef uint64_t TWords2 __attribute__((vector_size(16)));
+
+TOctets16 Load16(const unsigned char* at) {
+    TOctets16 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Lanes where an octet and the one before it break the form the client
+// wants: an LF whose octet before is not a CR, a CR whose octet after is not
+// an LF (seen from that LF's lane), a "." right after an LF.
+TOctets16 BadPairs(TOctets16 before, TOctets16 octet) {
+    const TOctets16 lf = octet == '\n';
+    const TOctets16 crBefore = before == '\r';
+    const TOctets16 lineStartDot = (octet == '.') & (before == '\n');
+    return (lf ^ crBefore) | lineStartDot;
+}
+
+bool AnyLane(TOctets16 lanes) {
+    const TWords2 words = reinterpret_cast<TWords2>(lanes);
+    return (words[0] | words[1]) != 0;
+}
+
+bool BadPair(unsigned char before, unsigned char octet) {
+    return (octet == '\n') != (before == '\r') || (octet == '.' && before == '\n');
+}
+
 }  // namespace
 
 bool TMessageRelay::PassesUnchanged(const std::string& piece) {
     // TOP counts lines; after a CR that ended the last piece, an LF that
-    // starts this one would be dropped.
-    if (Limited || Done_ || AfterCr || piece.empty()) return false;
-    const char* p = piece.data();
-    const char* const end = p + piece.size();
-    bool atLineStart = AtLineStart;
-    const char* nextCr = Next(p, end, '\r');
-    while (p < end) {
-        if (atLineStart && *p == '.') return false;
-        if (nextCr < p) nextCr = Next(p, end, '\r');
-        const char* const lf = Next(p, end, '\n');
-        if (lf == end) {
-            // The piece ends inside a line, which must hold no CR: a CR at
-            // the end waits for its LF, one inside is a line end of its own.
-            if (nextCr != end) return false;
-            break;
-        }
-        // The line's one CR stands right before its LF: no lone LF, no
-        // lone CR.
-        if (lf == p || nextCr != lf - 1) return false;
-        p = lf + 1;
-        atLineStart = true;
+    // starts this one would be dropped; a CR at the end waits for its LF.
+    if (Limited || Done_ || AfterCr || piece.empty() || piece.back() == '\r') return false;
+    // One pass over every octet and the one before it. The octet before the
+    // first stands for the state: an LF at a line start (which no CR came
+    // before), anything else inside a line.
+    const auto* const data = reinterpret_cast<const unsigned char*>(piece.data());
+    const size_t size = piece.size();
+    if (BadPair(AtLineStart ? '\n' : 'x', data[0])) return false;
+    // Blocks of 64 octets, their lanes looked at together.
+    size_t at = 1;
+    for (; at + 64 <= size; at += 64) {
+        const unsigned char* const block = data + at;
+        const TOctets16 bad = BadPairs(Load16(block - 1), Load16(block)) |
+                              BadPairs(Load16(block + 15), Load16(block + 16)) |
+                              BadPairs(Load16(block + 31), Load16(block + 32)) |
+                              BadPairs(Load16(block + 47), Load16(block + 48));
+        if (AnyLane(bad)) return false;
+    }
+    for (; at < size; ++at) {
+        if (BadPair(data[at - 1], data[at])) return false;
     }
     AtLineStart = piece.back() == '\n';
     return true;

@@ -87,7 +87,7 @@ bool TPOP3SO::SendMessageData(std::string& data) {
     }
     // A long message is activity, not an idle client.
     Touch();
-    SendText(std::move(data));
+    SendInBackground(std::move(data));
     MessageDataHeld = PendingSendBytes() > kHeldDataLimit;
     return !MessageDataHeld;
 }

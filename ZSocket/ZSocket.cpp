@@ -132,6 +132,10 @@ bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam
         TakeTransportEvent(wParam, lParam);
         return true;
     }
+    if (message == kMsgSentInBackground) {
+        TakeBackgroundReport(wParam);
+        return true;
+    }
     if (message == kMsgIdle) {
         Idle();
         return true;
@@ -407,6 +411,7 @@ void TZSocket::CloseSocket() {
         LookupHandle = 0;
     }
     if (Handle != plat::kInvalidSocket) {
+        StopWriter();
         EndTransport();
         // Shutdown fails on a socket that never connected; only the close counts.
         plat::ShutdownSocket(Handle);
@@ -427,6 +432,7 @@ void TZSocket::Disconnect() {
         LookupHandle = 0;
     }
     if (Handle != plat::kInvalidSocket) {
+        StopWriter();
         EndTransport();
         plat::CloseSocketHandle(Handle);
         Handle = plat::kInvalidSocket;

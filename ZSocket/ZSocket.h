@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/socket_writer.h"
 
 // The error raised for unsupported cases and impossible states; its message
 // is one of the system's fixed English texts.
@@ -88,6 +89,10 @@ constexpr uint32_t kMsgSocket = 1035;
 // inside it): wParam the transport's number, lParam the event. Announcements
 // of a transport that has gone since are ignored.
 constexpr uint32_t kMsgTransport = 1036;
+// The background sender has sent a text whole, or stopped on an error:
+// wParam the sender's number. Reports of a sender that has gone since are
+// ignored.
+constexpr uint32_t kMsgSentInBackground = 1037;
 
 // Finish reasons.
 constexpr uint8_t kReasonNone = 0;
@@ -150,6 +155,13 @@ class TZSocket {
     // The same; a text handed over whole is taken without a copy.
     void SendText(std::string&& text);
     void SendLine(const std::string& text);
+    // A large text (a piece of a long relay) that a thread of its own sends
+    // while this one goes on; what follows it, by any of the sends, goes out
+    // after it. DoWrite runs when a piece has left whole, as after a
+    // writable event. With a transport, or below kBackgroundFromBytes while
+    // nothing is sent in the background, it is SendText.
+    void SendInBackground(std::string&& text);
+    static constexpr size_t kBackgroundFromBytes = 64 * 1024;
     void StartReceive();
     bool GetLine(std::string& line);
     int SendBuf(const void* data, size_t len);
@@ -171,8 +183,8 @@ class TZSocket {
     void SetError(int32_t code);
     void HandleError(int32_t code);
     void Touch();
-    // Bytes of text still waiting to be sent.
-    size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset + SendQueueBytes; }
+    // Bytes of text still waiting to be sent, here and in the background.
+    size_t PendingSendBytes() const { return PendingHereBytes() + PendingInBackgroundBytes(); }
     // True while text or a stream is still waiting to go out.
     bool IsOutputPending() const { return PendingSendBytes() > 0 || SendMode == 2; }
     // Puts a transport between the socket and its user, for the open
@@ -258,6 +270,14 @@ class TZSocket {
     uint32_t SelectedEvents = 0;
 
   private:
+    size_t PendingHereBytes() const { return SendBuffer.size() - SendOffset + SendQueueBytes; }
+    size_t PendingInBackgroundBytes() const;
+    // The background sender while it has text; the closing of the handle
+    // stops it first.
+    std::unique_ptr<plat::SocketWriter> Writer_;
+    uint32_t WriterNumber_ = 0;  // raised whenever a sender comes
+    void StopWriter();
+    void TakeBackgroundReport(plat::WParam number);
     // The transport of the open connection, if any; the closing of the handle
     // (CloseSocket, Disconnect) ends it first.
     std::unique_ptr<TSocketTransport> Transport_;

@@ -175,6 +175,10 @@ void TZSocket::DoWrite() {
 
 void TZSocket::SendText(const std::string& text) {
     NoteClassName();
+    if (PendingInBackgroundBytes() > 0) {
+        std::string copy = text;
+        if (Writer_->Push(copy)) return;
+    }
     SendMode = 1;
     // Text handed over while earlier text is pending goes out after it.
     if (PendingSendBytes() == 0) {
@@ -191,6 +195,8 @@ void TZSocket::SendText(const std::string& text) {
 
 void TZSocket::SendText(std::string&& text) {
     NoteClassName();
+    // Behind text the background sender still holds: it sends this too.
+    if (PendingInBackgroundBytes() > 0 && Writer_->Push(text)) return;
     SendMode = 1;
     if (PendingSendBytes() == 0) {
         // Nothing pending: the text itself becomes the buffer, uncopied.
@@ -207,6 +213,70 @@ void TZSocket::SendText(std::string&& text) {
 
 void TZSocket::SendLine(const std::string& text) {
     SendText(text + "\r\n");
+}
+
+size_t TZSocket::PendingInBackgroundBytes() const {
+    return Writer_ ? Writer_->PendingBytes() : 0;
+}
+
+void TZSocket::SendInBackground(std::string&& text) {
+    NoteClassName();
+    const bool plainStream = SocketType == TSocketType::Tcp && !Transport_ &&
+                             Handle != plat::kInvalidSocket && Window != 0;
+    if (!plainStream || (PendingInBackgroundBytes() == 0 && text.size() < kBackgroundFromBytes)) {
+        SendText(std::move(text));
+        return;
+    }
+    if (!Writer_) {
+        const plat::Window window = Window;
+        const uint32_t number = ++WriterNumber_;
+        Writer_ = std::make_unique<plat::SocketWriter>(Handle, [window, number] {
+            plat::PostMessage(window, kMsgSentInBackground, number, 0);
+        });
+    }
+    // Text still waiting here goes first, in its order: the sender gets it
+    // only once it has a thread for the new text as well.
+    std::string first;
+    if (PendingHereBytes() > 0) {
+        first = SendBuffer.substr(SendOffset);
+        while (!SendQueue.empty()) {
+            first += SendQueue.front();
+            SendQueue.pop_front();
+        }
+        first += text;
+    } else {
+        first = std::move(text);
+    }
+    if (!Writer_->Push(first)) {
+        // No thread to be had: sent from here after all.
+        SendBuffer.clear();
+        SendOffset = 0;
+        SendQueueBytes = 0;
+        SendText(std::move(first));
+        return;
+    }
+    SendBuffer.clear();
+    SendOffset = 0;
+    SendQueueBytes = 0;
+    SendMode = 0;
+    UpdateWriteEvents();
+}
+
+void TZSocket::TakeBackgroundReport(plat::WParam number) {
+    if (!Writer_ || number != WriterNumber_) return;
+    Writer_->TakeReport();
+    Touch();
+    if (const int error = Writer_->Error(); error != 0) {
+        SetError(error);
+        return;
+    }
+    // As after a writable event: the owner sees how much is still pending.
+    DoWrite();
+}
+
+void TZSocket::StopWriter() {
+    // The thread ends before the handle can close (and its number be reused).
+    Writer_.reset();
 }
 
 void TZSocket::AsyncSendText() {
@@ -303,7 +373,8 @@ void TZSocket::UpdateWriteEvents() {
     if (Handle == plat::kInvalidSocket || (BaseEvents & plat::kEventRead) == 0) {
         return;
     }
-    const bool pending = IsOutputPending() || TransportWantsWrite();
+    // Text the background sender holds needs no writable events here.
+    const bool pending = PendingHereBytes() > 0 || SendMode == 2 || TransportWantsWrite();
     const uint32_t wanted = BaseEvents | (pending ? plat::kEventWrite : 0);
     if (wanted != SelectedEvents) {
         SelectEvents(wanted);

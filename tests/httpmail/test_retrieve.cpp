@@ -273,3 +273,28 @@ TEST(RetrieveBackPressure, AStalledClientHoldsTheRelayAndGetsEveryOctet) {
     // The session goes on serving commands.
     EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
 }
+
+// A client that leaves in the middle of a long relay: the session ends as a
+// broken connection, at once, whether the leave is seen by the sending or by
+// the reading; nothing is moved on the service.
+TEST(RetrieveBackPressure, AClientThatLeavesMidRelayEndsTheSession) {
+    TWatchdog watchdog;
+    THttpPeer peer;
+    UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+    std::string message = "Subject: large\r\n\r\n";
+    while (message.size() < (16u << 20)) message += std::string(78, 'm') + "\r\n";
+    peer.AddLogin({int(message.size())});
+    peer.Add(HttpResponse(200, message));
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    ASSERT_TRUE(bridge.Client.Send("RETR 1\r\n"));
+    std::string reply;
+    ASSERT_TRUE(bridge.Client.ReadLine(reply));
+    ASSERT_EQ(reply.substr(0, 4), "+OK ");
+    ASSERT_GT(bridge.Client.ReadUntil("mmmm\r\n").size(), 0u);
+    bridge.Client.Close();
+    EXPECT_TRUE(bridge.WaitEnded());
+    EXPECT_EQ(bridge.FinishReason.load(), 3);
+    for (const std::string& request : peer.Requests())
+        EXPECT_NE(request.rfind("MOVE", 0), 0u) << request.substr(0, request.find('\r'));
+}

@@ -1,0 +1,145 @@
+// The background sender: texts leave whole and in order while the owner goes
+// on, reports come and are coalesced until taken, a peer that leaves ends
+// the sending with an error, Stop returns while the peer takes nothing, and
+// an idle thread ends and comes back. On a real socket pair.
+#include "platform/socket_writer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/common/Wait.h"
+
+namespace {
+
+struct TPair {
+    int Ours = -1;
+    int Peer = -1;
+    TPair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        Ours = fds[0];
+        Peer = fds[1];
+    }
+    ~TPair() {
+        if (Ours >= 0) ::close(Ours);
+        if (Peer >= 0) ::close(Peer);
+    }
+    // Reads from the peer's end until `count` octets are in (or 10 s pass).
+    std::string ReadPeer(size_t count) {
+        std::string got;
+        char buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{Peer, POLLIN, 0};
+            ::poll(&fd, 1, 100);
+            const ssize_t n = ::recv(Peer, buffer, sizeof buffer, 0);
+            if (n > 0) got.append(buffer, size_t(n));
+            if (n == 0) break;
+        }
+        return got;
+    }
+};
+
+std::string Text(size_t size, char fill) {
+    std::string text(size, fill);
+    text.back() = '\n';
+    return text;
+}
+
+TEST(SocketWriter, TextsLeaveWholeAndInOrder) {
+    TPair pair;
+    std::atomic<int> reports{0};
+    plat::SocketWriter writer(pair.Ours, [&] { ++reports; });
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string text = Text(100000 + size_t(i), char('a' + i % 26));
+        expected += text;
+        ASSERT_TRUE(writer.Push(text));
+    }
+    EXPECT_GT(writer.PendingBytes(), 0u) << "the peer has read nothing yet";
+    const std::string got = pair.ReadPeer(expected.size());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the octets differ or came out of order";
+    EXPECT_TRUE(testutil::WaitUntil([&] { return writer.PendingBytes() == 0; }));
+    EXPECT_EQ(writer.Error(), 0);
+    EXPECT_GE(reports.load(), 1);
+}
+
+TEST(SocketWriter, ReportsWaitUntilTaken) {
+    TPair pair;
+    std::atomic<int> reports{0};
+    plat::SocketWriter writer(pair.Ours, [&] { ++reports; });
+    for (int i = 0; i < 3; ++i) {
+        std::string text = Text(1000, 'x');
+        ASSERT_TRUE(writer.Push(text));
+    }
+    ASSERT_TRUE(testutil::WaitUntil([&] { return writer.PendingBytes() == 0; }));
+    // Three texts sent, one report: the first was never taken.
+    EXPECT_EQ(reports.load(), 1);
+    writer.TakeReport();
+    std::string text = Text(1000, 'y');
+    ASSERT_TRUE(writer.Push(text));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return reports.load() == 2; }));
+    EXPECT_EQ(pair.ReadPeer(4000).size(), 4000u);
+}
+
+TEST(SocketWriter, APeerThatLeavesEndsTheSendingWithAnError) {
+    TPair pair;
+    std::atomic<int> reports{0};
+    plat::SocketWriter writer(pair.Ours, [&] { ++reports; });
+    ::close(pair.Peer);
+    pair.Peer = -1;
+    std::string text = Text(1 << 20, 'z');
+    ASSERT_TRUE(writer.Push(text));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return writer.Error() != 0; }));
+    EXPECT_EQ(writer.Error(), plat::MapErrno(EPIPE));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return reports.load() == 1; }));
+    EXPECT_GT(writer.PendingBytes(), 0u) << "what never left still counts as pending";
+}
+
+TEST(SocketWriter, StopReturnsWhileThePeerTakesNothing) {
+    TPair pair;
+    plat::SocketWriter writer(pair.Ours, nullptr);
+    // Far more than the socket holds: once the first texts have gone the
+    // thread waits for room.
+    for (int i = 0; i < 256; ++i) {
+        std::string text = Text(16 << 10, 'q');
+        ASSERT_TRUE(writer.Push(text));
+    }
+    ASSERT_TRUE(testutil::WaitUntil([&] { return writer.PendingBytes() < (256u << 14); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(writer.PendingBytes(), 0u);
+    const auto started = std::chrono::steady_clock::now();
+    writer.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(writer.Error(), 0);
+    // Stopped, it takes nothing more.
+    std::string late = Text(10, 'l');
+    EXPECT_TRUE(writer.Push(late));
+    EXPECT_GT(writer.PendingBytes(), 0u);
+}
+
+TEST(SocketWriter, AnIdleThreadEndsAndTheNextTextStartsAnother) {
+    TPair pair;
+    plat::SocketWriter writer(pair.Ours, nullptr, 20);
+    std::string first = Text(100, '1');
+    ASSERT_TRUE(writer.Push(first));
+    EXPECT_EQ(pair.ReadPeer(100).size(), 100u);
+    EXPECT_EQ(writer.ThreadsStarted(), 1u);
+    // Well past the idle time: the thread has ended; the next text brings
+    // another and still arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string second = Text(100, '2');
+    ASSERT_TRUE(writer.Push(second));
+    EXPECT_EQ(pair.ReadPeer(100), Text(100, '2'));
+    EXPECT_EQ(writer.ThreadsStarted(), 2u);
+}
+
+}  // namespace
