@@ -20,13 +20,10 @@ constexpr int kStopCheckMs = 50;
 
 SocketWriter::SocketWriter(SocketHandle socket, std::function<void()> report,
                            uint32_t idleEndMs)
-    : Socket_(socket), Report_(std::move(report)), IdleEndMs_(idleEndMs) {
-    WakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+    : Socket_(socket), Report_(std::move(report)), IdleEndMs_(idleEndMs) {}
 
 SocketWriter::~SocketWriter() {
     Stop();
-    if (WakeFd_ >= 0) ::close(WakeFd_);
 }
 
 bool SocketWriter::Push(std::string& text) {
@@ -48,6 +45,9 @@ bool SocketWriter::Push(std::string& text) {
     Queue_.push_back(std::move(text));
     Pending_.fetch_add(size, std::memory_order_acq_rel);
     Running_ = true;
+    // The wake-up descriptor lives as long as the thread: a session holds it
+    // only while it relays.
+    WakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     lock.unlock();
     Thread_ = Thread::Create([this] { Run(); }, nullptr, false, false);
     if (Thread_ != nullptr) {
@@ -59,6 +59,7 @@ bool SocketWriter::Push(std::string& text) {
     Queue_.pop_back();
     Pending_.fetch_sub(size, std::memory_order_acq_rel);
     Running_ = false;
+    CloseWakeFd();
     return false;
 }
 
@@ -66,21 +67,28 @@ void SocketWriter::Stop() {
     {
         std::lock_guard<std::mutex> lock(Mutex_);
         Stopping_ = true;
+        Stopped_.store(true, std::memory_order_release);
+        if (WakeFd_ >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(WakeFd_, &one, sizeof one);
+        }
     }
-    Stopped_.store(true, std::memory_order_release);
     Queued_.notify_one();
-    if (WakeFd_ >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(WakeFd_, &one, sizeof one);
-    }
     Join();
 }
 
+void SocketWriter::CloseWakeFd() {
+    if (WakeFd_ >= 0) ::close(WakeFd_);
+    WakeFd_ = -1;
+}
+
 void SocketWriter::Join() {
-    if (Thread_ == nullptr) return;
-    Thread_->Wait(kInfinite);
-    delete Thread_;
-    Thread_ = nullptr;
+    if (Thread_ != nullptr) {
+        Thread_->Wait(kInfinite);
+        delete Thread_;
+        Thread_ = nullptr;
+    }
+    CloseWakeFd();
 }
 
 void SocketWriter::Report() {
@@ -96,6 +104,7 @@ void SocketWriter::Run() {
                 Queued_.wait_for(lock, std::chrono::milliseconds(IdleEndMs_), [this] { return Stopping_ || !Queue_.empty(); });
             if (Stopping_ || !woken) {
                 Running_ = false;
+                if (!Stopping_) CloseWakeFd();  // an idle session holds none
                 return;
             }
             text = std::move(Queue_.front());

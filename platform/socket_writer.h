@@ -53,12 +53,17 @@ class SocketWriter {
     // Sends text whole; false on an error or when stopped.
     bool SendWhole(const std::string& text);
     void Report();
+    // Waits for the thread's end (when there is one) and closes WakeFd_.
     void Join();
+    void CloseWakeFd();  // under Mutex_, or with no thread running
 
     const SocketHandle Socket_;
     const std::function<void()> Report_;
     const uint32_t IdleEndMs_;
-    int WakeFd_ = -1;  // written by Stop to end a wait for room in the socket
+    // Written by Stop to end a wait for room in the socket; open while a
+    // thread runs (none when no descriptor was left: the wait then looks
+    // for Stop now and then).
+    int WakeFd_ = -1;
     std::mutex Mutex_;
     std::condition_variable Queued_;
     std::deque<std::string> Queue_;

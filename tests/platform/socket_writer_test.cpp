@@ -1,7 +1,8 @@
 // The background sender: texts leave whole and in order while the owner goes
 // on, reports come and are coalesced until taken, a peer that leaves ends
 // the sending with an error, Stop returns while the peer takes nothing, and
-// an idle thread ends and comes back. On a real socket pair.
+// an idle thread ends (giving its descriptor back) and comes back. On a real
+// socket pair.
 #include "platform/socket_writer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/spare_descriptor.h"
 #include "tests/common/Wait.h"
 
 namespace {
@@ -129,10 +131,14 @@ TEST(SocketWriter, StopReturnsWhileThePeerTakesNothing) {
 TEST(SocketWriter, AnIdleThreadEndsAndTheNextTextStartsAnother) {
     TPair pair;
     plat::SocketWriter writer(pair.Ours, nullptr, 20);
+    const int idleDescriptors = plat::OpenDescriptorCount();
     std::string first = Text(100, '1');
     ASSERT_TRUE(writer.Push(first));
     EXPECT_EQ(pair.ReadPeer(100).size(), 100u);
     EXPECT_EQ(writer.ThreadsStarted(), 1u);
+    // An idle writer holds no descriptor of its own.
+    EXPECT_TRUE(testutil::WaitUntil(
+        [&] { return plat::OpenDescriptorCount() == idleDescriptors; }));
     // Well past the idle time: the thread has ended; the next text brings
     // another and still arrives.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
