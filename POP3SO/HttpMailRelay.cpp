@@ -40,32 +40,81 @@ const char* Next(const char* from, const char* end, char c) {
     return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
-// Sixteen octets side by side: GCC's and Clang's vector types, which become
-// the machine's vector instructions (SSE2 on x86-64, NEON on ARM) or plain
-// code where there are none.
-typedef unsigned char TOctets16 __attribute__((vector_size(16)));
-typedef uint64_t TWords2 __attribute__((vector_size(16)));
+// The blocks of a piece from `at` on, 4 * Width octets at a time, each
+// octet looked at with the one before it; stops at the first block with an
+// octet out of form (false) or where less than a block is left (true), with
+// `at` where it stopped. An octet is out of form when it is an LF whose
+// octet before is not a CR, when its octet before is a CR and it is not an
+// LF, or when it is a "." right after an LF.
+//
+// The lanes are GCC's and Clang's vector types, which become the machine's
+// vector instructions (SSE2 on every x86-64, NEON on ARM, AVX2 where the
+// processor has it, see below) or plain code where there are none. No
+// vector crosses a call: every step is inlined into its caller's target.
+template <size_t Width>
+struct TLanes;
+template <>
+struct TLanes<16> {
+    typedef unsigned char Octets __attribute__((vector_size(16)));
+    typedef uint64_t Words __attribute__((vector_size(16)));
+};
+template <>
+struct TLanes<32> {
+    typedef unsigned char Octets __attribute__((vector_size(32)));
+    typedef uint64_t Words __attribute__((vector_size(32)));
+};
 
-TOctets16 Load16(const unsigned char* at) {
-    TOctets16 v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
+template <size_t Width>
+[[gnu::always_inline]] inline bool CleanBlocks(const unsigned char* data, size_t& at,
+                                               size_t size) {
+    using TOctets = typename TLanes<Width>::Octets;
+    using TWords = typename TLanes<Width>::Words;
+    for (; at + 4 * Width <= size; at += 4 * Width) {
+        TOctets bad = {};
+        for (size_t k = 0; k < 4; ++k) {
+            TOctets before;
+            TOctets octet;
+            std::memcpy(&before, data + at + k * Width - 1, Width);
+            std::memcpy(&octet, data + at + k * Width, Width);
+            bad |= ((octet == '\n') ^ (before == '\r')) | ((octet == '.') & (before == '\n'));
+        }
+        const TWords words = reinterpret_cast<TWords>(bad);
+        uint64_t any = 0;
+        for (size_t i = 0; i < Width / sizeof(uint64_t); ++i) any |= words[i];
+        if (any != 0) return false;
+    }
+    return true;
 }
 
-// Lanes where an octet and the one before it break the form the client
-// wants: an LF whose octet before is not a CR, a CR whose octet after is not
-// an LF (seen from that LF's lane), a "." right after an LF.
-TOctets16 BadPairs(TOctets16 before, TOctets16 octet) {
-    const TOctets16 lf = octet == '\n';
-    const TOctets16 crBefore = before == '\r';
-    const TOctets16 lineStartDot = (octet == '.') & (before == '\n');
-    return (lf ^ crBefore) | lineStartDot;
+#if defined(__x86_64__)
+// Twice the lanes where the processor has AVX2: about twice as fast.
+[[gnu::target("avx2")]] bool CleanBlocks32(const unsigned char* data, size_t& at, size_t size) {
+    return CleanBlocks<32>(data, at, size);
+}
+#endif
+
+TCleanBlocks PickCleanBlocks() {
+    const TCleanBlocks wide = CleanBlocksWide();
+    return wide != nullptr ? wide : CleanBlocksNarrow;
 }
 
-bool AnyLane(TOctets16 lanes) {
-    const TWords2 words = reinterpret_cast<TWords2>(lanes);
-    return (words[0] | words[1]) != 0;
+const TCleanBlocks kCleanBlocks = PickCleanBlocks();
+
+}  // namespace
+
+bool CleanBlocksNarrow(const unsigned char* data, size_t& at, size_t size) {
+    return CleanBlocks<16>(data, at, size);
 }
+
+TCleanBlocks CleanBlocksWide() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // this may run among the static initialisers
+    if (__builtin_cpu_supports("avx2")) return CleanBlocks32;
+#endif
+    return nullptr;
+}
+
+namespace {
 
 bool BadPair(unsigned char before, unsigned char octet) {
     return (octet == '\n') != (before == '\r') || (octet == '.' && before == '\n');
@@ -83,16 +132,8 @@ bool TMessageRelay::PassesUnchanged(const std::string& piece) {
     const auto* const data = reinterpret_cast<const unsigned char*>(piece.data());
     const size_t size = piece.size();
     if (BadPair(AtLineStart ? '\n' : 'x', data[0])) return false;
-    // Blocks of 64 octets, their lanes looked at together.
     size_t at = 1;
-    for (; at + 64 <= size; at += 64) {
-        const unsigned char* const block = data + at;
-        const TOctets16 bad = BadPairs(Load16(block - 1), Load16(block)) |
-                              BadPairs(Load16(block + 15), Load16(block + 16)) |
-                              BadPairs(Load16(block + 31), Load16(block + 32)) |
-                              BadPairs(Load16(block + 47), Load16(block + 48));
-        if (AnyLane(bad)) return false;
-    }
+    if (!kCleanBlocks(data, at, size)) return false;
     for (; at < size; ++at) {
         if (BadPair(data[at - 1], data[at])) return false;
     }

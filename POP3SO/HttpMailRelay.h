@@ -41,4 +41,14 @@ class TMessageRelay {
     bool Done_ = false;
 };
 
+// The quick check's inner loop, one for each width of lanes: from `at` on,
+// block by block while a block of 4 * width octets is left (at >= 1), each
+// octet with the one before it; false at the first block that holds an
+// octet out of form, else true; `at` is left where the blocks stopped.
+// CleanBlocksWide is null where the processor lacks the wide lanes; the
+// check uses it where it can.
+using TCleanBlocks = bool (*)(const unsigned char* data, size_t& at, size_t size);
+bool CleanBlocksNarrow(const unsigned char* data, size_t& at, size_t size);
+TCleanBlocks CleanBlocksWide();
+
 }  // namespace httpmail

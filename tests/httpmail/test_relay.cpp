@@ -233,3 +233,67 @@ TEST(MessageRelay, PassesUnchangedAgreesWithRelayOnLongPieces) {
     EXPECT_GT(passedCount, 1000);
     EXPECT_LT(passedCount, 19000);
 }
+
+// The check's inner loop in each width of lanes against the rule octet by
+// octet: the same answer and the same stopping place, on pieces with line
+// ends, lone CRs and LFs and dots at every place of a block, and at every
+// offset from the buffer's start.
+TEST(MessageRelay, BlockChecksOfEveryWidthAgreeWithTheRule) {
+    struct TCheck {
+        const char* Name;
+        TCleanBlocks Check;
+        size_t Block;  // octets a step
+    };
+    std::vector<TCheck> checks = {{"narrow", CleanBlocksNarrow, 64}};
+    if (CleanBlocksWide() != nullptr) checks.push_back({"wide", CleanBlocksWide(), 128});
+    auto outOfForm = [](unsigned char before, unsigned char octet) {
+        return (octet == '\n') != (before == '\r') || (octet == '.' && before == '\n');
+    };
+    uint32_t state = 777;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    int clean = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string piece;
+        const size_t length = 1 + next(700);
+        const bool mostlyClean = round % 2 == 0;
+        while (piece.size() < length) {
+            const uint32_t pick = next(mostlyClean ? 2000 : 60);
+            if (pick < 45) {
+                piece += static_cast<char>('a' + pick % 26);
+            } else if (pick < 55) {
+                piece += "\r\n";
+            } else {
+                piece += "\r\n."[next(3)];
+            }
+            if (mostlyClean && piece.size() % 64 == 62) piece += "\r\n";
+        }
+        const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+        for (const TCheck& c : checks) {
+            SCOPED_TRACE(testing::Message() << c.Name << " round " << round);
+            for (size_t from = 1; from < std::min<size_t>(piece.size(), 5); ++from) {
+                size_t at = from;
+                const bool passed = c.Check(data, at, piece.size());
+                ASSERT_LE(at, piece.size());
+                ASSERT_EQ((at - from) % c.Block, 0u);
+                // Every octet of the blocks passed is in form.
+                for (size_t i = from; i < at; ++i) ASSERT_FALSE(outOfForm(data[i - 1], data[i])) << i;
+                if (passed) {
+                    ++clean;
+                    EXPECT_LT(piece.size() - at, c.Block)
+                        << "the blocks stopped while a whole block was left";
+                    continue;
+                }
+                // The block it stopped at holds an octet out of form.
+                ASSERT_LE(at + c.Block, piece.size());
+                bool found = false;
+                for (size_t i = at; i < at + c.Block && !found; ++i)
+                    found = outOfForm(data[i - 1], data[i]);
+                EXPECT_TRUE(found) << "a block failed with every octet in form, at " << at;
+            }
+        }
+    }
+    EXPECT_GT(clean, 100);
+}
