@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZSocket/ZSocket.h"
+#include "platform/buffer_pool.h"
 
 namespace {
 
@@ -129,7 +130,10 @@ void TZSocket::AsyncRecvLine() {
     // limit per event. A short piece means the socket is drained.
     for (uint32_t piece = 0; piece < ReceivePiecesPerEvent; ++piece) {
         const size_t before = ReceiveBuffer.size();
-        ReceiveBuffer.resize(before + ReceivePieceBytes);
+        // An empty buffer is swapped for a kept one at full size, which needs
+        // no clearing; what it held beyond the piece is cut off below.
+        if (before != 0 || !plat::TakePooledBuffer(ReceivePieceBytes, ReceiveBuffer))
+            ReceiveBuffer.resize(before + ReceivePieceBytes);
         const int got = RecvBuf(ReceiveBuffer.data() + before, ReceivePieceBytes);
         ReceiveBuffer.resize(before + static_cast<size_t>(got));
         if (CheckError() || static_cast<size_t>(got) < ReceivePieceBytes) {

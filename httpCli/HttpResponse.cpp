@@ -253,9 +253,10 @@ void THTTPClient::TakeBody(std::string& target) {
         take = std::min(need, take);
     }
     // All of it, into an empty text: handed over, not copied; unless it
-    // fills less than half of its buffer, which would then stay allocated
-    // with it (in Body, or queued for a slow client).
-    if (take == ReceiveBuffer.size() && target.empty() && take >= ReceiveBuffer.capacity() / 2) {
+    // fills less than a quarter of its buffer, which would then stay
+    // allocated with it (in Body, or queued for a slow client). (A read
+    // often brings about half of what a piece can take.)
+    if (take == ReceiveBuffer.size() && target.empty() && take >= ReceiveBuffer.capacity() / 4) {
         target.swap(ReceiveBuffer);
         ReceiveBuffer.clear();
         return;

@@ -1,5 +1,7 @@
 #include "platform/socket_writer.h"
 
+#include "platform/buffer_pool.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -116,6 +118,7 @@ void SocketWriter::Run() {
         }
         Pending_.fetch_sub(text.size(), std::memory_order_acq_rel);
         Report();
+        KeepPooledBuffer(std::move(text));
     }
 }
 
