@@ -8,6 +8,19 @@ using namespace httpmail;
 
 namespace {
 
+// A small fixed generator: the same pieces on every run.
+class TNumbers {
+  public:
+    explicit TNumbers(uint32_t start) : State_(start) {}
+    uint32_t Below(uint32_t bound) {
+        State_ = State_ * 1103515245u + 12345u;
+        return (State_ >> 16) % bound;
+    }
+
+  private:
+    uint32_t State_;
+};
+
 // -1: a whole message (RETR); otherwise TOP with that many body lines.
 std::string RelayWhole(const std::string& data, int topLines) {
     TMessageRelay relay;
@@ -184,11 +197,8 @@ TEST(MessageRelay, PiecesThatPassUnchangedGiveTheSameOutput) {
 // relay goes on the same way after it.
 TEST(MessageRelay, PassesUnchangedAgreesWithRelayOnLongPieces) {
     const char kOctets[] = {'a', 'b', '\r', '\n', '.'};
-    uint32_t state = 12345;
-    auto next = [&state](uint32_t bound) {
-        state = state * 1103515245u + 12345u;
-        return (state >> 16) % bound;
-    };
+    TNumbers numbers(12345);
+    auto next = [&numbers](uint32_t bound) { return numbers.Below(bound); };
     int passedCount = 0;
     for (int round = 0; round < 20000; ++round) {
         // Mostly clean CR LF lines, with a few odd octets dropped in.
@@ -249,11 +259,8 @@ TEST(MessageRelay, BlockChecksOfEveryWidthAgreeWithTheRule) {
     auto outOfForm = [](unsigned char before, unsigned char octet) {
         return (octet == '\n') != (before == '\r') || (octet == '.' && before == '\n');
     };
-    uint32_t state = 777;
-    auto next = [&state](uint32_t bound) {
-        state = state * 1103515245u + 12345u;
-        return (state >> 16) % bound;
-    };
+    TNumbers numbers(777);
+    auto next = [&numbers](uint32_t bound) { return numbers.Below(bound); };
     int clean = 0;
     for (int round = 0; round < 4000; ++round) {
         std::string piece;
