@@ -294,7 +294,10 @@ void TZSocket::OpenSocket() {
     if (Handle == plat::kInvalidSocket) {
         Finish(kReasonNetworkError);
         WriteLog(3, "WinSock.Socket failed");
+        return;
     }
+    // A size the kernel refuses leaves its own: the connection works either way.
+    if (ReceiveBufferBytes != 0) plat::SetReceiveBufferSize(Handle, ReceiveBufferBytes);
 }
 
 void TZSocket::ResolveHost() {

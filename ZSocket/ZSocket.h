@@ -234,6 +234,9 @@ class TZSocket {
     // while the last came full, at most ReceivePiecesPerEvent of them.
     size_t ReceivePieceBytes = 0;
     uint32_t ReceivePiecesPerEvent = 1;
+    // The kernel's receive buffer for the connections this socket opens; 0
+    // leaves the kernel's own, growing one.
+    size_t ReceiveBufferBytes = 0;
     uint8_t SendMode = 0;  // 0 none, 1 text, 2 stream
     uint32_t Address = 0;  // network byte order
     std::string AddressText;

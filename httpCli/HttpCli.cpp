@@ -23,10 +23,15 @@ constexpr int kMaxDrainReads = 1 << 16;
 // The response side reads in large pieces: a message body arrives at the
 // speed of the network, not a kilobyte per event.
 constexpr size_t kResponsePieceBytes = 256 * 1024;
+// And the server may send that much ahead from the first moment, instead of
+// the kernel's small start that grows over many round trips: as much as a
+// session holds for a slow mail client before it stops reading.
+constexpr size_t kResponseWindowBytes = 1024 * 1024;
 
 THTTPClient::THTTPClient() {
     Port = kDefaultHttpPort;
     ReceivePieceBytes = kResponsePieceBytes;
+    ReceiveBufferBytes = kResponseWindowBytes;
 }
 
 THTTPClient::~THTTPClient() {

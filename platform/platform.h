@@ -211,6 +211,14 @@ uint16_t ServicePort(const std::string& name);
 // Every socket is non-blocking and close-on-exec. Each call returns -1 (or
 // false) on failure and leaves the error for LastSocketError().
 SocketHandle OpenTcpSocket();
+// Sets the kernel's receive buffer of s to `bytes` (before connecting, so the
+// window the peer sees is scaled for it); the kernel then no longer sizes it
+// by itself. Nothing is set, and false returned, where the system allows no
+// buffer that large (net.core.rmem_max): the kernel's own, growing one can
+// then become larger than what would be granted.
+bool SetReceiveBufferSize(SocketHandle s, size_t bytes);
+// net.core.rmem_max (0 when it cannot be read).
+size_t ReceiveBufferLimit();
 SocketHandle OpenUdpSocket();
 // Sets SO_REUSEADDR and binds; address and port in network order.
 bool BindSocket(SocketHandle s, uint32_t address, uint16_t port);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -277,6 +279,27 @@ SocketHandle OpenTcpSocket() {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+size_t ReceiveBufferLimit() {
+    // net.core.rmem_max: a larger request would be cut down to it, and a
+    // buffer set by hand no longer grows, so it would be smaller than the
+    // kernel's own could become. Read once.
+    static const size_t limit = [] {
+        unsigned long long value = 0;
+        if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (std::fscanf(f, "%llu", &value) != 1) value = 0;
+            std::fclose(f);
+        }
+        return static_cast<size_t>(value);
+    }();
+    return limit;
+}
+
+bool SetReceiveBufferSize(SocketHandle s, size_t bytes) {
+    if (bytes > ReceiveBufferLimit() || bytes > size_t(INT_MAX)) return false;
+    const int size = int(bytes);
+    return setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
 }
 
 SocketHandle OpenUdpSocket() {

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -612,3 +613,31 @@ TEST(Misc, TickSourceIsInjectableAndThreadIdsDiffer) {
 }
 
 }  // namespace
+
+// A receive buffer set on a new socket is what the kernel then keeps (it
+// counts its own bookkeeping on top), instead of its small growing start;
+// where the system grants no buffer that large, nothing is set.
+TEST(Sockets, ReceiveBufferSizeIsSetOnlyWhereTheSystemGrantsIt) {
+    auto bufferOf = [](plat::SocketHandle s) {
+        int size = 0;
+        socklen_t length = sizeof size;
+        EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+        return size;
+    };
+    const size_t limit = plat::ReceiveBufferLimit();
+    ASSERT_GT(limit, 0u) << "net.core.rmem_max unreadable";
+    for (const size_t wanted : {limit / 2, limit + 1}) {
+        SCOPED_TRACE(wanted);
+        const plat::SocketHandle s = plat::OpenTcpSocket();
+        ASSERT_NE(s, plat::kInvalidSocket);
+        const int before = bufferOf(s);
+        const bool set = plat::SetReceiveBufferSize(s, wanted);
+        EXPECT_EQ(set, wanted <= limit);
+        if (set) {
+            EXPECT_GE(size_t(bufferOf(s)), wanted);
+        } else {
+            EXPECT_EQ(bufferOf(s), before);
+        }
+        plat::CloseSocketHandle(s);
+    }
+}
