@@ -149,3 +149,30 @@ TEST(SocketWriter, AnIdleThreadEndsAndTheNextTextStartsAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no descriptor left for its wake-up, the sender still sends, and Stop
+// still ends a wait for room (it looks for Stop now and then).
+TEST(SocketWriter, WithoutADescriptorForItsWakeUpStopStillEndsAWait) {
+    TPair pair;
+    plat::SocketWriter writer(pair.Ours, nullptr);
+    const uint64_t limit = plat::OpenFileSoftLimit();
+    const int descriptors = plat::OpenDescriptorCount();
+    ASSERT_TRUE(plat::SetOpenFileSoftLimit(0));
+    bool pushed = true;
+    for (int i = 0; i < 256 && pushed; ++i) {
+        std::string text = Text(16 << 10, 'w');
+        pushed = writer.Push(text);
+    }
+    ASSERT_TRUE(plat::SetOpenFileSoftLimit(limit));
+    ASSERT_TRUE(pushed) << "a thread is made without descriptors";
+    EXPECT_EQ(plat::OpenDescriptorCount(), descriptors) << "the thread runs without a wake-up";
+    ASSERT_TRUE(testutil::WaitUntil([&] { return writer.PendingBytes() < (256u << 14); }));
+    const auto started = std::chrono::steady_clock::now();
+    writer.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(writer.Error(), 0);
+}
+
+}  // namespace
