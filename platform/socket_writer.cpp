@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace plat {
 
@@ -137,8 +138,10 @@ bool SocketWriter::SendWhole(const std::string& text) {
             pollfd fds[2] = {{Socket_, POLLOUT, 0}, {WakeFd_, POLLIN, 0}};
             const bool canWake = WakeFd_ >= 0;
             if (::poll(fds, canWake ? 2 : 1, canWake ? -1 : kStopCheckMs) < 0 && errno != EINTR) {
-                Error_.store(MapErrno(errno), std::memory_order_release);
-                return false;
+                // The wait itself failed (no memory, descriptors over the
+                // limit): wait a moment instead; the send tells whether the
+                // connection still works.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
             }
             continue;
         }

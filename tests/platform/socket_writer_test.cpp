@@ -160,14 +160,15 @@ TEST(SocketWriter, WithoutADescriptorForItsWakeUpStopStillEndsAWait) {
     const uint64_t limit = plat::OpenFileSoftLimit();
     const int descriptors = plat::OpenDescriptorCount();
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(0));
-    bool pushed = true;
-    for (int i = 0; i < 256 && pushed; ++i) {
-        std::string text = Text(16 << 10, 'w');
-        pushed = writer.Push(text);
-    }
+    std::string first = Text(16 << 10, 'w');
+    const bool pushed = writer.Push(first);  // starts the thread
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(limit));
     ASSERT_TRUE(pushed) << "a thread is made without descriptors";
     EXPECT_EQ(plat::OpenDescriptorCount(), descriptors) << "the thread runs without a wake-up";
+    for (int i = 1; i < 256; ++i) {
+        std::string text = Text(16 << 10, 'w');
+        ASSERT_TRUE(writer.Push(text));
+    }
     ASSERT_TRUE(testutil::WaitUntil([&] { return writer.PendingBytes() < (256u << 14); }));
     const auto started = std::chrono::steady_clock::now();
     writer.Stop();
