@@ -168,38 +168,55 @@ void THTTPClient::ProcessReceived() {
 }
 
 THTTPClient::THeadResult THTTPClient::ParseResponseHead() {
-    // Empty lines before a status line are skipped (RFC 7230 section 3.5).
-    size_t lead = 0;
-    while (lead < ReceiveBuffer.size() &&
-           (ReceiveBuffer[lead] == '\r' || ReceiveBuffer[lead] == '\n')) {
-        ++lead;
+    // Interim heads (100 Continue and the like) in a row are read in one pass
+    // and dropped from the buffer together, as Interim: dropping each from the
+    // front on its own would move the rest of a large read once per head.
+    size_t from = 0;  // where the head being read starts
+    size_t searchFrom = HeadSearchFrom_;
+    bool tookInterim = false;
+    size_t end = 0;
+    size_t statusEnd = 0;
+    for (;;) {
+        // Empty lines before a status line are skipped (RFC 7230 section 3.5).
+        size_t lead = from;
+        while (lead < ReceiveBuffer.size() &&
+               (ReceiveBuffer[lead] == '\r' || ReceiveBuffer[lead] == '\n')) {
+            ++lead;
+        }
+        if (lead > from || tookInterim) searchFrom = lead;
+        from = lead;
+        end = ReceiveBuffer.find(kBlankLine, searchFrom);
+        if (end == std::string::npos) {
+            ReceiveBuffer.erase(0, from);
+            HeadSearchFrom_ = NextSearchStart(ReceiveBuffer.size());
+            return tookInterim ? THeadResult::Interim : THeadResult::Incomplete;
+        }
+        statusEnd = ReceiveBuffer.find("\r\n", from);
+        const std::string statusLine = ReceiveBuffer.substr(from, statusEnd - from);
+        ResponseVersion = statusLine.size() > 5 ? statusLine.substr(5, 3) : std::string();
+        const size_t space = statusLine.find(' ');
+        StatusText = space == std::string::npos ? std::string() : statusLine.substr(space + 1);
+        const std::string codeText = StatusText.substr(0, StatusText.find(' '));
+        uint64_t code = 0;
+        if (!httpcli::ParseDecimal(codeText, std::numeric_limits<int32_t>::max(), code)) {
+            throw EZError(httpcli::ConversionErrorText(codeText));
+        }
+        StatusCode = static_cast<int32_t>(code);
+        if (StatusCode < 100 || StatusCode > 199) break;
+        from = end + kBlankLineLength;
+        tookInterim = true;
     }
-    if (lead > 0) {
-        ReceiveBuffer.erase(0, lead);
+    if (tookInterim) {
+        // The final head waits for the next pass: the interim ones before it
+        // are counted first.
+        ReceiveBuffer.erase(0, from);
         HeadSearchFrom_ = 0;
-    }
-    const size_t end = ReceiveBuffer.find(kBlankLine, HeadSearchFrom_);
-    if (end == std::string::npos) {
-        HeadSearchFrom_ = NextSearchStart(ReceiveBuffer.size());
-        return THeadResult::Incomplete;
+        return THeadResult::Interim;
     }
     HeadSearchFrom_ = 0;
-    const size_t statusEnd = ReceiveBuffer.find("\r\n");
-    const std::string statusLine = ReceiveBuffer.substr(0, statusEnd);
-    ResponseVersion = statusLine.size() > 5 ? statusLine.substr(5, 3) : std::string();
-    const size_t space = statusLine.find(' ');
-    StatusText = space == std::string::npos ? std::string() : statusLine.substr(space + 1);
-    const std::string codeText = StatusText.substr(0, StatusText.find(' '));
-    uint64_t code = 0;
-    if (!httpcli::ParseDecimal(codeText, std::numeric_limits<int32_t>::max(), code)) {
-        throw EZError(httpcli::ConversionErrorText(codeText));
-    }
-    StatusCode = static_cast<int32_t>(code);
     const std::string headerText =
         statusEnd < end ? ReceiveBuffer.substr(statusEnd + 2, end - statusEnd - 2) : std::string();
     ReceiveBuffer.erase(0, end + kBlankLineLength);
-    // An interim head (100 Continue and the like) is followed by the real one.
-    if (StatusCode >= 100 && StatusCode <= 199) return THeadResult::Interim;
 
     HeaderLines.SetText(headerText);
     int32_t length = 0;
