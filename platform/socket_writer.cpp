@@ -1,7 +1,5 @@
 #include "platform/socket_writer.h"
 
-#include "platform/buffer_pool.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "platform/buffer_pool.h"
 
 namespace plat {
 
