@@ -128,6 +128,18 @@ LineKind ParseValueLine(const std::string& line, RegValue& v) {
     return LineKind::Bad;
 }
 
+// A line whose value is written in hex, as the value parser reads it ("=",
+// blanks, then "hex" in any case): such a value may continue over lines
+// ending in a backslash.
+bool IsHexValueLine(const std::string& line) {
+    for (size_t eq = line.find('='); eq != std::string::npos; eq = line.find('=', eq + 1)) {
+        size_t data = eq + 1;
+        while (data < line.size() && (line[data] == ' ' || line[data] == '\t')) ++data;
+        if (IStartsWith(line, data, "hex")) return true;
+    }
+    return false;
+}
+
 void Skip(const std::string& origin, size_t lineNo, const std::string& why) {
     RegistryLogLine(3, "Registry: " + (origin.empty() ? std::string("settings") : origin) +
                            " line " + std::to_string(lineNo) + " skipped: " + why);
@@ -176,8 +188,7 @@ std::vector<RegValue> ParseRegFile(const std::string& text, const std::string& s
         if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);  // UTF-8 mark
         std::string line = Trim(raw);
         // a hex value may continue over lines ending in a backslash
-        while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
-               pos < text.size()) {
+        while (!line.empty() && line.back() == '\\' && IsHexValueLine(line) && pos < text.size()) {
             end = text.find('\n', pos);
             if (end == std::string::npos) end = text.size();
             line.pop_back();
@@ -191,7 +202,7 @@ std::vector<RegValue> ParseRegFile(const std::string& text, const std::string& s
         // would swallow the line after it once the file is written again.
         // Blanks before such a backslash go with it, so the value reads the
         // same once written again.
-        if (line.find("=hex") != std::string::npos) {
+        if (IsHexValueLine(line)) {
             while (!line.empty() && line.back() == '\\')
                 line = Trim(line.substr(0, line.size() - 1));
         }

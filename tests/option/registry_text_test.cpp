@@ -165,6 +165,35 @@ TEST(RegFileText, ContinuationAfterABlankAtTheEndOfTheFile) {
     EXPECT_EQ(again[0].Text, "hex");
 }
 
+// Every spelling the value reader takes as hex (blanks after "=", any case)
+// continues over a closing backslash the same way, so that a hand-written
+// value reads the same once the file is written again.
+TEST(RegFileText, HexContinuesInEverySpellingTheReaderTakes) {
+    const char* const spellings[] = {"=hex:01,\\", "= hex:01,\\", "=\t\thex:01,\\",
+                                     "=HEX:01,\\", "=\tHex(2):01,\\"};
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        const std::string file = std::string("\"B\"") + spelling + "\n  02\n\"C\"=\"c\"\n";
+        const std::vector<RegValue> values = plat::ParseRegFile(file, kSection);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].Name, "B");
+        EXPECT_EQ(values[0].Text.substr(values[0].Text.find(':')), ":01,02");
+        EXPECT_EQ(values[1].Text, "c");
+        const std::vector<RegValue> again =
+            plat::ParseRegFile(plat::FormatRegFile(values, kSection), kSection);
+        ASSERT_EQ(again.size(), 2u);
+        EXPECT_EQ(again[0].Text, values[0].Text);
+        EXPECT_EQ(again[1].Text, "c");
+    }
+    // Blanks before a backslash that ends the file: the same as without them.
+    const std::vector<RegValue> last = plat::ParseRegFile("\"H\"=\t\thex\\\n\n", kSection);
+    ASSERT_EQ(last.size(), 1u);
+    const std::vector<RegValue> again =
+        plat::ParseRegFile(plat::FormatRegFile(last, kSection), kSection);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].Text, last[0].Text);
+}
+
 TEST(DesktopExec, QuotesOnePath) {
     // quoting rule first, then the string escapes double every backslash
     EXPECT_EQ(plat::DesktopExecQuote("/usr/bin/larkpen"), "\"/usr/bin/larkpen\"");
