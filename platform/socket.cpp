@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -284,16 +285,16 @@ SocketHandle OpenTcpSocket() {
 size_t ReceiveBufferLimit() {
     // net.core.rmem_max: a larger request would be cut down to it, and a
     // buffer set by hand no longer grows, so it would be smaller than the
-    // kernel's own could become. Read once.
-    static const size_t limit = [] {
-        unsigned long long value = 0;
-        if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-            if (std::fscanf(f, "%llu", &value) != 1) value = 0;
-            std::fclose(f);
-        }
-        return static_cast<size_t>(value);
-    }();
-    return limit;
+    // kernel's own could become. Read once it could be read.
+    static std::atomic<size_t> known{0};
+    if (const size_t limit = known.load(std::memory_order_relaxed); limit != 0) return limit;
+    unsigned long long value = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(f, "%llu", &value) != 1) value = 0;
+        std::fclose(f);
+    }
+    known.store(static_cast<size_t>(value), std::memory_order_relaxed);
+    return static_cast<size_t>(value);
 }
 
 bool SetReceiveBufferSize(SocketHandle s, size_t bytes) {
