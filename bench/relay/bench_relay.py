@@ -7,7 +7,9 @@ Starts, each with a private configuration on free loopback ports:
     listing names the nginx URLs of the messages;
   - the bridge (vazivod-ovidad --port 0, own settings folder);
   - Dovecot's POP3 server on a Maildir holding the same messages.
-Then prints, for messages of 1, 10 and 100 MB (median of --runs):
+Then prints, for messages of 1, 10 and 100 MB (median of --runs, of ten
+times as many for messages under 10 MB, whose RETR takes only a few
+milliseconds and so varies most with the machine's wake-up delays):
   - throughput of a direct GET from nginx (curl), Dovecot's RETR and the
     bridge's RETR, and the ratios bridge/direct and bridge/Dovecot;
   - CPU per 100 MB of the bridge and of Dovecot (user + system time of the
@@ -442,6 +444,10 @@ def curl_get(url):
 # The relay figures
 # ---------------------------------------------------------------------------
 
+def runs_for(size_mb, runs):
+    return runs * 10 if size_mb < 10 else runs
+
+
 def relay_figures(sizes, runs, bridge, dovecot, nginx, names):
     rows = []
     idle_rss = status_kb(bridge.pid, "VmRSS")
@@ -449,7 +455,7 @@ def relay_figures(sizes, runs, bridge, dovecot, nginx, names):
         size = size_mb * MB
         url = "http://127.0.0.1:%d/%s" % (nginx.port, names[size_mb])
         direct, dove, ours, dove_cpu, our_cpu, peaks = [], [], [], [], [], []
-        for _ in range(runs):
+        for _ in range(runs_for(size_mb, runs)):
             seconds, got = curl_get(url)
             direct.append(size / seconds / MB)
 
@@ -483,8 +489,8 @@ def relay_figures(sizes, runs, bridge, dovecot, nginx, names):
                          our_cpu=statistics.median(our_cpu) * 100.0 / size_mb,
                          peak=max(peaks) - idle_rss, stalled=stalled_peak - idle_rss))
 
-    print("Relay, median of %d runs (MB = 10^6 octets; memory above the bridge's idle %d kB)"
-          % (runs, idle_rss))
+    print("Relay, median of %d runs, %d below 10 MB (MB = 10^6 octets; memory above the "
+          "bridge's idle %d kB)" % (runs, runs * 10, idle_rss))
     print("%-7s %10s %10s %10s %8s %8s %10s %10s %9s %9s" % (
         "message", "direct", "Dovecot", "bridge", "b/direct", "b/Dovec",
         "CPU/100MB", "CPU/100MB", "peak", "peak"))
