@@ -18,6 +18,18 @@ std::string Ask(TBridge& bridge, const std::string& command) {
     return bridge.Client.ReadUntil("\r\n");
 }
 
+// Logs in to a maildrop of one message served whole by the peer, sends RETR 1
+// and reads the reply line, which must be "+OK ...".
+void StartRetrieveOfOne(TBridge& bridge, THttpPeer& peer, const std::string& message) {
+    peer.AddLogin({int(message.size())});
+    peer.Add(HttpResponse(200, message));
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    ASSERT_TRUE(bridge.Client.Send("RETR 1\r\n"));
+    std::string reply;
+    ASSERT_TRUE(bridge.Client.ReadLine(reply));
+    ASSERT_EQ(reply.substr(0, 4), "+OK ");
+}
+
 class RetrieveTest : public testing::Test {
   protected:
     void SetUp() override { UseSettings(Peer.Url("/svcs/hotmail/httpmail.asp")); }
@@ -248,14 +260,9 @@ TEST(RetrieveBackPressure, AStalledClientHoldsTheRelayAndGetsEveryOctet) {
         message += text;
         relayed += (line % 97 == 0 ? "." : "") + text;
     }
-    peer.AddLogin({int(message.size())});
-    peer.Add(HttpResponse(200, message));
     TBridge bridge;
-    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
-    ASSERT_TRUE(bridge.Client.Send("RETR 1\r\n"));
-    std::string reply;
-    ASSERT_TRUE(bridge.Client.ReadLine(reply));
-    ASSERT_EQ(reply.substr(0, 4), "+OK ");
+    StartRetrieveOfOne(bridge, peer, message);
+    if (HasFatalFailure()) return;
 
     // The client reads nothing more: the relay must pause.
     ASSERT_TRUE(testutil::PumpUntil([&] { return bridge.Relay.Pauses.load() > 0; }))
@@ -283,14 +290,9 @@ TEST(RetrieveBackPressure, AClientThatLeavesMidRelayEndsTheSession) {
     UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
     std::string message = "Subject: large\r\n\r\n";
     while (message.size() < (16u << 20)) message += std::string(78, 'm') + "\r\n";
-    peer.AddLogin({int(message.size())});
-    peer.Add(HttpResponse(200, message));
     TBridge bridge;
-    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
-    ASSERT_TRUE(bridge.Client.Send("RETR 1\r\n"));
-    std::string reply;
-    ASSERT_TRUE(bridge.Client.ReadLine(reply));
-    ASSERT_EQ(reply.substr(0, 4), "+OK ");
+    StartRetrieveOfOne(bridge, peer, message);
+    if (HasFatalFailure()) return;
     ASSERT_GT(bridge.Client.ReadUntil("mmmm\r\n").size(), 0u);
     bridge.Client.Close();
     EXPECT_TRUE(bridge.WaitEnded());
