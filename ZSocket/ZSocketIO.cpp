@@ -130,10 +130,9 @@ void TZSocket::AsyncRecvLine() {
     // limit per event. A short piece means the socket is drained.
     for (uint32_t piece = 0; piece < ReceivePiecesPerEvent; ++piece) {
         const size_t before = ReceiveBuffer.size();
-        // An empty buffer is swapped for a kept one at full size, which needs
-        // no clearing; what it held beyond the piece is cut off below.
-        if (before != 0 || !plat::TakePooledBuffer(ReceivePieceBytes, ReceiveBuffer))
-            ReceiveBuffer.resize(before + ReceivePieceBytes);
+        // Room for the piece, uncleared: what the read does not fill is cut
+        // off below.
+        plat::SizeForRead(ReceiveBuffer, before + ReceivePieceBytes);
         const int got = RecvBuf(ReceiveBuffer.data() + before, ReceivePieceBytes);
         ReceiveBuffer.resize(before + static_cast<size_t>(got));
         if (CheckError() || static_cast<size_t>(got) < ReceivePieceBytes) {

@@ -7,6 +7,7 @@
 
 #include "httpCli/HttpCli.h"
 #include "httpCli/HttpText.h"
+#include "platform/buffer_pool.h"
 
 namespace {
 
@@ -64,9 +65,12 @@ void THTTPClient::DoRead() {
         const bool full = ReceiveBuffer.size() - before >= ReceivePieceBytes;
         ProcessReceived();
         if (!StillReading(serial)) return;
-        // A drained buffer gives its memory back between reads.
-        if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0)
+        // A drained buffer gives its memory back between reads, to be
+        // taken again by the next read of this or another connection.
+        if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0) {
+            plat::KeepPooledBuffer(std::move(ReceiveBuffer));
             std::string().swap(ReceiveBuffer);
+        }
         if (!full) return;
     }
 }

@@ -1,7 +1,7 @@
 // Large buffers kept for reuse across the process. A relay's piece, once
-// its sender has sent it, is filled out to its whole capacity there and kept;
-// the next read from the web server takes it, so the reading thread neither
-// allocates nor clears memory for its pieces.
+// its sender has sent it, is kept; the next read from the web server takes
+// its memory, so the reading thread neither allocates nor clears memory for
+// its pieces.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +15,13 @@ constexpr size_t kPooledBuffers = 8;
 constexpr size_t kPooledBufferMin = 64 * 1024;
 constexpr size_t kPooledBufferMax = 1024 * 1024;
 
-// A kept buffer of at least `size` octets (its content is left over from an
-// earlier use); false, with `buffer` untouched, when none is kept.
-bool TakePooledBuffer(size_t size, std::string& buffer);
-// Keeps `text` for reuse when its capacity is in the kept sizes and there is
-// room; it is filled out to its capacity first (on the calling thread), so
-// a taker finds it at full size. Else it is freed.
+// Makes `buffer` `size` octets long for a read to fill: the octets beyond
+// its old length are not cleared (the read overwrites them, and the caller
+// cuts the buffer to what was read). An empty buffer with less room takes a
+// kept buffer's memory when one is large enough.
+void SizeForRead(std::string& buffer, size_t size);
+// Keeps the memory of `text` for reuse when its capacity is in the kept
+// sizes and there is room; else it is freed.
 void KeepPooledBuffer(std::string&& text);
 // Buffers kept now.
 size_t PooledBufferCount();

@@ -1,5 +1,5 @@
-// The pool of large buffers: what is kept, at what size it comes back, and
-// its bounds.
+// The pool of large buffers: what is kept, when a read takes it, and its
+// bounds.
 #include "platform/buffer_pool.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,13 @@
 namespace {
 
 void Drain() {
-    std::string buffer;
-    while (plat::TakePooledBuffer(0, buffer)) buffer.clear();
+    for (;;) {
+        std::string buffer;
+        const size_t before = plat::PooledBufferCount();
+        if (before == 0) return;
+        plat::SizeForRead(buffer, plat::kPooledBufferMin);  // any kept one
+        ASSERT_EQ(plat::PooledBufferCount(), before - 1);
+    }
 }
 
 std::string WithCapacity(size_t capacity, size_t size) {
@@ -20,22 +25,42 @@ std::string WithCapacity(size_t capacity, size_t size) {
     return text;
 }
 
-TEST(BufferPool, AKeptBufferComesBackAtItsWholeCapacity) {
+TEST(BufferPool, AReadTakesAKeptBuffersMemory) {
     Drain();
     std::string text = WithCapacity(256 << 10, 1000);
     const size_t capacity = text.capacity();
     const char* const memory = text.data();
     plat::KeepPooledBuffer(std::move(text));
     ASSERT_EQ(plat::PooledBufferCount(), 1u);
-    std::string taken = "left as it was";
-    EXPECT_FALSE(plat::TakePooledBuffer(capacity + 1, taken)) << "none is that large";
-    EXPECT_EQ(taken, "left as it was");
-    ASSERT_TRUE(plat::TakePooledBuffer(256 << 10, taken));
-    EXPECT_EQ(taken.size(), capacity);
+
+    std::string larger;
+    plat::SizeForRead(larger, capacity + 1);
+    EXPECT_EQ(larger.size(), capacity + 1);
+    EXPECT_NE(larger.data(), memory) << "none kept is that large";
+    EXPECT_EQ(plat::PooledBufferCount(), 1u);
+
+    std::string taken;
+    plat::SizeForRead(taken, 200 << 10);
+    EXPECT_EQ(taken.size(), 200u << 10);
     EXPECT_EQ(taken.data(), memory) << "the same memory, not a copy";
-    EXPECT_EQ(taken.substr(0, 1000), std::string(1000, 'p'));
     EXPECT_EQ(plat::PooledBufferCount(), 0u);
-    EXPECT_FALSE(plat::TakePooledBuffer(1, taken));
+}
+
+TEST(BufferPool, AReadAfterHeldOctetsKeepsThem) {
+    Drain();
+    plat::KeepPooledBuffer(WithCapacity(256 << 10, 10));
+    std::string held = "HTTP/1.1 200";
+    plat::SizeForRead(held, held.size() + (64 << 10));
+    EXPECT_EQ(held.size(), 12u + (64 << 10));
+    EXPECT_EQ(held.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(plat::PooledBufferCount(), 1u) << "a buffer that holds octets grows on its own";
+
+    std::string roomy = WithCapacity(512 << 10, 0);
+    const char* const memory = roomy.data();
+    plat::SizeForRead(roomy, 256 << 10);
+    EXPECT_EQ(roomy.data(), memory) << "room enough: its own memory";
+    EXPECT_EQ(plat::PooledBufferCount(), 1u);
+    Drain();
 }
 
 TEST(BufferPool, KeepsOnlyLargeBuffersOfBoundedSizeAndNumber) {
