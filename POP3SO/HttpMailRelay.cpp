@@ -65,8 +65,7 @@ struct TLanes<32> {
 };
 
 template <size_t Width>
-[[gnu::always_inline]] inline bool CleanBlocks(const unsigned char* data, size_t& at,
-                                               size_t size) {
+[[gnu::always_inline]] inline bool CleanBlocks(const unsigned char* data, size_t& at, size_t size) {
     using TOctets = typename TLanes<Width>::Octets;
     using TWords = typename TLanes<Width>::Words;
     for (; at + 4 * Width <= size; at += 4 * Width) {

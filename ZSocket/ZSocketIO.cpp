@@ -250,17 +250,15 @@ void TZSocket::SendInBackground(std::string&& text) {
     } else {
         first = std::move(text);
     }
-    if (!Writer_->Push(first)) {
-        // No thread to be had: sent from here after all.
-        SendBuffer.clear();
-        SendOffset = 0;
-        SendQueueBytes = 0;
-        SendText(std::move(first));
-        return;
-    }
+    const bool taken = Writer_->Push(first);
     SendBuffer.clear();
     SendOffset = 0;
     SendQueueBytes = 0;
+    if (!taken) {
+        // No thread to be had: sent from here after all.
+        SendText(std::move(first));
+        return;
+    }
     SendMode = 0;
     UpdateWriteEvents();
 }

@@ -21,8 +21,7 @@ constexpr int kStopCheckMs = 50;
 
 }  // namespace
 
-SocketWriter::SocketWriter(SocketHandle socket, std::function<void()> report,
-                           uint32_t idleEndMs)
+SocketWriter::SocketWriter(SocketHandle socket, std::function<void()> report, uint32_t idleEndMs)
     : Socket_(socket), Report_(std::move(report)), IdleEndMs_(idleEndMs) {}
 
 SocketWriter::~SocketWriter() {
@@ -103,8 +102,8 @@ void SocketWriter::Run() {
         std::string text;
         {
             std::unique_lock<std::mutex> lock(Mutex_);
-            const bool woken =
-                Queued_.wait_for(lock, std::chrono::milliseconds(IdleEndMs_), [this] { return Stopping_ || !Queue_.empty(); });
+            const bool woken = Queued_.wait_for(lock, std::chrono::milliseconds(IdleEndMs_),
+                                                [this] { return Stopping_ || !Queue_.empty(); });
             if (Stopping_ || !woken) {
                 Running_ = false;
                 if (!Stopping_) CloseWakeFd();  // an idle session holds none

@@ -490,7 +490,7 @@ def relay_figures(sizes, runs, bridge, dovecot, nginx, names):
                          peak=max(peaks) - idle_rss, stalled=stalled_peak - idle_rss))
 
     print("Relay, median of %d runs, %d below 10 MB (MB = 10^6 octets; memory above the "
-          "bridge's idle %d kB)" % (runs, runs * 10, idle_rss))
+          "bridge's idle %d kB)" % (runs, runs_for(1, runs), idle_rss))
     print("%-7s %10s %10s %10s %8s %8s %10s %10s %9s %9s" % (
         "message", "direct", "Dovecot", "bridge", "b/direct", "b/Dovec",
         "CPU/100MB", "CPU/100MB", "peak", "peak"))
