@@ -32,6 +32,12 @@ class TPlainSession : public TZSocket {
             throw EZError("session handler failed");
         CheckError();
     }
+    void DoWrite() override {
+        TZSocket::DoWrite();
+        Writables.fetch_add(1);
+    }
+    // Writable events taken, in every session so far.
+    static inline std::atomic<int> Writables{0};
 };
 
 TZSocket* MakePlainSession(plat::SocketHandle handle) {
@@ -192,9 +198,13 @@ TEST_F(WorkerFixture, TheLimitHoldsToWithinACheckPeriod) {
     testutil::TLogCapture log;
     TThreadPool pool;
     testutil::TLoopbackClient client;
+    const int writables = TPlainSession::Writables.load();
     ASSERT_TRUE(StartWorker(pool, client));
     ASSERT_TRUE(testutil::WaitUntil(
         [&] { return log.CountEnding("Add TPlainSession; [127.0.0.1]") == 1u; }));
+    // The connection's first writable event is activity too, and the worker
+    // may take it after the line above: the clock moves on only after it.
+    ASSERT_TRUE(testutil::WaitUntil([&] { return TPlainSession::Writables.load() > writables; }));
     clock.Advance(kSessionTimeoutSeconds * 1000u);
     EXPECT_TRUE(client.WaitClosed((kWorkerTimerSeconds + 2) * 1000));
     ASSERT_TRUE(CountsBack());
