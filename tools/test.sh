@@ -74,13 +74,14 @@ if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUI
     if "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
         -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
       echo "fuzz_$t: $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs, nothing found"
+      passed=$((passed + 1))
     else
-      # A new finding is reported loudly but does not fail this run: the
-      # short run is for discovery, and the corpus run above is the gate.
-      # Mend the fault, then add the input to the corpus.
+      # A finding fails the run: mend the fault, then add the input to the
+      # corpus, so the corpus run above keeps it mended.
       tail -40 "$log"
       echo "fuzz_$t: FOUND a failing input after $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs:" \
            "$(ls "$dir"/fuzz_"$t"-* 2>/dev/null | head -1) (mend it, then add it to tests/fuzz/corpus/$t)"
+      status=1; failed=$((failed + 1))
     fi
     rm -rf "$work"
   done
