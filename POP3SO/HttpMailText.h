@@ -69,7 +69,7 @@ class TTagScanner {
 };
 
 // The inbox listing into the maildrop: per "D:response" element its href
-// (HrefForUse) and "D:getcontentlength" (ListedSize); with unreadOnly,
+// (HrefForUse) and "D:getcontentlength" (SizeFromText); with unreadOnly,
 // elements whose "hm:read" is "1" are left out. Only messages become
 // entries: an element with an empty or missing href, "D:isfolder" 1, an
 // href whose path ends in "/" (a folder), or the path of inboxUrl itself
