@@ -34,8 +34,11 @@ void THttpMailSession::RunCommitLoop() {
         }
         const std::string href = drop.Href(0);
         const std::string headerLine = MoveHeaderLine(DeletedItemsHref, href);
+        // The destination is checked as the request is: the entry stays
+        // unmoved when either would leave TLS.
+        if (RefuseDowngrade(DeletedItemsHref, "the MOVE destination")) return;
         drop.RemoveFirst();
-        if (!StartHttpRequest(kMethodMove, href, headerLine)) return;
+        if (!StartHttpRequest(kMethodMove, href, headerLine, "the MOVE of")) return;
         Owner.ShowStatus(kStatusDeleting);
         return;
     }

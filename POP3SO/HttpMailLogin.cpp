@@ -53,7 +53,7 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
     LoginUser = userName;
     HttpClient->SetUserName(userName);
     HttpClient->SetPassword(password);
-    if (!StartHttpRequest(kMethodPropfind, url, kGatewayBody)) return;
+    if (!StartHttpRequest(kMethodPropfind, url, kGatewayBody, "the gateway")) return;
     Owner.ShowStatus(kStatusLoggingIn);
 }
 
@@ -115,7 +115,9 @@ void THttpMailSession::LoginGatewayAnswered(const std::string& response) {
     std::string text = response;
     const std::string folderRoot = HrefForUse(ExtractTag(text, "hm:msgfolderroot", false));
     LoginStep = TLoginStep::FolderList;
-    if (!StartHttpRequest(kMethodPropfind, folderRoot, kFolderListBody)) return;
+    if (!StartHttpRequest(kMethodPropfind, folderRoot, kFolderListBody, "the folder root")) {
+        return;
+    }
     Owner.ShowStatus(kStatusLoggedIn);
 }
 
@@ -132,8 +134,11 @@ void THttpMailSession::LoginFoldersAnswered(const std::string& response) {
             continue;
         }
         if (!DeletedItemsHref.empty() && !inbox.empty()) {
+            // The MOVE of every deleted message names this folder.
+            if (RefuseDowngrade(DeletedItemsHref, "the deleted-items folder")) return;
             LoginStep = TLoginStep::InboxList;
-            if (!StartHttpRequest(kMethodPropfind, inbox, kInboxListBody)) return;
+            InboxUrl = inbox;
+            if (!StartHttpRequest(kMethodPropfind, inbox, kInboxListBody, "the inbox")) return;
             Owner.ShowStatus(kStatusCheckingMail);
             return;
         }
@@ -143,7 +148,12 @@ void THttpMailSession::LoginFoldersAnswered(const std::string& response) {
 
 void THttpMailSession::LoginInboxAnswered(const std::string& response) {
     Maildrop listing;
-    FillMaildrop(response, CurrentSettings()->CheckUnreadOnly, listing);
+    FillMaildrop(response, CurrentSettings()->CheckUnreadOnly, listing, InboxUrl);
+    // Refused now rather than at RETR or QUIT: the client then hears why
+    // before it has been told of messages it cannot have.
+    for (int i = 0; i < listing.EntryCount(); ++i) {
+        if (RefuseDowngrade(listing.Href(i), "the message")) return;
+    }
     LoginStep = TLoginStep::None;
     HttpOperation = THttpOperation::None;
     Owner.ShowStatus(kStatusMailChecked);

@@ -22,7 +22,7 @@ void THttpMailSession::BeginTop(const std::string& href, int32_t lineCount) {
 
 void THttpMailSession::StartFetch(const std::string& href) {
     HttpOperation = THttpOperation::Retrieve;
-    StartHttpRequest(kMethodGet, href, std::string());
+    StartHttpRequest(kMethodGet, href, std::string(), "the message");
 }
 
 void THttpMailSession::RetrieveData(THTTPClient* sender, std::string& piece) {

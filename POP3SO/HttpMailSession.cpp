@@ -4,6 +4,7 @@
 #include "POP3SO/HttpMailSession.h"
 
 #include "Option/Settings.h"
+#include "POP3SO/HttpMailText.h"
 
 THttpMailSession::THttpMailSession(TMailCompletions& owner)
     : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
@@ -27,8 +28,24 @@ void THttpMailSession::CopyProxySetting() {
     HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
 }
 
+bool THttpMailSession::RefuseDowngrade(const std::string& url, const char* what) {
+    if (!SecureOnly || httpmail::GoesOverTls(url, HttpClient->Scheme)) return false;
+    Owner.LogFailure(std::string("Refused plain http for ") + what + " " + url +
+                     ": the credentials of this session go over https only");
+    if (HttpOperation == THttpOperation::Login) {
+        LoginStep = TLoginStep::None;
+        HttpOperation = THttpOperation::None;
+        Owner.LoginFailed(TLoginFailure::ServiceUnreachable);
+        return true;
+    }
+    FailHttpOperation();
+    return true;
+}
+
 bool THttpMailSession::StartHttpRequest(uint8_t method, const std::string& url,
-                                        const std::string& body) {
+                                        const std::string& body, const char* what) {
+    if (RefuseDowngrade(url, what)) return false;
+    if (httpmail::GoesOverTls(url, HttpClient->Scheme)) SecureOnly = true;
     CopyProxySetting();
     // A fetched message is relayed as it arrives and not kept whole as well.
     HttpClient->KeepBody = HttpOperation != THttpOperation::Retrieve;

@@ -50,8 +50,13 @@ class THttpMailSession : public TMailHandOffs {
     // Plumbing (HttpMailSession.cpp).
     void CopyProxySetting();
     // Starts a request; false (after the failure has been dealt with) when
-    // the client refused it.
-    bool StartHttpRequest(uint8_t method, const std::string& url, const std::string& body);
+    // the client refused it, or when it would take the credentials of an
+    // https log-in over plain http (what names the URL in the log).
+    bool StartHttpRequest(uint8_t method, const std::string& url, const std::string& body,
+                          const char* what);
+    // The URL would leave TLS although this session's credentials have gone
+    // over it: true after logging the refusal and failing the job.
+    bool RefuseDowngrade(const std::string& url, const char* what);
     void FailHttpOperation();
 
     // Log-in (HttpMailLogin.cpp).
@@ -80,6 +85,12 @@ class THttpMailSession : public TMailHandOffs {
     std::string LoginUser;
     // URL of the account's deleted-items folder, learned during the log-in.
     std::string DeletedItemsHref;
+    // URL of the inbox: its own entry in its listing is no message.
+    std::string InboxUrl;
+    // A request of this session went over TLS: from then on the credentials
+    // go over nothing else (Basic sends the password itself, and a Digest
+    // answer can be replayed).
+    bool SecureOnly = false;
     // Turns the fetched data into the form the POP3 client wants.
     httpmail::TMessageRelay Relay;
     // The session's list while a commit runs.

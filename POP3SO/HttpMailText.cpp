@@ -1,11 +1,14 @@
 #include "POP3SO/HttpMailText.h"
 
-#include <charconv>
+#include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
 #include "POP3SO/Maildrop.h"
+#include "ZSocket/ZSocket.h"
+#include "httpCli/HttpText.h"
 #include "httpCli/HttpUrl.h"
 
 namespace httpmail {
@@ -115,44 +118,118 @@ TTagScanner::TTagScanner(const std::string& text, std::string tag)
     : Text(text), Open("<" + tag + ">"), Close("</" + tag + ">") {}
 
 size_t TTagScanner::FindJoined(const std::string& tag) const {
-    // A tag that begins in Carry ends in Text: Carry holds none whole.
-    if (!Carry.empty()) {
-        const std::string joint = Carry + Text.substr(Offset, tag.size() - 1);
+    // Kept holds no tag whole: one that begins there ends in Text, so it
+    // begins within the last tag.size() - 1 characters of Kept.
+    const size_t tail = std::min(Kept.size(), tag.size() - 1);
+    if (tail > 0) {
+        const std::string joint =
+            Kept.substr(Kept.size() - tail) + Text.substr(Offset, tag.size() - 1);
         const size_t at = joint.find(tag);
-        if (at != std::string::npos && at < Carry.size()) return at;
+        if (at != std::string::npos && at < tail) return Kept.size() - tail + at;
     }
     const size_t at = Text.find(tag, Offset);
-    return at == std::string::npos ? std::string::npos : Carry.size() + (at - Offset);
+    return at == std::string::npos ? std::string::npos : Kept.size() + (at - Offset);
 }
 
 std::string TTagScanner::Next() {
-    // Places counted in Carry + Text[Offset..]; Text index = place - Carry
-    // size + Offset for places past Carry.
+    // Places counted in Kept + Text[Offset..]; a place p past Kept is
+    // Text index p - Kept size + Offset.
     const size_t p1 = FindJoined(Open);
     if (p1 == std::string::npos) return std::string();
     const size_t p2 = FindJoined(Close);
     if (p2 == std::string::npos || p2 <= p1 + Open.size()) return std::string();
-    // Both the content and the closing tag lie in Text: the opening tag
-    // ends there, and the closing tag comes after it.
-    const size_t base = Offset - Carry.size();
-    const size_t contentStart = base + p1 + Open.size();
-    const size_t contentEnd = base + p2;
+    // The opening tag ends in Text, so the content and the closing tag
+    // after it lie in Text too.
+    const size_t contentStart = p1 + Open.size() - Kept.size() + Offset;
+    const size_t contentEnd = p2 - Kept.size() + Offset;
     std::string content = Text.substr(contentStart, contentEnd - contentStart);
-    // What stays before the removed element: Carry and Text up to p1.
-    std::string kept =
-        p1 <= Carry.size() ? Carry.substr(0, p1) : Carry + Text.substr(Offset, p1 - Carry.size());
-    const size_t keep = Close.size() - 1;
-    Carry = kept.size() > keep ? kept.substr(kept.size() - keep) : kept;
+    // What stays before the removed element: Kept + Text up to p1.
+    if (p1 <= Kept.size()) {
+        Kept.resize(p1);
+    } else {
+        Kept.append(Text, Offset, p1 - Kept.size());
+    }
     Offset = contentEnd + Close.size();
     return content;
 }
 
-void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop) {
+namespace {
+
+bool IsXmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string TrimXmlBlanks(const std::string& text) {
+    size_t from = 0;
+    size_t to = text.size();
+    while (from < to && IsXmlBlank(text[from])) ++from;
+    while (to > from && IsXmlBlank(text[to - 1])) --to;
+    return text.substr(from, to - from);
+}
+
+// A text from the service made fit for one log line: short, and with no
+// line ends or other control characters in it.
+std::string ForLog(const std::string& text) {
+    constexpr size_t kMaxLogChars = 200;
+    std::string out;
+    for (char c : text.substr(0, kMaxLogChars)) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    if (text.size() > kMaxLogChars) out += "...";
+    return out;
+}
+
+void LogLeftOut(const std::string& href, const char* why) {
+    WriteLog(4, ThreadPrefix() + "Inbox listing: entry '" + ForLog(href) + "' left out: " + why);
+}
+
+// The path of a URL or path, dot segments resolved, without a trailing
+// "/" (the root stays "/").
+std::string ComparablePath(const std::string& url) {
+    std::string path = RemoveDotSegments(SplitUrl(url).Target());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return ComparablePath(a) == ComparablePath(b);
+}
+
+void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop,
+                  const std::string& inboxUrl) {
     std::unordered_set<std::string> listed;
     TTagScanner responses(listing, "D:response");
     for (std::string element = responses.Next(); !element.empty(); element = responses.Next()) {
-        const std::string href = HrefForUse(ExtractTag(element, "D:href", false));
-        const int32_t size = SizeFromText(ExtractTag(element, "D:getcontentlength", false));
+        const std::string rawHref = ExtractTag(element, "D:href", false);
+        const std::string href = HrefForUse(rawHref);
+        // Only messages: a request for anything else would fetch a folder's
+        // page as mail, and its MOVE at QUIT would move the folder.
+        if (TrimXmlBlanks(rawHref).empty()) {
+            LogLeftOut(href, "no href");
+            continue;
+        }
+        if (TrimXmlBlanks(ExtractTag(element, "D:isfolder", false)) == "1") {
+            LogLeftOut(href, "a folder");
+            continue;
+        }
+        if (SplitUrl(href).Target().back() == '/') {
+            LogLeftOut(href, "a folder's URL");
+            continue;
+        }
+        if (!inboxUrl.empty() && SamePath(href, inboxUrl)) {
+            LogLeftOut(href, "the inbox itself");
+            continue;
+        }
+        const std::string sizeText = ExtractTag(element, "D:getcontentlength", false);
+        const int32_t size = SizeFromText(sizeText);
+        if (!sizeText.empty() && !StrictSize(sizeText)) {
+            WriteLog(4, ThreadPrefix() + "Inbox listing: size '" + ForLog(sizeText) + "' of '" +
+                            ForLog(href) + "' is no octet count; " + std::to_string(size) +
+                            " used");
+        }
         if (unreadOnly && ExtractTag(element, "hm:read", false) == "1") continue;
         // One message, one entry: a second entry would give the client the
         // same unique-id twice and fetch and move the message twice.
@@ -226,13 +303,21 @@ std::string TerminatorFor(const std::string& tail) {
     return state.EndsWithLineEnd ? ".\r\n" : "\r\n.\r\n";
 }
 
+std::optional<int32_t> StrictSize(const std::string& text) {
+    uint64_t value = 0;
+    if (!httpcli::ParseDecimal(text, std::numeric_limits<int32_t>::max(), value)) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
 int32_t SizeFromText(const std::string& text) {
-    int32_t value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || error != std::errc() || end != last) return 1;
-    return value;
+    return StrictSize(text).value_or(1);
+}
+
+bool GoesOverTls(const std::string& url, const std::string& currentScheme) {
+    const TUrlParts parts = SplitUrl(url);
+    return httpcli::EqualsIgnoreCase(parts.Host.empty() ? currentScheme : parts.Scheme, "https");
 }
 
 std::string MoveHeaderLine(const std::string& deletedItemsHref, const std::string& href) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class Maildrop;
@@ -39,10 +40,12 @@ std::string ExtractTag(std::string& text, const std::string& tag, bool remove);
 // ExtractTag with remove, repeated over one large text without rewriting
 // it: the scanner keeps the offset where the rest begins, so taking every
 // element of a listing is linear in its size. The text ExtractTag keeps
-// before an element holds neither of its tags whole, but its last few
-// characters can join what follows the removed element into a new tag
-// ('<<r>A</r>r>B</r>' yields A, then B): the scanner keeps those characters
-// (Carry) and searches across the joint as ExtractTag would.
+// before an element holds neither of its tags whole, but its end can join
+// what follows the removed element into a new tag ('<<r>A</r>r>B</r>'
+// yields A, then B), and an opening tag that begins inside that kept text
+// cuts it back, so that what stood before it can take part in the next
+// joint. The scanner therefore keeps the whole kept text (Kept) and
+// searches across the joint as ExtractTag would.
 class TTagScanner {
   public:
     TTagScanner(const std::string& text, std::string tag);
@@ -52,22 +55,34 @@ class TTagScanner {
 
   private:
     // The first tag (open or close) of the text ExtractTag would have now,
-    // Carry followed by Text from Offset: its place counted in that text.
+    // Kept followed by Text from Offset: its place counted in that text.
     size_t FindJoined(const std::string& tag) const;
 
     const std::string& Text;
     std::string Open;
     std::string Close;
     size_t Offset = 0;
-    // The end of the kept text before Offset (fewer characters than Close).
-    std::string Carry;
+    // What ExtractTag would have kept before Offset; it holds no whole tag.
+    // Each character of Text enters it at most once, so the scan stays
+    // linear.
+    std::string Kept;
 };
 
 // The inbox listing into the maildrop: per "D:response" element its href
 // (HrefForUse) and "D:getcontentlength" (SizeFromText); with unreadOnly,
-// elements whose "hm:read" is "1" are left out; an href listed before (or an
-// empty one) is left out too. Linear in the size of the listing.
-void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop);
+// elements whose "hm:read" is "1" are left out. Only messages become
+// entries: an element with an empty or missing href, "D:isfolder" 1, an
+// href whose path ends in "/" (a folder), or the path of inboxUrl itself
+// (the folder's own entry, which WebDAV servers list) is left out, and so is
+// an href listed before. Each entry left out, and each size that cannot be
+// read, gets a log line. Linear in the size of the listing.
+void FillMaildrop(const std::string& listing, bool unreadOnly, Maildrop& drop,
+                  const std::string& inboxUrl = std::string());
+
+// The same resource: the paths of the two URLs (or paths) after the dot
+// segments are resolved, a trailing "/" not counted. Scheme and host are
+// not compared: a listing names its entries either way.
+bool SamePath(const std::string& a, const std::string& b);
 
 // An href of a response made ready for use in a request: entities decoded,
 // the dot segments of its path removed (RFC 3986 section 5.2.4), and blanks
@@ -97,9 +112,18 @@ inline bool IsSuccessStatus(int32_t status) {
     return status >= 200 && status <= 299;
 }
 
-// A size text of a listing as a signed 32-bit number; 1 when it is empty or
-// not a number.
+// A size of a listing read strictly: decimal digits only (no sign, no
+// blanks, no other base or exponent), at most 2147483647. None otherwise.
+std::optional<int32_t> StrictSize(const std::string& text);
+// A size text of a listing as a non-negative 32-bit number; 1 when it is
+// empty or StrictSize cannot read it, so that a POP3 reply never shows a
+// size that is no octet count.
 int32_t SizeFromText(const std::string& text);
+
+// The request to url goes over TLS: its scheme is https (in any case of
+// letters), or it names no host and inherits currentScheme, the scheme of
+// the client's requests so far. The HTTP client makes the same choice.
+bool GoesOverTls(const std::string& url, const std::string& currentScheme);
 
 // The extra header line of a MOVE: "Destination: ", the deleted-items
 // folder (given a trailing "/" when it lacks one) and the href's last

@@ -46,6 +46,9 @@ SERVICE_VARIANTS = {
     "redirect": ["--redirect"],
     "chunked": ["--chunked"],
     "no_keep_alive": ["--no-keep-alive"],
+    # The inbox's listing holds its own entry and a sub-folder, as WebDAV
+    # servers answer: neither is a message.
+    "listing_with_folders": ["--list-folders"],
 }
 
 
@@ -237,10 +240,18 @@ class Pop3DialogueTest(E2ETestCase):
              [7, 8, 9]),
             ("all", ["DELE %d" % n for n in range(1, 10)], list(range(1, 10))),
         ]
-        for title, commands, moved in cases:
+        # Also with folder entries in the listing: only the messages are
+        # numbered, and only the deleted ones move.
+        variants = [(title, commands, moved, [])
+                    for title, commands, moved in cases]
+        variants += [(title + ", folders listed", commands, moved,
+                      ["--list-folders"])
+                     for title, commands, moved in cases[:2] + cases[4:]]
+        for title, commands, moved, server_args in variants:
             with self.subTest(title):
                 stack = self.start_stack(extra_messages=EXTRA_MESSAGES,
-                                         large_size=SMALL_LARGE)
+                                         large_size=SMALL_LARGE,
+                                         server_args=server_args)
                 client = self.logged_in(stack)
                 for command in commands:
                     self.assertTrue(client.command(command).startswith("+OK"),

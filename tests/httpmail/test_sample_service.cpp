@@ -3,6 +3,7 @@
 // moves), on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ZSocket/ZSocket.h"
@@ -118,4 +119,41 @@ TEST(SampleService, BrokenBodyCloses) {
     EXPECT_LT(rest.size(), reply.size() + kFirst.size());
     EXPECT_EQ(rest.find("\r\n.\r\n"), std::string::npos);
     EXPECT_TRUE(bridge.WaitEnded());
+}
+
+// A listing that holds the inbox's own entry and a sub-folder, as WebDAV
+// servers answer: only the messages are offered, and QUIT moves nothing but
+// the deleted one.
+TEST(SampleService, FolderEntriesOfTheListingAreNoMessages) {
+    TWatchdog watchdog;
+    TSampleService service(TwoMessages(), {"--list-folders"});
+    ASSERT_TRUE(service.Started());
+    UseSettings(service.GatewayUrl());
+    {
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        EXPECT_EQ(Ask(bridge, "STAT"),
+                  "+OK 2 " + std::to_string(kFirst.size() + kSecond.size()) + "\r\n");
+        ASSERT_TRUE(bridge.Client.Send("UIDL\r\n"));
+        EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"),
+                  "+OK\r\n1 1-first.eml\r\n2 2-second.eml\r\n.\r\n");
+        EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
+        EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
+        std::string rest;
+        EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest));
+        EXPECT_TRUE(bridge.WaitEnded());
+    }
+    auto names = [&](const char* folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(service.Mailbox() / folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names("inbox"), std::vector<std::string>{"2-second.eml"});
+    EXPECT_EQ(names("deleteditems"), std::vector<std::string>{"1-first.eml"});
+    std::vector<std::string> moves;
+    for (const std::string& line : service.LogLines())
+        if (line.rfind("MOVE ", 0) == 0) moves.push_back(line.substr(0, line.find(' ', 5)));
+    EXPECT_EQ(moves, std::vector<std::string>{"MOVE /folders/alice/inbox/1-first.eml"});
 }

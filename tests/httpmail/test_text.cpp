@@ -105,6 +105,24 @@ TEST(TagScanner, JoinedTagsAfterARemoval) {
     EXPECT_EQ(drop.Href(1), "/i/b");
 }
 
+// Each removal cuts the kept text back by one "<" whose forerunner then
+// joins the rest into the next opening tag: the kept text must be there in
+// full, not only its last few characters.
+TEST(TagScanner, KeptTextCutBackMoreThanOnce) {
+    const std::string text = "<<<<<r>2</r>r>2</r>r>3</r>r>2</r>r>3</r>";
+    std::string shortening = text;
+    TTagScanner scanner(text, "r");
+    std::vector<std::string> got;
+    std::vector<std::string> expected;
+    for (int step = 0; step < 10; ++step) {
+        expected.push_back(ExtractTag(shortening, "r", true));
+        got.push_back(scanner.Next());
+        if (expected.back().empty()) break;
+    }
+    EXPECT_EQ(expected, (std::vector<std::string>{"2", "2", "3", "2", "3", ""}));
+    EXPECT_EQ(got, expected);
+}
+
 // The scanner yields what repeated ExtractTag with remove yields.
 TEST(TagScanner, MatchesRepeatedExtractTag) {
     std::mt19937 random(7);
@@ -173,10 +191,20 @@ TEST(SizeFromText, Table) {
         {"abc", 1},
         {"12x", 1},
         {" 12", 1},
-        {"-5", -5},
+        // No sign, no other base, no exponent, nothing out of range: a POP3
+        // size is a non-negative decimal.
+        {"-5", 1},
+        {"+5", 1},
+        {"-0", 1},
+        {"99999999999999999999", 1},
+        {"4294967296", 1},
+        {"0x10", 1},
+        {"1e9", 1},
+        {"12 ", 1},
         {"2147483647", 2147483647},
         {"2147483648", 1},
         {"0", 0},
+        {"007", 7},
     };
     for (const auto& [text, size] : cases) EXPECT_EQ(SizeFromText(text), size) << text;
 }

@@ -668,6 +668,60 @@ class PublicUrl(ServiceTest):
         self.assertEqual(len(elements), len(self.inbox_files()))
 
 
+class ListFolders(ServiceTest):
+    options = ("--list-folders",)
+
+    def test_listing_holds_the_folder_and_a_sub_folder(self):
+        conn = self.service.connect()
+        _, inbox, _, elements = self.login(conn)
+        hrefs = [e["D:href"] for e in elements]
+        names = self.inbox_files()
+        self.assertEqual(hrefs[0], inbox)
+        self.assertEqual(hrefs[2], inbox + "archive/")
+        self.assertEqual([h for i, h in enumerate(hrefs) if i not in (0, 2)],
+                         [inbox + n for n in names])
+        # The folder entries carry isfolder 1, the messages 0.
+        resp, data = self.authed(conn, "PROPFIND", inbox, BODY3)
+        text, flags = data.decode(), []
+        for _ in range(1000):
+            element, text = extract_tag(text, "D:response", True)
+            if not element:
+                break
+            flags.append(extract_tag(element, "D:isfolder", False)[0])
+        self.assertEqual(flags, ["1", "0", "1"] + ["0"] * (len(names) - 1))
+        # A folder is not moved.
+        resp, _ = self.authed(conn, "MOVE", inbox, headers={
+            "Destination": inbox.replace("inbox/", "deleteditems/inbox")})
+        self.assertEqual(resp.status, 403)
+        self.assertEqual(self.inbox_files(), names)
+
+
+class PlainLinks(ServiceTest):
+    options = ("--public-url", "https://mail.example.test:8443",
+               "--plain-url", "http://127.0.0.1:9",
+               "--plain-links", "inbox,messages")
+
+    def test_named_links_start_with_the_plain_url(self):
+        conn = self.service.connect()
+        root, inbox, deleted, elements = self.login(conn)
+        self.assertTrue(root.startswith("https://mail.example.test:8443/"))
+        self.assertTrue(deleted.startswith("https://mail.example.test:8443/"))
+        self.assertTrue(inbox.startswith("http://127.0.0.1:9/folders/"))
+        self.assertEqual(len(elements), len(self.inbox_files()))
+        for element in elements:
+            self.assertTrue(element["D:href"].startswith(
+                "http://127.0.0.1:9/folders/"), element)
+
+    def test_unknown_kind_is_refused(self):
+        done = subprocess.run(
+            [sys.executable, SERVER, "--mailbox", self.mailbox, "--user", "u",
+             "--password", "p", "--plain-url", "http://h",
+             "--plain-links", "inbox,outbox"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(b"--plain-links takes", done.stderr)
+
+
 class NoQop(ServiceTest):
     options = ("--no-qop",)
 

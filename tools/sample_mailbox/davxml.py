@@ -113,6 +113,23 @@ def message_response(href, message):
     ])
 
 
-def message_list(items):
-    """items: (href, store.Message) per message, in listing order."""
-    return multistatus([message_response(href, m) for href, m in items])
+def folder_response(href, display):
+    """A folder's entry in a listing, as WebDAV servers give one."""
+    return _response(href, [
+        ("D:isfolder", 1),
+        ("D:displayname", display),
+        ("D:hassubs", 0),
+        ("D:nosubs", 1),
+    ])
+
+
+def message_list(items, own=None, sub=None):
+    """items: (href, store.Message) per message, in listing order. own and
+    sub: (href, display name) of the folder itself, listed first, and of a
+    sub-folder, listed after the first message."""
+    responses = [message_response(href, m) for href, m in items]
+    if sub is not None:
+        responses.insert(min(1, len(responses)), folder_response(*sub))
+    if own is not None:
+        responses.insert(0, folder_response(*own))
+    return multistatus(responses)

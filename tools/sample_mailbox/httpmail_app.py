@@ -20,6 +20,11 @@ Links in the answers are built as web frameworks build them, with PEP
 line the client sent, else from SERVER_NAME and SERVER_PORT. A client that
 leaves the port out of its Host line is therefore sent to port 80.
 
+A folder's listing holds, as WebDAV servers answer, the folder's own entry
+first and a sub-folder entry FOLDER/archive/ after the first message, both
+with D:isfolder 1 (server.py does so with --list-folders); a MOVE of a
+folder is refused with 403.
+
 URLs, below SCRIPT_NAME (for example /mail):
   gateway   SCRIPT_NAME/svcs/hotmail/httpmail.asp
   folders   SCRIPT_NAME/folders/USER/inbox/ (deleteditems/, sentitems/)
@@ -139,9 +144,13 @@ class Request:
                              sum(1 for m in msgs if not m.read), len(msgs)))
             raise Answer(207, davxml.folder_list(rows), XML)
         if name is None:
+            # As WebDAV servers answer: the folder's own entry first, and a
+            # sub-folder (not served) after the first message.
+            own = (self.folder_url(folder), folder)
+            sub = (self.folder_url(folder) + "archive/", "archive")
             raise Answer(207, davxml.message_list(
                 [(self.user_url(folder, m.name), m)
-                 for m in self.mailbox.messages(folder)]), XML)
+                 for m in self.mailbox.messages(folder)], own, sub), XML)
         message = self.mailbox.message(folder, name)
         if message is None:
             raise Answer(404, page("Not Found"))

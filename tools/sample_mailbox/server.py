@@ -11,7 +11,8 @@ Command line:
   python3 tools/sample_mailbox/server.py --mailbox DIR --user NAME
       --password PW [--port N] [--host 127.0.0.1] [--auth digest|basic]
       [--no-qop] [--redirect] [--refuse-move] [--break-body] [--chunked]
-      [--no-keep-alive] [--public-url URL] [--port-file F] [--log F]
+      [--no-keep-alive] [--public-url URL] [--list-folders]
+      [--plain-url URL --plain-links KINDS] [--port-file F] [--log F]
       [--accounts F] [--demo] [--verbose]
 
   --mailbox DIR     the account's folders: DIR/inbox, DIR/deleteditems and
@@ -48,6 +49,16 @@ Command line:
                     https://localhost:8443): every URL the service hands
                     out (folders, messages, redirects) starts with it
                     instead of http://HOST:PORT.
+  --list-folders    a folder's listing (the inbox PROPFIND) also holds, as
+                    WebDAV servers answer, the folder's own entry first and
+                    a sub-folder entry FOLDER/archive/ after the first
+                    message, both with D:isfolder 1 (the sub-folder is not
+                    served; a MOVE of a folder is refused with 403).
+  --plain-url URL   with --plain-links: the scheme, host and port that the
+  --plain-links KINDS  links of the named kinds (comma-separated: folderroot,
+                    inbox, deleteditems, messages) start with instead, e.g.
+                    http://127.0.0.1:9 behind an https --public-url: a
+                    client reached over https must not follow them.
   --log F           one line per request appended to F:
                     "METHOD TARGET STATUS key=value ...", the keys being
                     conn (connection number), version, user, and for MOVE
@@ -97,6 +108,9 @@ CHUNK_PATTERN = (7, 1000, 4096, 16384, 65536)  # chunk sizes, cycled
 HOST_RE = re.compile(r"^(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])$")
 
 
+PLAIN_LINK_KINDS = {"folderroot", "inbox", "deleteditems", "messages"}
+
+
 def log_safe(text):
     """One log field: no blanks, no control characters."""
     return "".join(c if 32 < ord(c) < 127 else "%%%02X" % (ord(c) & 0xFF)
@@ -120,6 +134,10 @@ class Config:
         self.keep_alive = not args.no_keep_alive
         self.host = args.host
         self.public_url = (args.public_url or "").rstrip("/")
+        self.list_folders = args.list_folders
+        self.plain_url = (args.plain_url or "").rstrip("/")
+        self.plain_links = set(filter(None, (args.plain_links or "")
+                                      .split(",")))
         self.verbose = args.verbose
         self.log_file = open(args.log, "a", encoding="utf-8") \
             if args.log else None
@@ -289,13 +307,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
-    def user_url(self, user, *parts):
+    def link_base(self, kind):
+        """base_url(), or the --plain-url for the --plain-links kinds."""
+        config = self.server.config
+        if kind in config.plain_links and config.plain_url:
+            return config.plain_url
+        return self.base_url()
+
+    def user_url(self, user, *parts, kind=None):
         quoted = [urllib.parse.quote(user, safe="")]
         quoted += [urllib.parse.quote(p, safe="") for p in parts]
-        return self.base_url() + FOLDERS_PREFIX + "/".join(quoted)
+        return self.link_base(kind) + FOLDERS_PREFIX + "/".join(quoted)
 
     def folder_url(self, user, folder):
-        return self.user_url(user, folder) + "/"
+        return self.user_url(user, folder, kind=folder) + "/"
+
+    def message_url(self, user, folder, name):
+        return self.user_url(user, folder, name, kind="messages")
 
     def on_gateway(self, account, body):
         if self.command == "GET":
@@ -311,7 +339,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         user = account.user
         xml = davxml.gateway(
             self.base_url() + self.target(),
-            self.user_url(user) + "/",
+            self.user_url(user, kind="folderroot") + "/",
             {f: self.folder_url(user, f) for f in store.FOLDER_NAMES})
         self.answer(207, xml, 'text/xml; charset="utf-8"')
 
@@ -361,16 +389,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              sum(1 for m in msgs if not m.read), len(msgs)))
             xml = davxml.folder_list(rows)
         elif name is None:
+            own = sub = None
+            if self.server.config.list_folders:
+                own = (self.folder_url(user, folder), folder)
+                sub = (self.folder_url(user, folder) + "archive/", "archive")
             xml = davxml.message_list(
-                [(self.user_url(user, folder, m.name), m)
-                 for m in mailbox.messages(folder)])
+                [(self.message_url(user, folder, m.name), m)
+                 for m in mailbox.messages(folder)], own, sub)
         else:
             message = mailbox.message(folder, name)
             if message is None:
                 self.answer(404, page("Not Found"))
                 return
             xml = davxml.message_list(
-                [(self.user_url(user, folder, message.name), message)])
+                [(self.message_url(user, folder, message.name), message)])
         self.answer(207, xml, 'text/xml; charset="utf-8"')
 
     def on_get(self, account, folder, name, body):
@@ -498,6 +530,9 @@ def parse_args(argv):
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--no-keep-alive", action="store_true")
     parser.add_argument("--public-url")
+    parser.add_argument("--list-folders", action="store_true")
+    parser.add_argument("--plain-url")
+    parser.add_argument("--plain-links")
     parser.add_argument("--port-file")
     parser.add_argument("--log")
     parser.add_argument("--verbose", action="store_true")
@@ -510,6 +545,12 @@ def parse_args(argv):
         parser.error("--user and --password go together")
     if not (args.demo or args.mailbox or args.accounts):
         parser.error("one of --mailbox, --demo or --accounts is required")
+    kinds = set(filter(None, (args.plain_links or "").split(",")))
+    if kinds - PLAIN_LINK_KINDS:
+        parser.error("--plain-links takes %s"
+                     % ", ".join(sorted(PLAIN_LINK_KINDS)))
+    if bool(kinds) != bool(args.plain_url):
+        parser.error("--plain-url and --plain-links go together")
     return args
 
 
