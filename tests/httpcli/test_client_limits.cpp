@@ -84,7 +84,9 @@ TEST_F(ClientLimits, APauseLongerThanTheSilenceLimitLosesNothing) {
     };
     client.SendRequest(kMethodGet, peer.Url("/big"), "");
     ASSERT_TRUE(PumpUntil([&] { return client.ReadingPaused(); }, 10000, Driving()));
-
+    // What is already on its way is taken (and touches the connection) before
+    // the time passes; then nothing more comes while reading is paused.
+    testutil::Settle(Serving({&peer}));
     clock.Advance(75 * kSecond);
     testutil::Settle(Serving({&peer}));
     EXPECT_FALSE(client.CheckStall()) << "a pause of ours was taken for the server's silence";
