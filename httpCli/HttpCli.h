@@ -10,7 +10,10 @@
 // request inside as in direct mode. The server's certificate must verify
 // against the system's trust store or TrustedCAFile and carry the URL's host;
 // a failed handshake, a refused CONNECT or a broken TLS session ends the
-// exchange as a network error (reason 3) after a log line that says why.
+// exchange as a network error (reason 3) after a log line that says why. So
+// do a body without length whose connection closes without TLS's
+// close_notify (a truncation anyone on the path can make), and a redirect
+// from https to a URL without TLS, which is never followed.
 //
 // What the owner sees:
 //  - OnFinish (sender, reason) after every report. Reason 1: the exchange

@@ -394,7 +394,7 @@ std::string THTTPClient::RedactedUrl(const std::string& url) {
     if (start != std::string::npos) {
         const size_t from = start + 3;
         const size_t end = std::min(shown.find('/', from), shown.size());
-        const size_t at = shown.rfind('@', end == 0 ? 0 : end - 1);
+        const size_t at = shown.rfind('@', end - 1);
         if (at != std::string::npos && at >= from) shown.replace(from, at + 1 - from, "...@");
     }
     return shown;

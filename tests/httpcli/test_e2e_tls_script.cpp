@@ -238,6 +238,7 @@ struct TRedirectCase {
     const char* Name;
     bool Challenge;  // the first answer asks for Basic credentials
     bool ToPlain;    // the redirect names the plain http peer
+    bool UserInfo;   // ... with a user and password in its authority
 };
 
 class RedirectOutOfTls : public TlsScript, public testing::WithParamInterface<TRedirectCase> {};
@@ -251,7 +252,10 @@ TEST_P(RedirectOutOfTls, IsRefusedAndNothingGoesInTheClear) {
     if (c.Challenge)
         server->Add(
             {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\n" + closing});
-    const std::string target = c.ToPlain ? plain.Url("/inbox/m1") : Url("/inbox/m1");
+    const std::string plainUrl = plain.Url("/inbox/m1");
+    const std::string target = !c.ToPlain   ? Url("/inbox/m1")
+                               : c.UserInfo ? "http://alice:" + password + "@" + plainUrl.substr(7)
+                                            : plainUrl;
     server->Add({"HTTP/1.1 302 Found\r\nLocation: " + target + "\r\n" + closing});
     server->Add({"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nmail"});
     plain.Add("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nmail");
@@ -274,7 +278,8 @@ TEST_P(RedirectOutOfTls, IsRefusedAndNothingGoesInTheClear) {
     EXPECT_EQ(plain.Accepted(), 0);
     EXPECT_TRUE(plain.Requests().empty());
     EXPECT_EQ(requests.size(), c.Challenge ? 2u : 1u);
-    EXPECT_TRUE(LoggedAtLevel3("redirect from https to " + target + " refused"));
+    const std::string shown = c.UserInfo ? "http://...@" + plainUrl.substr(7) : target;
+    EXPECT_TRUE(LoggedAtLevel3("redirect from https to " + shown + " refused"));
     const std::string encoded = TBase64::Encode("alice:" + password);
     for (const std::string& line : log.Texts()) {
         EXPECT_EQ(line.find(password), std::string::npos) << line;
@@ -282,10 +287,12 @@ TEST_P(RedirectOutOfTls, IsRefusedAndNothingGoesInTheClear) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TlsScript, RedirectOutOfTls,
-                         testing::Values(TRedirectCase{"ToHttpWithCredentials", true, true},
-                                         TRedirectCase{"ToHttpWithoutCredentials", false, true},
-                                         TRedirectCase{"ToHttpsWithCredentials", true, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    TlsScript, RedirectOutOfTls,
+    testing::Values(TRedirectCase{"ToHttpWithCredentials", true, true, false},
+                    TRedirectCase{"ToHttpWithoutCredentials", false, true, false},
+                    TRedirectCase{"ToHttpWithUserInfo", true, true, true},
+                    TRedirectCase{"ToHttpsWithCredentials", true, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
