@@ -155,6 +155,12 @@ void TTlsTransport::Impl::Fail(const std::string& what, int sslError) {
     if (!Established && verify != X509_V_OK) {
         reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
         ERR_clear_error();
+    } else if (Established &&
+               ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        // Only close_notify ends a TLS session; a bare TCP close may be
+        // anyone's on the path.
+        reason = "the server closed the connection without TLS close_notify";
+        ERR_clear_error();
     } else {
         reason = TakeErrorReason();
     }

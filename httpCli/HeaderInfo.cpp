@@ -15,6 +15,57 @@ bool ReadContentLength(const std::string& value, int32_t& length) {
     return true;
 }
 
+namespace {
+
+// A value as it goes into a log line: short, and only printable ASCII.
+std::string Quoted(std::string_view value) {
+    constexpr size_t kMaxShown = 32;
+    std::string shown;
+    for (char c : value.substr(0, kMaxShown)) {
+        shown += (c >= 32 && c < 127) ? c : '?';
+    }
+    if (value.size() > kMaxShown) shown += "...";
+    return "'" + shown + "'";
+}
+
+}  // namespace
+
+TLengthHeaders ReadContentLengths(const TIdHeaderList& lines, int32_t& length, std::string& why) {
+    bool found = false;
+    uint64_t first = 0;
+    for (int i = 0; i < lines.Count(); ++i) {
+        if (!EqualsIgnoreCase(lines.HeaderName(i), "Content-Length")) continue;
+        // The line's own value, with its continuation lines (obs-fold).
+        const std::string& line = lines.Get(i);
+        std::string value = line.substr(line.find(':') + 1);
+        for (int j = i + 1; j < lines.Count() && TIdHeaderList::IsContinuation(lines.Get(j)); ++j)
+            value += " " + lines.Get(j);
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = value.find(',', from);
+            const std::string item = TrimBlanks(std::string_view(value).substr(
+                from, comma == std::string::npos ? comma : comma - from));
+            uint64_t v = 0;
+            if (!ParseDecimal(item, std::numeric_limits<int32_t>::max(), v)) {
+                why = "Content-Length " + Quoted(TrimBlanks(value)) + " is not a length";
+                return TLengthHeaders::Unusable;
+            }
+            if (found && v != first) {
+                why = "Content-Length values " + std::to_string(first) + " and " +
+                      std::to_string(v) + " differ";
+                return TLengthHeaders::Unusable;
+            }
+            found = true;
+            first = v;
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+    }
+    if (!found) return TLengthHeaders::Absent;
+    length = static_cast<int32_t>(first);
+    return TLengthHeaders::Length;
+}
+
 }  // namespace httpcli
 
 namespace {

@@ -64,4 +64,12 @@ namespace httpcli {
 // false for anything else, which ReadHeaders reads as 0.
 bool ReadContentLength(const std::string& value, int32_t& length);
 
+// How the "Content-Length" lines of a response head frame its body (RFC 9112
+// section 6.3): there are none; they give one length (repeated lines, or a
+// list such as "100, 100", with equal values, RFC 7230 section 3.3.2); or
+// the answer is unusable (a value that is not a decimal number fitting a
+// signed 32-bit field, or values that differ), with the reason in why.
+enum class TLengthHeaders : uint8_t { Absent, Length, Unusable };
+TLengthHeaders ReadContentLengths(const TIdHeaderList& lines, int32_t& length, std::string& why);
+
 }  // namespace httpcli

@@ -151,6 +151,8 @@ void THTTPClient::BeginExchange() {
     Body.Clear();
     BodyOctets_ = 0;
     ReadingPaused_ = false;
+    WindowStart_ = plat::TickCount();
+    WindowOctets_ = 0;
     ContentLengthKnown = false;
     BodyWithheld_ = false;
     Chunks_.Reset();
@@ -342,9 +344,19 @@ void THTTPClient::DoClose() {
     if (byPeer && (Serial_ != serial || Handle == plat::kInvalidSocket)) return;
     // Only an orderly close ends a body that runs up to the close; a reset
     // comes through the error chain with ErrorCode set.
-    const bool endsBody = byPeer && ErrorCode == 0 && ExchangeActive_ &&
-                          Phase == THttpPhase::Reading && HeadReceived && !Chunked &&
-                          !ContentLengthKnown;
+    bool endsBody = byPeer && ErrorCode == 0 && ExchangeActive_ && Phase == THttpPhase::Reading &&
+                    HeadReceived && !Chunked && !ContentLengthKnown;
+    if (endsBody && GetTransport() != nullptr && !GetTransport()->PeerClosed()) {
+        // Over TLS only close_notify ends such a body: a bare TCP close can
+        // be made by anyone on the path (RFC 8446 section 6.1), so what came
+        // is a truncated body, and the exchange fails as for a reset.
+        endsBody = false;
+        WriteLog(3, ThreadPrefix() + GetName() + ": " + SecureHost_ + ":" +
+                        std::to_string(SecurePort_) +
+                        " closed the connection without TLS close_notify after " +
+                        std::to_string(BodyOctets_) +
+                        " octets of a body without length; response incomplete");
+    }
     const THttpReport saved = ReportContext_;
     if (endsBody) ReportContext_ = THttpReport::BeforeCompletion;
     TZSocket::DoClose();
@@ -404,19 +416,39 @@ void THTTPClient::Finish(uint8_t reason) {
 }
 
 bool THTTPClient::CheckStall() {
-    if (!ExchangeActive_) return false;
+    // Paused, nobody waits for the server: we do not read what it sends.
+    if (!ExchangeActive_ || ReadingPaused_) return false;
+    const uint32_t now = plat::TickCount();
     // LastActivity moves with every event of the connection (and when the
-    // request started), so this is the time the server has been silent.
-    const uint32_t silentSeconds = (plat::TickCount() - LastActivity) / 1000;
-    if (static_cast<int64_t>(silentSeconds) < static_cast<int64_t>(StallTimeout)) return false;
-    WriteLog(3, ThreadPrefix() + GetName() + ": no answer from " + Host + " for " +
-                    std::to_string(silentSeconds) + " s; request abandoned");
+    // request started or reading resumed), so this is the time the server
+    // has been silent.
+    const uint32_t silentSeconds = (now - LastActivity) / 1000;
+    if (static_cast<int64_t>(silentSeconds) >= static_cast<int64_t>(StallTimeout)) {
+        AbandonExchange("no answer from " + Host + " for " + std::to_string(silentSeconds) + " s");
+        return true;
+    }
+    const uint32_t windowSeconds = (now - WindowStart_) / 1000;
+    if (static_cast<int64_t>(windowSeconds) < static_cast<int64_t>(RateWindowSeconds)) {
+        return false;
+    }
+    if (WindowOctets_ < MinWindowOctets) {
+        AbandonExchange("answer from " + Host + " too slow: " + std::to_string(WindowOctets_) +
+                        " octets in " + std::to_string(windowSeconds) + " s, less than " +
+                        std::to_string(MinWindowOctets));
+        return true;
+    }
+    WindowStart_ = now;
+    WindowOctets_ = 0;
+    return false;
+}
+
+void THTTPClient::AbandonExchange(const std::string& why) {
+    WriteLog(3, ThreadPrefix() + GetName() + ": " + why + "; request abandoned");
     ReceiveMode = 0;
     Phase = THttpPhase::Done;
     Reusable_ = false;
     CloseSocket();
     Finish(kReasonTimeout);
-    return true;
 }
 
 void THTTPClient::StopExchange() {

@@ -10,7 +10,10 @@
 // request inside as in direct mode. The server's certificate must verify
 // against the system's trust store or TrustedCAFile and carry the URL's host;
 // a failed handshake, a refused CONNECT or a broken TLS session ends the
-// exchange as a network error (reason 3) after a log line that says why.
+// exchange as a network error (reason 3) after a log line that says why. So
+// do a body without length whose connection closes without TLS's
+// close_notify (a truncation anyone on the path can make), and a redirect
+// from https to a URL without TLS, which is never followed.
 //
 // What the owner sees:
 //  - OnFinish (sender, reason) after every report. Reason 1: the exchange
@@ -136,12 +139,22 @@ class THTTPClient : public TZSocket {
     bool IsFinalFailure() const { return LastReport == THttpReport::Failed; }
     // A request has been started and its exchange has not ended yet.
     bool ExchangeActive() const { return ExchangeActive_; }
-    // An exchange under way whose server has sent nothing (and taken nothing)
-    // for StallTimeout seconds is ended: the connection is closed and
-    // OnFinish hears reason 4 (time out) as the exchange's failure. True when
-    // it was ended. The owner calls this from its periodic check.
+    // An exchange under way is ended when its server
+    //  - has sent nothing (and taken nothing) for StallTimeout seconds, or
+    //  - within one request, has sent less than MinWindowOctets of its answer
+    //    in a window of RateWindowSeconds (a drip that keeps the line from
+    //    ever falling silent; 120 KiB in 120 s is 8 kbit/s, which any line
+    //    that carries mail at all still beats).
+    // Time while the owner has paused reading counts for neither, and the
+    // silence starts again when reading resumes: a slow mail client is
+    // bounded by its own session's idle limit, not by these. The connection
+    // is closed and OnFinish hears reason 4 (time out) as the exchange's
+    // failure. True when it was ended. The owner calls this from its
+    // periodic check.
     bool CheckStall();
-    int32_t StallTimeout = 60;  // seconds
+    int32_t StallTimeout = 60;        // seconds
+    int32_t RateWindowSeconds = 120;  // seconds
+    uint32_t MinWindowOctets = 120 * 1024;
 
     // Back-pressure from the owner: while paused nothing more is read from
     // the connection (what the server sends waits in the network); resuming
@@ -214,6 +227,10 @@ class THTTPClient : public TZSocket {
     bool FoundBlankLine();
     void CompleteResponse(bool canReuse);
     bool RedirectStep();
+    // The redirect goes from this request's TLS to a URL without it.
+    bool LeavesTls(const std::string& url) const;
+    // The URL as a log line may show it.
+    static std::string RedactedUrl(const std::string& url);
     bool AuthRetryStep();
     void FailExchange();
     void Resend(const std::string& url);
@@ -254,7 +271,7 @@ class THTTPClient : public TZSocket {
     bool ChunksClean_ = false;
     size_t HeadSearchFrom_ = 0;    // ReceiveBuffer before this holds no CR LF CR LF
     size_t BlankSearchFrom_ = 0;   // Body before this holds no CR LF CR LF
-    size_t InterimHeadBytes_ = 0;  // interim (1xx) heads of this request so far
+    size_t InterimHeadBytes_ = 0;  // interim (1xx) heads and empty lines before the head
 
     // A request sent on a kept connection that fails before any byte of its
     // answer has come is sent once more on a new connection (RFC 7230
@@ -274,6 +291,10 @@ class THTTPClient : public TZSocket {
     bool Streaming() const;
     size_t BodyOctets_ = 0;
     bool ReadingPaused_ = false;
+    uint32_t PausedAt_ = 0;      // tick count when reading was paused
+    uint32_t WindowStart_ = 0;   // tick count of the current rate window, pauses left out
+    uint64_t WindowOctets_ = 0;  // octets of the answer read in that window
+    void AbandonExchange(const std::string& why);
     // SendRequest is sending on the open connection: the first read waits.
     bool SendingInline_ = false;
 };

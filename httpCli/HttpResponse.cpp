@@ -61,6 +61,8 @@ void THTTPClient::DoRead() {
         const size_t before = ReceiveBuffer.size();
         TZSocket::DoRead();
         if (Serial_ == serial && !ReceiveBuffer.empty()) AnswerStarted_ = true;
+        if (Serial_ == serial && ReceiveBuffer.size() > before)
+            WindowOctets_ += ReceiveBuffer.size() - before;
         if (!StillReading(serial) || ErrorCode != 0) return;
         const bool full = ReceiveBuffer.size() - before >= ReceivePieceBytes;
         ProcessReceived();
@@ -76,12 +78,17 @@ void THTTPClient::DoRead() {
 }
 
 void THTTPClient::PauseReading() {
+    if (!ReadingPaused_) PausedAt_ = plat::TickCount();
     ReadingPaused_ = true;
 }
 
 void THTTPClient::ResumeReading() {
     if (!ReadingPaused_) return;
     ReadingPaused_ = false;
+    // The pause was ours: the server's silence and its rate window go on
+    // from here, as if the pause had not been.
+    WindowStart_ += plat::TickCount() - PausedAt_;
+    Touch();
     // What arrived meanwhile is taken at the next turn of the loop, as a
     // readable event of the connection; from inside an owner's handler
     // reading at once would reach the owner again before it returns.
@@ -111,9 +118,10 @@ void THTTPClient::ProcessReceived() {
             return;
         }
         if (!StillReading(serial)) return;
-        // Interim heads (100 Continue ...) count towards the bound too: an
-        // endless stream of them is no more an answer than an endless head.
-        if (head == THeadResult::Interim) InterimHeadBytes_ += buffered - ReceiveBuffer.size();
+        // Interim heads (100 Continue ...) and the empty lines skipped before
+        // a status line count towards the bound too: an endless stream of
+        // them is no more an answer than an endless head.
+        if (head != THeadResult::Parsed) InterimHeadBytes_ += buffered - ReceiveBuffer.size();
         if (head != THeadResult::Parsed &&
             InterimHeadBytes_ + ReceiveBuffer.size() > kMaxHeadBytes) {
             FailExchange();
@@ -224,14 +232,21 @@ THTTPClient::THeadResult THTTPClient::ParseResponseHead() {
 
     HeaderLines.SetText(headerText);
     int32_t length = 0;
-    ContentLengthKnown =
-        HeaderLines.IndexOfHeader("Content-Length") >= 0 &&
-        httpcli::ReadContentLength(HeaderLines.GetHeader("Content-Length"), length);
+    std::string lengthFault;
+    const httpcli::TLengthHeaders lengths =
+        httpcli::ReadContentLengths(HeaderLines, length, lengthFault);
     ResponseHeaders.ReadHeaders(HeaderLines);
     Chunked = ResponseHeaders.ExtraHeaders.GetHeader("Transfer-Encoding").find("chunked") !=
               std::string::npos;
     // RFC 7230 section 3.3.3: with chunking the length header does not count.
-    if (Chunked) ContentLengthKnown = false;
+    // Without it, a length that does not read or lengths that differ leave
+    // no way to tell where the body ends (RFC 9112 section 6.3).
+    ContentLengthKnown = false;
+    if (!Chunked) {
+        if (lengths == httpcli::TLengthHeaders::Unusable) throw EZError(lengthFault);
+        ContentLengthKnown = lengths == httpcli::TLengthHeaders::Length;
+        if (ContentLengthKnown) ResponseHeaders.ContentLength = length;
+    }
     BodyWithheld_ = WillAnswerItself();
     HeadReceived = true;
     if (OnHeaders) {
@@ -347,6 +362,14 @@ bool THTTPClient::RedirectStep() {
     if (FollowRedirects && RedirectCount < MaxRedirects) {
         Body.Clear();
         if (!DoRedirect(url, RedirectCount)) return false;
+        if (LeavesTls(url)) {
+            // Over plain http the next request would show the password (or a
+            // replayable Digest answer) and the message to the whole path.
+            WriteLog(3, ThreadPrefix() + GetName() + ": redirect from https to " +
+                            RedactedUrl(url) + " refused: it leaves TLS");
+            FailExchange();
+            return true;
+        }
         ++RedirectCount;
         Resend(url);
         return true;
@@ -356,6 +379,25 @@ bool THTTPClient::RedirectStep() {
         return false;
     }
     throw EZError("Http redirected: " + std::to_string(StatusCode) + "\r\n" + StatusText);
+}
+
+bool THTTPClient::LeavesTls(const std::string& url) const {
+    // A URL without host stays with the server at hand, and so with TLS.
+    const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(url));
+    return WantSecure_ && !parts.Host.empty() && !httpcli::EqualsIgnoreCase(parts.Scheme, "HTTPS");
+}
+
+std::string THTTPClient::RedactedUrl(const std::string& url) {
+    // User information in the authority ("user:password@") is never logged.
+    std::string shown = httpcli::StripLineEnds(url);
+    const size_t start = shown.find("://");
+    if (start != std::string::npos) {
+        const size_t from = start + 3;
+        const size_t end = std::min(shown.find('/', from), shown.size());
+        const size_t at = shown.rfind('@', end - 1);
+        if (at != std::string::npos && at >= from) shown.replace(from, at + 1 - from, "...@");
+    }
+    return shown;
 }
 
 bool THTTPClient::AuthRetryStep() {

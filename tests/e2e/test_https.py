@@ -197,21 +197,24 @@ class HttpsTest(E2ETestCase):
         self.assertEqual(len(sessions), len(stack.requests()))
         self.assertNotIn("Failed", log)
 
-    def test_redirects_from_https_to_http_and_back(self):
+    def test_redirect_from_https_to_http_is_refused(self):
+        # A redirect out of TLS would carry the credentials in the clear:
+        # the log-in fails there, and the plain port hears nothing.
         stack = self.start_https_stack(settings={
             "HttpServer": self.https_url(path="/to-plain/httpmail.asp")})
-        self.full_session(stack, [1])
+        self.failed_login(stack)
+        good, plain = self.ports["good"], self.ports["plain"]
+        refusal = ("THTTPClient: redirect from https to "
+                   "http://localhost:%d/to-tls/httpmail.asp refused" % plain)
+        wait_for(lambda: refusal in self.bridge_log(stack), STEP_TIMEOUT,
+                 "the log line of the refusal")
         self.stop_apache()
         access = read_text(os.path.join(self.apache_dir, "logs",
                                         "access.log"))
-        good, plain = self.ports["good"], self.ports["plain"]
-        # https (good) -> http (plain) -> https (good), then the service.
         self.assertRegex(access, r'(?m)^127\.0\.0\.1 %d "PROPFIND '
                          r'/to-plain/httpmail\.asp HTTP/1\.1" 302' % good)
-        self.assertRegex(access, r'(?m)^127\.0\.0\.1 %d "PROPFIND '
-                         r'/to-tls/httpmail\.asp HTTP/1\.1" 302' % plain)
-        self.assertRegex(access, r'(?m)^127\.0\.0\.1 %d "PROPFIND '
-                         r'%s HTTP/1\.1" 207' % (good, re.escape(GATEWAY)))
+        # (The start-up script's own probe of the plain port is a GET.)
+        self.assertNotRegex(access, r'(?m)^127\.0\.0\.1 %d "PROPFIND ' % plain)
 
     def test_session_through_squid_connect(self):
         proxy_port = self.start_squid(connect=True)

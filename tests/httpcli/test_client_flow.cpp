@@ -336,13 +336,13 @@ TEST_F(ClientFlow, StatusLineWithoutReasonPhrase) {
     EXPECT_EQ(client.ResponseVersion, "1.1");
 }
 
-TEST_F(ClientFlow, OversizedContentLengthIsReadAsAbsent) {
+// A length that does not fit leaves no way to tell where the body ends: the
+// answer is refused rather than read up to the close.
+TEST_F(ClientFlow, OversizedContentLengthFailsTheExchange) {
     peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nbody", TEnd::Close);
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/big")));
-    EXPECT_EQ(client.ResponseHeaders.ContentLength, 0);
-    EXPECT_EQ(Kinds(),
-              (std::vector<THttpReport>{THttpReport::BeforeCompletion, THttpReport::Completed}));
-    EXPECT_EQ(client.Body.Text, "body");
+    EXPECT_EQ(Kinds(), (std::vector<THttpReport>{THttpReport::Failed}));
+    EXPECT_EQ(recorder.Data(), "");
 }
 
 TEST_F(ClientFlow, OversizedChunkIsANetworkError) {
