@@ -54,9 +54,9 @@ LARGE_SIZE = 1200000
 RUN_TIMEOUT = 90     # the whole run, well inside ctest's limit
 CHECK_INTERVAL_MS = 300
 
-# How a client may see its bridge go: the connection closes or is reset.
-CLEAN_FAILURES = (poplib.error_proto, ConnectionResetError, BrokenPipeError,
-                  ConnectionAbortedError)
+# How a client may see its bridge go: the connection closes (poplib's
+# "-ERR EOF") or is reset.
+CONNECTION_GONE = (ConnectionResetError, BrokenPipeError, ConnectionAbortedError)
 
 
 def haproxy_config(front_port, bridge_ports, stats_socket):
@@ -107,7 +107,6 @@ class Outcome:
         self.error = None       # a clean failure: the connection went
         self.fault = None       # anything else: fails the test
         self.fetched = 0        # messages compared byte for byte
-        self.sent_quit = False
 
 
 class HaproxyTest(unittest.TestCase):
@@ -284,6 +283,7 @@ class HaproxyTest(unittest.TestCase):
         """One poplib session of the kind named in `outcome`."""
         rng = random.Random(outcome.user)
         client = None
+        released = False
         try:
             client = poplib.POP3("127.0.0.1", self.front_port, timeout=STEP_TIMEOUT)
             client.user(outcome.user)
@@ -294,6 +294,7 @@ class HaproxyTest(unittest.TestCase):
                 client.dele(self.numbers(client)[self.messages[outcome.deletes].uid])
             if ready is not None:
                 ready.release()
+                released = True
             if outcome.kind == "looper":
                 # Once every session is in: a RETR now and then, so that
                 # the kill finds some of them mid-message.
@@ -303,29 +304,31 @@ class HaproxyTest(unittest.TestCase):
                     self.loop_fetches += 1
             elif go_on is not None:
                 go_on.wait(RUN_TIMEOUT)
-            outcome.sent_quit = True
             client.quit()
             outcome.done = True
-        except CLEAN_FAILURES as e:
-            outcome.error = "%s: %s" % (type(e).__name__, e)
+        except poplib.error_proto as e:
+            if str(e) == "-ERR EOF":
+                outcome.error = "connection closed"
+            else:
+                outcome.fault = "answered %r" % (e.args,)
+        except CONNECTION_GONE as e:
+            outcome.error = type(e).__name__
         except Exception as e:  # noqa: BLE001 - reported as a fault
             outcome.fault = "%s: %s" % (type(e).__name__, e)
-            if ready is not None and not outcome.sent_quit:
-                ready.release()  # the test fails; do not keep it waiting
         finally:
+            if ready is not None and not released:
+                ready.release()  # the outcome tells; nobody waits for it
             if client is not None:
                 try:
                     client.close()
                 except OSError:
                     pass
 
-    def start_curl(self, outcome, number, rate=None):
+    def start_curl(self, outcome, number):
         path = os.path.join(self.tmp, "curl-%s.eml" % outcome.user)
         argv = ["curl", "-s", "-S", "--max-time", str(RUN_TIMEOUT),
                 "pop3://127.0.0.1:%d/%d" % (self.front_port, number),
                 "-u", "%s:pw-%s" % (outcome.user, outcome.user), "-o", path]
-        if rate:
-            argv += ["--limit-rate", rate]
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.curls.append(proc)
@@ -396,11 +399,11 @@ class HaproxyTest(unittest.TestCase):
         self.all_in = threading.Event()
         self.loop_fetches = 0
         started = time.monotonic()
-        killed = threading.Event()
+        holders_quit = threading.Event()
         second_wave_done = threading.Event()
         threads = []
         for outcome in plan:
-            go_on = killed if outcome.kind == "holder" else second_wave_done
+            go_on = holders_quit if outcome.kind == "holder" else second_wave_done
             thread = threading.Thread(target=self.pop_session,
                                       args=(outcome, ready, go_on), daemon=True)
             thread.start()
@@ -432,19 +435,22 @@ class HaproxyTest(unittest.TestCase):
         victim = self.bridges[0]
         victim.popen.send_signal(signal.SIGKILL)
         victim.popen.wait(STEP_TIMEOUT)
-        killed.set()
         killed_users = self.users_served(victim)
         kill_time = time.monotonic()
 
-        # The held sessions say QUIT; those on the killed bridge find it gone.
+        # The curl fetches end (the sample service lists a folder without a
+        # lock against moves: no log-in may list while a QUIT moves), then
+        # the held sessions say QUIT; those on the killed bridge find it gone.
+        for run in first_runs:
+            self.finish_curl(run, deadline)
+        holders_quit.set()
         for thread, outcome in zip(threads, plan):
             if outcome.kind == "holder":
                 thread.join(max(0, deadline - time.monotonic()))
                 self.assertFalse(thread.is_alive(), "a held session did not end in time")
 
         # Second wave, at once: every session is served by the other two.
-        # (The sample service lists a folder without a lock against moves:
-        # the deleters say QUIT once every listing of this wave is done.)
+        # The deleters say QUIT once every log-in of this wave is done.
         late_ready = threading.Semaphore(0)
         late_go = threading.Event()
         late_threads = []
@@ -468,8 +474,6 @@ class HaproxyTest(unittest.TestCase):
         for thread in threads:
             thread.join(max(0, deadline - time.monotonic()))
             self.assertFalse(thread.is_alive(), "a client session did not end in time")
-        for run in first_runs:
-            self.finish_curl(run, deadline)
         wait_for(lambda: self.server_states() == ["DOWN", "UP", "UP"],
                  STEP_TIMEOUT, "HAProxy to take the killed bridge out")
 
