@@ -481,12 +481,22 @@ class HaproxyTest(unittest.TestCase):
         faults = [o for o in everyone if o.fault]
         self.assertEqual([], ["%s (%s): %s" % (o.user, o.kind, o.fault) for o in faults])
         survivors = set().union(*(self.users_served(b) for b in self.bridges[1:]))
+        unnamed = 0
         for outcome in everyone:
             on_victim = outcome.user in killed_users
             on_survivor = outcome.user in survivors
-            self.assertTrue(on_victim != on_survivor,
-                            "%s was served by %s" % (outcome.user,
-                                                     "no bridge" if not on_victim else "two"))
+            self.assertFalse(on_victim and on_survivor, "%s was served by two bridges"
+                             % outcome.user)
+            if not on_victim and not on_survivor:
+                # A curl whose session the kill ended before it gave its
+                # name: it must have seen the connection close.
+                self.assertEqual((outcome.wave, outcome.kind), (1, "curl"),
+                                 "%s was served by no bridge" % outcome.user)
+                self.assertFalse(outcome.done, "%s ended well, served by no bridge"
+                                 % outcome.user)
+                self.assertIsNotNone(outcome.error)
+                unnamed += 1
+                continue
             if on_victim:
                 self.assertEqual(outcome.wave, 1, "%s: a new session went to the killed "
                                  "bridge" % outcome.user)
@@ -531,9 +541,10 @@ class HaproxyTest(unittest.TestCase):
         for (wave, kind), (total, done, failed) in sorted(by_kind.items()):
             print("  wave %d %-9s %3d sessions: %3d ended well, %3d failed when "
                   "their bridge was killed" % (wave, kind, total, done, failed))
-        print("  killed bridge served %d of the sessions; failures seen: %s" % (
-            len(killed_users), sorted({(o.error or "").split(":")[0]
-                                       for o in everyone if o.error})))
+        print("  killed bridge served %d of the sessions (and %d curl sessions ended "
+              "before they gave their name); failures seen: %s" % (
+                  len(killed_users), unnamed, sorted({(o.error or "").split(":")[0]
+                                                      for o in everyone if o.error})))
         print("  messages fetched and compared: %d" % sum(o.fetched for o in everyone))
         print("  mailbox: %d moved to deleteditems (%d DELE+QUIT ended well), %d deleted "
               "but kept (their bridge was killed), %d in the inbox"
