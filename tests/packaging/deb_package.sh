@@ -21,11 +21,9 @@ for tool in cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian sy
     fi
 done
 
-# Lintian's warnings that stay, and why.
-allowed_warnings=(
-    # No upstream signing key or watch file: there is no upstream release
-    # site to watch.
-)
+# Lintian's warnings that may stay, each with its reason (none at present:
+# a new warning fails the test until it is mended or named here).
+allowed_warnings=()
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
