@@ -11,12 +11,15 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 # the POP3 clients (curl, fetchmail), and the screenshot run on a virtual
 # display (xvfb, openbox as the window manager, trayer as the tray, xdotool,
 # imagemagick, x11-utils for xwininfo/xdpyinfo/xprop, x11-xserver-utils for
-# xsetroot, a CJK font), and systemd-analyze to check the user unit; clang with
-# its libFuzzer runtime for the fuzz targets.
+# xsetroot, a CJK font), and systemd-analyze to check the units; clang with
+# its libFuzzer runtime for the fuzz targets; the Debian package's tools
+# (dpkg-dev for its library dependencies, file, lintian, man-db to check the
+# manual pages) and HAProxy before several bridges.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
-           x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev)
+           x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
+           dpkg-dev file lintian man-db haproxy)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).
 bench_pkgs=(nginx dovecot-core dovecot-pop3d curl procps)
