@@ -23,6 +23,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import e2e_harness as h  # noqa: E402
 
+# An address-sanitizer build holds freed memory back for a while (its
+# quarantine, up to 256 MB): that memory is the sanitizer's, not the bridge's,
+# so the bridge runs without it here.
+os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [
+    os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0",
+    "thread_local_quarantine_size_kb=0"]))
+
 FLOOD_BYTES = 10 << 20
 LINE = b"NOOP " + b"x" * 293 + b"\r\n"  # 300 octets
 SHORT_LINE = b"NOOP\r\n"
@@ -151,8 +158,8 @@ class FloodTest(unittest.TestCase):
             self.assertEqual(body, WANTED * (len(data) // len(each_line))
                              + (h.UNSUPPORTED + "\r\n").encode())
         grown = most - before
-        print("sent %d of %d bytes before the bridge held; resident %d KiB,"
-              " at most %d KiB grown" % (held_at, len(data), before, grown))
+        print("%d of %d bytes taken unread; resident %d KiB, at most %d KiB"
+              " grown" % (held_at, len(data), before, grown))
         self.assertLess(grown, 8 * 1024, "KiB grown")
 
     def test_flood_of_lines(self):
