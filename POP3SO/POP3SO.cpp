@@ -44,19 +44,21 @@ void TPOP3SO::StartOnSocket(plat::SocketHandle handle) {
 }
 
 void TPOP3SO::DoRead() {
-    TZSocket::DoRead();
-    // The base class appends at most one read per event, so the buffer is
-    // never far past the bound when this test runs. Input waits here while
-    // a reply is outstanding, so the bound also holds a client that sends
-    // ahead without reading.
-    if (ReceiveBuffer.size() > kMaxReceiveBytes) {
-        DropOversizedInput();
+    if (IsOverReadBounds()) {
+        // Left unread, the bytes stay with the kernel, whose window stops
+        // the sender; no readable event comes again until the next receive
+        // (ResumeReading).
+        if (!ReadHeld) {
+            ReadHeld = true;
+            HeldSince = plat::TickCount();
+        }
         return;
     }
+    TZSocket::DoRead();
     // An error has already finished the socket with reason 3; the input is
     // dropped.
     if (CheckError()) return;
-    TakeCommands();
+    TakeInput();
 }
 
 void TPOP3SO::DoWrite() {
@@ -68,20 +70,96 @@ void TPOP3SO::DoWrite() {
         Finish(kReasonCompleted);
         return;
     }
-    // The reply has left whole: the commands that came meanwhile go on.
-    if (!ReceiveBuffer.empty()) TakeCommands();
+    // The reply has left whole: the commands that came meanwhile go on, and
+    // a held reading with them.
+    TakeCommands();
 }
 
 void TPOP3SO::CheckTimeout() {
     TZSocket::CheckTimeout();
+    if (!Finished && Handle != plat::kInvalidSocket && LineTookTooLong()) {
+        DropSlowLine();
+        return;
+    }
     if (!Finished && MailSide) MailSide->CheckTimeout();
 }
 
+TPOP3SO::TLineEnd TPOP3SO::FindLineEnd(std::string_view text, size_t from) {
+    const size_t n = text.size();
+    for (size_t i = text.find_first_of("\r\n", from); i != std::string_view::npos;
+         i = text.find_first_of("\r\n", i + 1)) {
+        if (text[i] == '\n') {
+            if (i + 1 == n) return {i + 1, '\r'};
+            return {text[i + 1] == '\r' ? i + 2 : i + 1, 0};
+        }
+        // A CR: the octet after it decides.
+        if (i + 1 == n) return {};
+        if (text[i + 1] == '\n') return {i + 2, 0};
+        if (text[i + 1] == '\r') {
+            if (i + 2 == n) return {i + 2, '\n'};
+            return {text[i + 2] == '\n' ? i + 3 : i + 2, 0};
+        }
+    }
+    return {};
+}
+
+bool TPOP3SO::ScanInput() {
+    const std::string_view input(ReceiveBuffer);
+    if (LingeringEnd != 0 && input.size() > TailStart) {
+        if (input[TailStart] == LingeringEnd) {
+            // The rest of the line end before: with that line if it still
+            // waits, else dropped with it.
+            if (InputTaken == TailStart) ++InputTaken;
+            ++TailStart;
+        }
+        LingeringEnd = 0;
+    }
+    bool lineEnded = false;
+    for (;;) {
+        const std::string_view tail = input.substr(TailStart);
+        const TLineEnd end = FindLineEnd(tail, ScanFrom);
+        if (end.Length == 0) {
+            if (tail.size() > kMaxReceiveBytes) return false;
+            // A CR at the end waits for the octet that decides it.
+            ScanFrom = !tail.empty() && tail.back() == '\r' ? tail.size() - 1 : tail.size();
+            break;
+        }
+        if (end.Length > kMaxReceiveBytes) return false;
+        // The line that just ended was timed from its first octet.
+        if (!lineEnded && LineTookTooLong()) SlowLineEnded = true;
+        TailStart += end.Length;
+        ScanFrom = 0;
+        LingeringEnd = end.Lingering;
+        lineEnded = true;
+    }
+    if (TailStart == input.size()) {
+        LineClockRunning = false;
+    } else if (lineEnded || !LineClockRunning) {
+        // The unfinished line began with this input.
+        LineClockRunning = true;
+        LineStartedAt = plat::TickCount();
+    }
+    return true;
+}
+
+void TPOP3SO::TakeInput() {
+    if (!ScanInput()) {
+        DropOversizedInput();
+        return;
+    }
+    if (SlowLineEnded || LineTookTooLong()) {
+        DropSlowLine();
+        return;
+    }
+    TakeCommands();
+}
+
 bool TPOP3SO::TakeLine(std::string& line) {
-    const size_t end = ReceiveBuffer.find('\n');
-    if (end == std::string::npos) return false;
-    line.assign(ReceiveBuffer, 0, end + 1);
-    ReceiveBuffer.erase(0, end + 1);
+    if (InputTaken >= TailStart) return false;
+    const std::string_view waiting(ReceiveBuffer.data() + InputTaken, TailStart - InputTaken);
+    const size_t length = FindLineEnd(waiting).Length;
+    line.assign(waiting.substr(0, length));
+    InputTaken += length;
     return true;
 }
 
@@ -96,6 +174,32 @@ void TPOP3SO::TakeCommands() {
         RunCommandLine(line);
     }
     TakingCommands = false;
+    // The taken lines leave the buffer in one step, not one at a time.
+    if (InputTaken > 0 && InputTaken <= ReceiveBuffer.size()) {
+        ReceiveBuffer.erase(0, InputTaken);
+        TailStart -= InputTaken;
+        InputTaken = 0;
+    }
+    ResumeReading();
+}
+
+bool TPOP3SO::IsOverReadBounds() const {
+    return ReceiveBuffer.size() - InputTaken > kMaxReceiveBytes ||
+           PendingSendBytes() > kMaxPendingReplyBytes;
+}
+
+void TPOP3SO::ResumeReading() {
+    if (!ReadHeld || Finished || Handle == plat::kInvalidSocket || IsOverReadBounds()) return;
+    ReadHeld = false;
+    if (LineClockRunning) LineStartedAt += plat::TickCount() - HeldSince;
+    DoRead();
+}
+
+bool TPOP3SO::LineTookTooLong() const {
+    // After QUIT nothing more is taken: what follows it does not matter.
+    if (!LineClockRunning || CommitRunning || ClosePending) return false;
+    const uint32_t upTo = ReadHeld ? HeldSince : plat::TickCount();
+    return upTo - LineStartedAt >= kMaxLineSeconds * 1000u;
 }
 
 void TPOP3SO::RunCommandLine(const std::string& line) {
@@ -113,17 +217,34 @@ void TPOP3SO::AwaitMailSide() {
 
 void TPOP3SO::ReleaseMailSide() {
     AwaitingMailSide = false;
-    if (!ReceiveBuffer.empty()) TakeCommands();
+    TakeCommands();
+}
+
+void TPOP3SO::ClearInput() {
+    ReceiveBuffer.clear();
+    ReceiveBuffer.shrink_to_fit();
+    InputTaken = TailStart = ScanFrom = 0;
+    LingeringEnd = 0;
+    LineClockRunning = false;
+    SlowLineEnded = false;
 }
 
 void TPOP3SO::DropOversizedInput() {
     WriteLog(3, ThreadPrefix() + GetName() + ": client " + PeerAddress + " sent more than " +
                     std::to_string(kMaxReceiveBytes) +
                     " bytes without a command line; connection closed");
-    ReceiveBuffer.clear();
-    ReceiveBuffer.shrink_to_fit();
+    ClearInput();
     CloseSocket();
     Finish(kReasonNetworkError);
+}
+
+void TPOP3SO::DropSlowLine() {
+    WriteLog(3, ThreadPrefix() + GetName() + ": client " + PeerAddress +
+                    " did not end a command line within " + std::to_string(kMaxLineSeconds) +
+                    " s; connection closed");
+    ClearInput();
+    CloseSocket();
+    Finish(kReasonTimeout);
 }
 
 void TPOP3SO::SendOk(const std::string& text) {

@@ -41,10 +41,18 @@ enum TPop3Command : uint8_t {
 
 // The name in the greeting "+OK Vazivod Ovida POP3 Service Ready".
 constexpr const char* kPop3ServerName = "Vazivod Ovida";
-// A client whose pending input grows beyond this without being taken as a
-// command is disconnected, so one connection cannot exhaust the memory of
-// the whole process.
+// A command line longer than this (or input that grows beyond it without a
+// line end) closes the connection. Complete lines that wait beyond it stop
+// the reading instead: the kernel's window then holds the sender back, so
+// one connection cannot exhaust the memory of the whole process.
 constexpr size_t kMaxReceiveBytes = 64 * 1024;
+// While more than this of the replies waits to go out, nothing more is read
+// from the client either.
+constexpr size_t kMaxPendingReplyBytes = 64 * 1024;
+// A command line must end within this time from its first octet: a client
+// that trickles a line octet by octet would otherwise hold its worker for
+// good, each octet counting as activity.
+constexpr uint32_t kMaxLineSeconds = 60;
 
 class TPOP3SO : public TZSocket, private TMailCompletions {
   public:
@@ -90,6 +98,18 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // Recognition: the command value of a line (kCmdUnknown for none).
     static uint8_t ParseCommand(const std::string& line);
+    // Where a command line ends. CR LF, LF, CR CR and LF CR each end a
+    // line; a CR followed by any other octet is part of the line. Length is
+    // the first line of text with its line end (0 while none is complete);
+    // the search for its end starts at `from`, before which text holds no
+    // line end. When the end found closes text, Lingering is the octet that,
+    // coming next, still belongs to it (CR after LF, LF after CR CR: the
+    // CR CR LF of a CR LF written through a text-mode stream).
+    struct TLineEnd {
+        size_t Length = 0;
+        char Lingering = 0;
+    };
+    static TLineEnd FindLineEnd(std::string_view text, size_t from = 0);
     // Word n of a line: 0 the command word, 1 the first argument ...; blanks
     // separate, the scan stops at the first CR or LF.
     static std::string GetWord(const std::string& line, int n);
@@ -103,6 +123,11 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     // A command handed to the mail side has not been answered yet (a log-in,
     // a fetch or a commit is under way); the next command waits for it.
     bool IsAwaitingMailSide() const { return AwaitingMailSide; }
+    // A complete command line waits in the pending input.
+    bool HasWaitingLine() const { return InputTaken < TailStart; }
+    // The session has left a readable event unanswered: its pending input
+    // or its pending replies are over their bounds.
+    bool IsReadingHeld() const { return ReadHeld; }
 
     // Read by the main window while it handles this session's messages.
     std::string PeerAddress;
@@ -122,11 +147,23 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // Takes the complete command lines of the pending input in order, each
     // only once the reply to the one before has been sent whole and no
-    // hand-off is outstanding. A line ends with LF, alone or after CR.
+    // hand-off is outstanding; then reads on if the reading was held.
     void TakeCommands();
     // The next complete line (its line end included) off the front of the
     // pending input; false when none is complete.
     bool TakeLine(std::string& line);
+    // After input arrived: finds the line ends in it, enforces the bounds on
+    // a line's length and time, then takes the commands.
+    void TakeInput();
+    // Moves TailStart past the lines the new input completed; false when a
+    // line is over kMaxReceiveBytes.
+    bool ScanInput();
+    // The pending input or the pending replies are over their bounds.
+    bool IsOverReadBounds() const;
+    // Reads what a held readable event announced, once under the bounds.
+    void ResumeReading();
+    // The unfinished line has taken longer than kMaxLineSeconds.
+    bool LineTookTooLong() const;
     // Recognition and dispatch of one line.
     void RunCommandLine(const std::string& line);
     // Marks a hand-off's answer as outstanding (PASS's log-in, RETR's and
@@ -173,6 +210,10 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // Closes the connection of a client whose input outgrew kMaxReceiveBytes.
     void DropOversizedInput();
+    // Closes the connection of a client whose line took over kMaxLineSeconds.
+    void DropSlowLine();
+    // The pending input is gone: the offsets into it start again.
+    void ClearInput();
     // Closes the POP3 connection at once and finishes (with the held reason,
     // if any, else reason 3).
     void AbandonConnection();
@@ -221,6 +262,24 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     // handler leaves the taking of the next line to it).
     bool TakingCommands = false;
     uint8_t HeldFinishReason = kReasonNone;
+    // The pending input (ReceiveBuffer): lines before InputTaken have been
+    // taken (dropped from the front once the taking stops); those from there
+    // to TailStart are complete and wait; from TailStart on is the unfinished
+    // line, of which the first ScanFrom octets hold no line end.
+    size_t InputTaken = 0;
+    size_t TailStart = 0;
+    size_t ScanFrom = 0;
+    // The octet that, arriving next, belongs to the line end before it.
+    char LingeringEnd = 0;
+    // The unfinished line's first octet came at LineStartedAt (ticks); the
+    // time the reading was held does not count.
+    bool LineClockRunning = false;
+    uint32_t LineStartedAt = 0;
+    // A line ended, but only after kMaxLineSeconds.
+    bool SlowLineEnded = false;
+    // A readable event was left unanswered at HeldSince.
+    bool ReadHeld = false;
+    uint32_t HeldSince = 0;
     // Made by the constructor; freed first in the destructor.
     std::unique_ptr<TMailHandOffs> MailSide;
 };

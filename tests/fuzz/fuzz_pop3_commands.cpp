@@ -2,7 +2,9 @@
 // input in pieces as the network would. Its mail side answers every hand-off
 // at once (from inside the hand-off), so no command may stay waiting: once a
 // piece has been taken, a complete line is left only while a reply is still
-// pending, the session is closing, or it has ended.
+// pending, the session is closing, or it has ended. While the session holds
+// its reading, no more is fed, as the system's window would stop a sender;
+// the pending input stays within its bound.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +58,7 @@ class TFuzzSession : public TPOP3SO {
         ReceiveBuffer += piece;
         DoRead();
     }
-    bool LineLeftOver() const { return ReceiveBuffer.find('\n') != std::string::npos; }
+    bool LineLeftOver() const { return HasWaitingLine(); }
     size_t Pending() const { return ReceiveBuffer.size(); }
 };
 
@@ -100,11 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < input.size() && !session->Finished; at += step) {
         session->Feed(input.substr(at, step));
         Drain(client);
+        // The writable event that the drained client brings.
+        if (session->IsOutputPending() && !session->Finished) session->DoWrite();
         const bool mayHold = session->Finished || session->Handle == plat::kInvalidSocket ||
                              session->IsClosePending() || session->IsOutputPending();
         if (session->IsAwaitingMailSide()) __builtin_trap();
         if (!mayHold && session->LineLeftOver()) __builtin_trap();
         if (session->Pending() > kMaxReceiveBytes + step) __builtin_trap();
+        if (session->IsReadingHeld()) break;
     }
     delete session;
     plat::CloseSocketHandle(client);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -98,14 +99,18 @@ void TScriptedMail::BeginTop(const std::string& href, int32_t) {
 }
 
 void TScriptedMail::StartFetch(const std::string& call, const std::string& href) {
-    Record->AddCall(call + " " + std::to_string(IndexOf(href)));
+    FetchIndex = IndexOf(href);
+    Record->AddCall(call + " " + std::to_string(FetchIndex));
     if (Script.Fetch != TFetchOutcome::Silent) {
         plat::PostMessage(CompletionWindow, kMsgFetchDone, 0, 0);
     }
 }
 
 void TScriptedMail::FinishFetch() {
-    for (std::string piece : Script.FetchPieces) Session.SendMessageData(piece);
+    const auto own = Script.MessagePieces.find(FetchIndex);
+    const std::vector<std::string>& pieces =
+        own != Script.MessagePieces.end() ? own->second : Script.FetchPieces;
+    for (std::string piece : pieces) Session.SendMessageData(piece);
     if (Script.Fetch == TFetchOutcome::Break) {
         Session.FetchFailed();
     } else {
@@ -142,6 +147,7 @@ TProbedSession::TProbedSession(std::shared_ptr<TSessionRecord> record, TLoginScr
         Received += ReceiveBuffer.size() - PendingBeforeRead;
         Record->NoteReceiveBuffer(ReceiveBuffer.size());
     };
+    Record->SessionWindow = Window;
 }
 
 TProbedSession::~TProbedSession() {
@@ -155,6 +161,20 @@ void TProbedSession::DoRead() {
         Record->QuitHeldBack = true;
     }
     Record->BytesTaken = Received;
+    NoteState();
+}
+
+void TProbedSession::DoWrite() {
+    TPOP3SO::DoWrite();
+    NoteState();
+}
+
+void TProbedSession::NoteState() {
+    const bool held = IsReadingHeld();
+    Record->HeldNow = held;
+    if (held) Record->ReadingHeld = true;
+    const size_t pending = PendingSendBytes();
+    if (pending > Record->MaxPendingOutput.load()) Record->MaxPendingOutput = pending;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,12 +229,17 @@ bool TSessionThread::WaitEnded(uint32_t timeoutMs) {
 // TPop3Pair
 // ---------------------------------------------------------------------------
 
-TPop3Pair::TPop3Pair(TLoginScript script, int sendBufferBytes) {
+TPop3Pair::TPop3Pair(TLoginScript script, int sendBufferBytes, int replyBufferBytes) {
     plat::SocketHandle accepted = plat::kInvalidSocket;
     if (!Client.OpenPair(accepted, sendBufferBytes)) {
         ADD_FAILURE() << "no loopback connection";
         if (accepted != plat::kInvalidSocket) plat::CloseSocketHandle(accepted);
         return;
+    }
+    // Only the send side: a receive buffer made smaller once the window has
+    // been offered drops what arrives and stalls the connection.
+    if (replyBufferBytes > 0) {
+        EXPECT_TRUE(plat::SetSendBufferSize(accepted, replyBufferBytes));
     }
     Server = std::make_unique<TSessionThread>(accepted, std::move(script), Record);
 }
@@ -261,6 +286,65 @@ void TPop3Pair::CloseClientExpect(int reason) {
     ASSERT_TRUE(Server->WaitEnded());
     EXPECT_EQ(Record->FinishReason.load(), reason);
     EXPECT_TRUE(Record->Destroyed.load());
+}
+
+bool TPop3Pair::FloodUntilHeld(const std::string& data, uint64_t& sent, uint32_t timeoutMs) {
+    bool refused = false;
+    const bool held = testutil::WaitUntil(
+        [&] {
+            bool blocked = false;
+            while (sent < data.size()) {
+                const size_t want = std::min<uint64_t>(data.size() - sent, 64 * 1024);
+                const int n = plat::SendSocket(Client.Handle(), data.data() + sent, want);
+                if (n > 0) {
+                    sent += static_cast<uint64_t>(n);
+                    continue;
+                }
+                if (n < 0 && plat::LastSocketError() != plat::kErrWouldBlock) refused = true;
+                blocked = true;
+                break;
+            }
+            // The system takes no more, and the session reads no more.
+            return refused || sent == data.size() || (blocked && Record->HeldNow.load());
+        },
+        timeoutMs);
+    return held && !refused;
+}
+
+bool TPop3Pair::SendWhileReading(const std::string& data, uint64_t& sent, std::string& replies,
+                                 uint32_t timeoutMs) {
+    bool failed = false;
+    const bool done = testutil::WaitUntil(
+        [&] {
+            char buf[65536];
+            for (;;) {
+                const int got = plat::RecvSocket(Client.Handle(), buf, sizeof buf);
+                if (got > 0) {
+                    replies.append(buf, static_cast<size_t>(got));
+                    continue;
+                }
+                if (got == 0 || plat::LastSocketError() != plat::kErrWouldBlock) failed = true;
+                break;
+            }
+            while (!failed && sent < data.size()) {
+                const size_t want = std::min<uint64_t>(data.size() - sent, 64 * 1024);
+                const int n = plat::SendSocket(Client.Handle(), data.data() + sent, want);
+                if (n <= 0) {
+                    if (n < 0 && plat::LastSocketError() != plat::kErrWouldBlock) failed = true;
+                    break;
+                }
+                sent += static_cast<uint64_t>(n);
+            }
+            return failed || sent == data.size();
+        },
+        timeoutMs);
+    return done && !failed;
+}
+
+void TPop3Pair::CheckTimeoutNow() {
+    const plat::Window window = Record->SessionWindow.load();
+    ASSERT_NE(window, 0u);
+    plat::PostMessage(window, kMsgCheckTimeout, 0, 0);
 }
 
 // ---------------------------------------------------------------------------

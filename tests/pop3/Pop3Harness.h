@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,14 @@ class TSessionRecord {
     // A read ended with a whole QUIT line left waiting while output was
     // still pending.
     std::atomic<bool> QuitHeldBack{false};
+    // The session held its reading at some point, and does so now.
+    std::atomic<bool> ReadingHeld{false};
+    std::atomic<bool> HeldNow{false};
+    // The most output that waited to go out after a read or a write.
+    std::atomic<size_t> MaxPendingOutput{0};
+    // The session's notification window, for messages the test posts (the
+    // time-out check).
+    std::atomic<plat::Window> SessionWindow{0};
 
   private:
     mutable std::mutex Mutex;
@@ -65,6 +74,8 @@ struct TLoginScript {
     TFetchOutcome Fetch = TFetchOutcome::Silent;
     // The message data of every fetch, in the pieces it arrives in.
     std::vector<std::string> FetchPieces;
+    // The data of the fetches of particular messages (by index), instead.
+    std::map<int, std::vector<std::string>> MessagePieces;
     TCommitOutcome Commit = TCommitOutcome::AllMoved;
 };
 
@@ -90,6 +101,7 @@ class TScriptedMail : public TMailHandOffs {
     void FinishLogin();
     void StartFetch(const std::string& call, const std::string& href);
     void FinishFetch();
+    int FetchIndex = -1;  // the message of the fetch under way
     // The listed position of href, as the session's message number minus one.
     int IndexOf(const std::string& href) const;
 
@@ -108,8 +120,10 @@ class TProbedSession : public TPOP3SO {
     ~TProbedSession() override;
 
     void DoRead() override;
+    void DoWrite() override;
 
   private:
+    void NoteState();
     uint64_t Received = 0;
     // The pending input before this read: commands are also taken outside
     // reads (once a reply has left, or at a completion).
@@ -142,7 +156,9 @@ struct TStep {
 // A connected pair: the scripted session on its worker and the client.
 class TPop3Pair {
   public:
-    explicit TPop3Pair(TLoginScript script = {}, int sendBufferBytes = 0);
+    // sendBufferBytes sets the client's send buffer, replyBufferBytes the
+    // session's (so replies back up sooner); 0 keeps the system's default.
+    explicit TPop3Pair(TLoginScript script = {}, int sendBufferBytes = 0, int replyBufferBytes = 0);
     ~TPop3Pair();
     bool IsOpen() const { return Server != nullptr; }
     // Reads and checks the greeting.
@@ -154,6 +170,15 @@ class TPop3Pair {
     void ExpectClosedWith(int reason);
     // The client closes its end; the session must finish with `reason`.
     void CloseClientExpect(int reason);
+    // Sends data from `sent` on without reading, until all is sent or the
+    // system takes no more while the session holds its reading; false when
+    // the connection refused the bytes (reset or closed) or the time ran out.
+    bool FloodUntilHeld(const std::string& data, uint64_t& sent, uint32_t timeoutMs);
+    // Sends the rest of data while reading the replies into `replies`.
+    bool SendWhileReading(const std::string& data, uint64_t& sent, std::string& replies,
+                          uint32_t timeoutMs);
+    // Posts the time-out check to the session, as the worker's timer does.
+    void CheckTimeoutNow();
 
     std::shared_ptr<TSessionRecord> Record = std::make_shared<TSessionRecord>();
     testutil::TLoopbackClient Client;

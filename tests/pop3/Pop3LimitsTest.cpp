@@ -8,6 +8,7 @@
 
 #include "POP3SO/MainWindow.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Wait.h"
 #include "tests/pop3/Pop3Harness.h"
 
 namespace {
@@ -65,9 +66,9 @@ TEST_P(Pop3FloodTest, DisconnectsAClientThatNeverEndsALine) {
 }
 
 std::string BlockWithInnerCarriageReturns() {
-    // Holds carriage returns but no LF, so no line ever ends.
+    // Holds carriage returns, each followed by other text: no line ever ends.
     std::string block;
-    while (block.size() < 1000) block += "NOOPNOOP\r\rX";
+    while (block.size() < 1000) block += "NOOPNOOP\rX";
     return block;
 }
 
@@ -117,20 +118,23 @@ TEST(Pop3LimitsTest, SignOffWaitsForPendingOutput) {
     TPop3Pair pair(std::move(script));
     ASSERT_TRUE(pair.IsOpen());
     pair.ExpectGreeting();
-    // The client reads nothing while it sends LIST and QUIT.
+    // The client reads nothing while it sends LIST and QUIT. With the
+    // listing pending the session reads no more, so QUIT stays with the
+    // system until most of the listing has gone.
     pair.Run({{"USER bob\r\n", "+OK Password need for bob\r\n"},
               {"PASS pw\r\n", "+OK maildrop ready\r\n"},
-              {"UIDL\r\n", ""},
-              {"QUIT\r\n", ""}});
+              {"UIDL\r\n", ""}});
+    ASSERT_TRUE(pair.Client.Send("QUIT\r\n"));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return pair.Record->HeldNow.load(); }));
     std::string rest;
     EXPECT_TRUE(pair.Client.ReadUntilClosed(rest, pop3test::kWaitMs));
     EXPECT_EQ(rest.size(), listing.size() + 29);
     EXPECT_TRUE(rest == listing + "+OK POP3 server signing off\r\n");
     ASSERT_TRUE(pair.Server->WaitEnded());
     EXPECT_EQ(pair.Record->FinishReason.load(), kReasonCompleted);
-    // QUIT was read while the listing was still pending, and carried out
-    // only after it had left.
-    EXPECT_TRUE(pair.Record->QuitHeldBack.load()) << "the listing left in one send";
+    // QUIT came while the listing was still pending: the session held its
+    // reading then, and carried QUIT out only after the listing had left.
+    EXPECT_TRUE(pair.Record->ReadingHeld.load()) << "the listing left in one send";
 }
 
 // ---------------------------------------------------------------------------

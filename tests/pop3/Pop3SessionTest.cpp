@@ -116,11 +116,28 @@ void AddCompletionScenarios(std::vector<TScenario>& all) {
                     quit},
                    TEnding::QuitCloses,
                    {"BeginLogin bob|pw", "BeginRetrieve 0", "BeginTop 0", "CommitDeletions"}});
+    // An empty message is the terminator line alone (RFC 1939): its data
+    // starts after the reply's CR LF, first fetch or not, however the
+    // message before it ended.
     all.push_back({"EmptyData",
                    Fetching(TFetchOutcome::Deliver, {}),
                    {user, pass, {"RETR 1\r\n", retr + ".\r\n"}, quit},
                    TEnding::QuitCloses,
                    fetched});
+    TLoginScript emptyAfterUnended = Fetching(TFetchOutcome::Deliver, {});
+    emptyAfterUnended.Messages.push_back({"/f/inbox/m2", 0});
+    emptyAfterUnended.MessagePieces[0] = {"Subject: a\r\n\r\nbody"};
+    all.push_back({"EmptyAfterUnendedData",
+                   emptyAfterUnended,
+                   {user,
+                    pass,
+                    {"RETR 1\r\n", retr + "Subject: a\r\n\r\nbody\r\n.\r\n"},
+                    {"RETR 2\r\n", "+OK 0 octets\r\n.\r\n"},
+                    {"TOP 2 0\r\n", "+OK\r\n.\r\n"},
+                    quit},
+                   TEnding::QuitCloses,
+                   {"BeginLogin bob|pw", "BeginRetrieve 0", "BeginRetrieve 1", "BeginTop 1",
+                    "CommitDeletions"}});
     // A fetch that breaks off leaves the client with part of a message: the
     // connection closes at once, without a terminator.
     all.push_back({"FetchBroken",
@@ -245,8 +262,10 @@ std::vector<TScenario> Scenarios() {
              {"\n", "+OK\r\n"},
              // An empty line is no command.
              {"NOOP\n\n", "+OK\r\n" + kUnsupported},
-             // A CR alone ends nothing: the line goes on to its LF.
+             // CR CR LF is one line end, whether or not the LF comes later.
              {"NOOP\r\r\n", "+OK\r\n"},
+             {"NOOP\r\r", "+OK\r\n"},
+             {"\nNOOP\r\n", "+OK\r\n"},
              {"RSET\r\n", "+OK maildrop has 3 messages (600 octets)\r\n"},
              {"LIST 2\r\n", "+OK 2 200\r\n"},
              {"DELE 1\r\n", "+OK message 1 deleted\r\n"},
