@@ -119,6 +119,10 @@ class Thread {
     std::shared_ptr<State> state_;
 };
 
+// Tests: while `refuses` answers true, Thread::Create returns null as when
+// the system refuses another thread. An empty function removes it.
+void SetThreadCreateFault(std::function<bool()> refuses);
+
 // Threads whose body has ended and that wait to run the next Thread made
 // (a thread made while one waits runs on it: same kernel thread id, fresh
 // queue). They wait at most 30 s, and at most 256 wait.

@@ -83,7 +83,20 @@ void StartJob(std::function<void()> job) {
     }
 }
 
+std::mutex createFaultMutex;
+std::function<bool()> createFault;  // under createFaultMutex
+
+bool CreateRefused() {
+    std::lock_guard lock(createFaultMutex);
+    return createFault && createFault();
+}
+
 }  // namespace
+
+void SetThreadCreateFault(std::function<bool()> refuses) {
+    std::lock_guard lock(createFaultMutex);
+    createFault = std::move(refuses);
+}
 
 size_t IdleThreadCount() {
     TRunnerPool& pool = Runners();
@@ -93,6 +106,7 @@ size_t IdleThreadCount() {
 
 Thread* Thread::Create(std::function<void()> body, std::function<void()> endHook, bool suspended,
                        bool freeWhenDone) {
+    if (CreateRefused()) return nullptr;
     auto state = std::make_shared<State>();
     auto* thread = new Thread(state);
     state->resumed = !suspended;
