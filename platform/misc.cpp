@@ -1,4 +1,6 @@
-// Ticks, thread ids, local time text, executable path, random bytes, process set-up.
+// Ticks, thread ids, local time text, executable path, random bytes, process
+// set-up, free memory given back.
+#include <malloc.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -74,6 +76,12 @@ void RandomBytes(void* buf, size_t len) {
         p += n;
         len -= static_cast<size_t>(n);
     }
+}
+
+bool ReleaseFreeMemory() {
+    // Every arena, the ones of ended threads too: their free pages go back
+    // to the system while the arenas stay for the next threads.
+    return malloc_trim(0) == 1;
 }
 
 namespace {

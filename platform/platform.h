@@ -128,6 +128,11 @@ void SetThreadCreateFault(std::function<bool()> refuses);
 // queue). They wait at most 30 s, and at most 256 wait.
 size_t IdleThreadCount();
 
+// Gives the memory that the allocator holds free back to the system: the
+// heaps of threads that have ended keep their free pages otherwise. True
+// when something was given back.
+bool ReleaseFreeMemory();
+
 // A manual-reset event.
 class ManualResetEvent {
   public:

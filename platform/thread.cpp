@@ -43,6 +43,7 @@ TRunnerPool& Runners() {
 
 void RunJobs(TRunner* runner, std::function<void()> job) {
     TRunnerPool& pool = Runners();
+    bool lastIdle = false;
     for (;;) {
         job();
         job = nullptr;
@@ -53,12 +54,17 @@ void RunJobs(TRunner* runner, std::function<void()> job) {
             runner->cv.wait_for(lock, kRunnerIdleTime, [&] { return bool(runner->job); });
         if (!given) {
             std::erase(pool.idle, runner);
+            lastIdle = pool.idle.empty();
             break;
         }
         job = std::move(runner->job);
         runner->job = nullptr;
     }
     delete runner;
+    // The threads kept after a burst of connections have all ended: the
+    // memory their sessions used is free in the allocator's per-thread
+    // heaps, which would hold it for good. Once, by the last of them.
+    if (lastIdle) ReleaseFreeMemory();
 }
 
 // Runs job on an idle runner, or on a new thread when none is idle.
