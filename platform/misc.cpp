@@ -86,6 +86,7 @@ bool ReleaseFreeMemory() {
 
 namespace {
 
+constexpr int kAllocatorHeaps = 1;
 std::mutex limitsLock;
 OpenFileLimits preparedLimits;
 
@@ -93,6 +94,12 @@ OpenFileLimits preparedLimits;
 
 uint64_t PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
+    // A thread per connection would otherwise spread the allocator over as
+    // many heaps as eight per processor, and the free top of each heap but
+    // the first stays in memory after its threads have ended, which no trim
+    // gives back. Threads mostly allocate from caches of their own, so one
+    // heap serves them all.
+    mallopt(M_ARENA_MAX, kAllocatorHeaps);
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
         const uint64_t before = lim.rlim_cur;

@@ -274,8 +274,9 @@ uint32_t TakeLookupResult(uint32_t handle);
 // Cancels a pending lookup; a late answer is dropped.
 bool CancelLookup(uint32_t handle);
 
-// Process set-up: SIGPIPE ignored, and the open-file limit raised to the hard
-// limit. Returns the new soft limit.
+// Process set-up: SIGPIPE ignored, the allocator kept to one heap (so that
+// what threads leave behind can be given back), and the open-file limit
+// raised to the hard limit. Returns the new soft limit.
 uint64_t PrepareProcess();
 // The open-file limits as PrepareProcess found and left them (all 0 before
 // it ran or when they cannot be read).
