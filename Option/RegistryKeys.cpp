@@ -19,12 +19,13 @@ std::optional<std::vector<plat::RegValue>> OverrideOf(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<plat::RegistryKey> OpenRegistryKey(const std::string& path, bool canCreate) {
+std::unique_ptr<plat::RegistryKey> OpenRegistryKey(const std::string& path, bool canCreate,
+                                                   std::string* problem) {
     if (std::optional<std::vector<plat::RegValue>> values = OverrideOf(path)) {
         return plat::OpenMemoryKey(std::move(*values));
     }
     if (plat::SameRegistryName(path, kSettingsKey)) {
-        return plat::OpenRegistryFile(SettingsFilePath(), kSettingsKey, canCreate);
+        return plat::OpenRegistryFile(SettingsFilePath(), kSettingsKey, canCreate, problem);
     }
     if (plat::SameRegistryName(path, kRunKey)) {
         return plat::OpenAutostartKey({kAutoRunValue, AutostartFilePath(), AutostartEntryText},

@@ -27,8 +27,11 @@ inline constexpr const char* kInternetSettingsKey =
 inline constexpr const char* kAutoRunValue = "Larkpen-Vazivod Ovida";
 
 // Opens one of the keys above; with canCreate a missing key is made. Null
-// when the key can be neither opened nor created, or is none of them.
-std::unique_ptr<plat::RegistryKey> OpenRegistryKey(const std::string& path, bool canCreate);
+// when the key can be neither opened nor created, or is none of them; for a
+// settings file that others could change, `problem` (when given) says why it
+// is not used.
+std::unique_ptr<plat::RegistryKey> OpenRegistryKey(const std::string& path, bool canCreate,
+                                                   std::string* problem = nullptr);
 
 // The files behind the settings key and the auto-run value.
 std::string SettingsFilePath();

@@ -108,10 +108,17 @@ void ReadField(const plat::RegistryKey& key, const FieldDesc& f, const S& defaul
 
 void ReadOwnKey(S& s) {
     const S defaults = DefaultSettings();
-    std::unique_ptr<plat::RegistryKey> key = OpenRegistryKey(kSettingsKey, true);
+    std::string problem;
+    std::unique_ptr<plat::RegistryKey> key = OpenRegistryKey(kSettingsKey, true, &problem);
     if (!key) {
-        std::string text = "Cannot open or create the settings file " + SettingsFilePath() +
-                           "; the defaults are used.";
+        const std::string path = SettingsFilePath();
+        // as ssh does with its files: refused, with what to do about it
+        std::string text =
+            problem.empty()
+                ? "Cannot open or create the settings file " + path + "; the defaults are used."
+                : "The settings file " + path + " is not used: " + problem +
+                      ". The defaults are used; keep the file and its folder yours alone "
+                      "(chmod 600 on the file, chmod 700 on its folder).";
         WriteLog(3, ThreadPrefix() + "Settings: " + text);
         RememberFailure(text);
         return;

@@ -49,7 +49,10 @@ void StoreSettings(const THttpServerSetting& s);
 // adopts the desktop's proxy when no proxy host is stored, and turns a
 // POP3Port of 0 into 110. Never throws; a value that cannot be read takes its
 // default and is logged; a key that can be neither opened nor created leaves
-// the defaults and is remembered for TakeSettingsFailure.
+// the defaults and is remembered for TakeSettingsFailure. So does a settings
+// file that other users could change (not ours, or writable by group or
+// others, or in such a folder): it is neither read nor, by SaveSettings,
+// replaced.
 void LoadSettings();
 // Writes all thirteen values and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is

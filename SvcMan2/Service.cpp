@@ -44,7 +44,7 @@ void ShedConnection(plat::SocketHandle listener, int error) {
     plat::ReleaseSpareDescriptor();
     const plat::SocketHandle handle = plat::AcceptSocket(listener);
     if (handle != plat::kInvalidSocket) {
-        plat::CloseSocketHandle(handle);
+        RefuseConnection(handle);
         WriteLog(3, ThreadPrefix() + "POP3 Server: connection closed: " + WinSockErrorText(error));
     }
     const bool held = plat::HoldSpareDescriptor();
@@ -72,6 +72,12 @@ bool RoomForAnotherSession(plat::SocketHandle handle) {
 }
 
 }  // namespace
+
+void RefuseConnection(plat::SocketHandle handle) {
+    // A fresh connection's send buffer is empty: the one line goes at once.
+    plat::SendSocket(handle, kBusyReply, sizeof kBusyReply - 1);
+    plat::CloseSocketHandle(handle);
+}
 
 void LogOpenFileLimits() {
     const plat::OpenFileLimits limits = plat::PreparedOpenFileLimits();
@@ -192,7 +198,7 @@ void AcceptConnection(plat::SocketHandle listener) {
         return;
     }
     if (!RoomForAnotherSession(handle)) {
-        plat::CloseSocketHandle(handle);
+        RefuseConnection(handle);
         WriteLog(
             3, ThreadPrefix() + "POP3 Server: connection refused: no descriptors for another " +
                    "session (" + std::to_string(ConnectionCount.load()) +
@@ -202,7 +208,7 @@ void AcceptConnection(plat::SocketHandle listener) {
     // Raised before the worker exists, so its decrement can never come first.
     ConnectionCount.fetch_add(1);
     if (TSocketThread::Create(ServicePool, false, handle, CreatePOP3Session) == nullptr) {
-        plat::CloseSocketHandle(handle);
+        RefuseConnection(handle);
         ConnectionCount.fetch_sub(1);
         WriteLog(3, ThreadPrefix() + "POP3 Server: no worker thread; connection closed");
     }
@@ -221,8 +227,8 @@ bool StartServiceThread() {
     auto* thread = new TMainThread();
     if (!thread->CreateThread(false)) {
         delete thread;
-        WriteLog(3, "Service thread creation failed");
-        return true;
+        WriteLog(3, "Service thread creation failed: the system refused another thread");
+        return false;
     }
     ServiceThread = thread;
     thread->Resume();

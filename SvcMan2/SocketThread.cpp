@@ -184,9 +184,10 @@ void TSocketThread::FreeSession() {
 void TSocketThread::ThreadEnding() {
     FreeSession();
     // The thread ended before a session took the connection (no window could
-    // be made, or the factory made none): close it here.
+    // be made, or the factory made none: the process is short of
+    // descriptors): the client is told, and the connection closed here.
     if (!handleGiven_ && SocketHandle != plat::kInvalidSocket) {
-        plat::CloseSocketHandle(SocketHandle);
+        RefuseConnection(SocketHandle);
         SocketHandle = plat::kInvalidSocket;
     }
     // Every worker was counted by the acceptor before it was made; each one

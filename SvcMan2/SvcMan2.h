@@ -14,6 +14,16 @@
 // Posted to the main window when listening failed; both parameters 0.
 constexpr uint32_t kMsgListenFailed = 1227;
 
+// The one line a client gets when its connection is accepted but cannot be
+// served (no descriptors or no thread for another session), before it is
+// closed.
+inline constexpr char kBusyReply[] = "-ERR Server busy, try again later\r\n";
+
+// Refuses an accepted connection that cannot be served: kBusyReply, then
+// the close. It needs no descriptor besides the connection's own, so it works
+// when the process has run out of them.
+void RefuseConnection(plat::SocketHandle handle);
+
 // The port used when the configured one has no usable low 16 bits.
 constexpr uint16_t kDefaultPOP3Port = 110;
 
@@ -47,7 +57,9 @@ void LogOpenFileLimits();
 // and wake-up, its connection to the web-mail service.
 constexpr int32_t kDescriptorsPerSession = 4;
 
-// On the user-interface thread.
+// On the user-interface thread. False (and logged) when the system refuses
+// the service thread; true otherwise, also when one runs already. It does not
+// wait for the listener.
 bool StartServiceThread();
 // Stops the service thread and waits for it while still handling the
 // messages that workers send to this thread's windows; logs the stop.

@@ -37,7 +37,7 @@ const char* const kTrayUsage =
     "\n"
     "  -show, /show    show the main window at start\n"
     "  -start, /start  accepted; the service starts in every run\n"
-    "  --help, -h      show this text\n"
+    "  --help, -h, /?  show this text\n"
     "\n"
     "Without a system tray the main window stays open as an ordinary window.\n"
     "The log goes to $XDG_STATE_HOME/Larkpen/vazivod-ovida.log (by default\n"

@@ -8,7 +8,8 @@
 class TServiceControl {
   public:
     virtual ~TServiceControl() = default;
-    // StartServiceThread / StopServiceThread; both answer true.
+    // StartServiceThread / StopServiceThread; Start answers false when the
+    // system refuses the service thread, Stop always true.
     virtual bool Start() = 0;
     virtual bool Stop() = 0;
     // Live connections (may be read at any time, without a lock).

@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     LoadSettings();
+    // The log is on standard error already; this line says it without the
+    // log's prefixes, as ssh does with a file it will not use.
+    if (const std::string failure = TakeSettingsFailure(); !failure.empty())
+        std::fprintf(stderr, "vazivod-ovidad: %s\n", failure.c_str());
     if (options.Port >= 0) SetListenPortOverride(options.Port);
 
     THeadlessWindow headless;
@@ -185,7 +189,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     MainWindow.store(window);
-    StartServiceThread();
+    if (!StartServiceThread()) {
+        std::fputs(
+            "vazivod-ovidad: cannot start the service thread (the system refused "
+            "another thread)\n",
+            stderr);
+        MainWindow.store(0);
+        plat::DestroyWindow(window);
+        return 1;
+    }
 
     bool announced = false;
     int status = 0;

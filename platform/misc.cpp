@@ -1,4 +1,6 @@
-// Ticks, thread ids, local time text, executable path, random bytes, process set-up.
+// Ticks, thread ids, local time text, executable path, random bytes, process
+// set-up, free memory given back.
+#include <malloc.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -76,8 +78,15 @@ void RandomBytes(void* buf, size_t len) {
     }
 }
 
+bool ReleaseFreeMemory() {
+    // Every arena, the ones of ended threads too: their free pages go back
+    // to the system while the arenas stay for the next threads.
+    return malloc_trim(0) == 1;
+}
+
 namespace {
 
+constexpr int kAllocatorHeaps = 1;
 std::mutex limitsLock;
 OpenFileLimits preparedLimits;
 
@@ -85,6 +94,12 @@ OpenFileLimits preparedLimits;
 
 uint64_t PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
+    // A thread per connection would otherwise spread the allocator over as
+    // many heaps as eight per processor, and the free top of each heap but
+    // the first stays in memory after its threads have ended, which no trim
+    // gives back. Threads mostly allocate from caches of their own, so one
+    // heap serves them all.
+    mallopt(M_ARENA_MAX, kAllocatorHeaps);
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
         const uint64_t before = lim.rlim_cur;

@@ -119,10 +119,19 @@ class Thread {
     std::shared_ptr<State> state_;
 };
 
+// Tests: while `refuses` answers true, Thread::Create returns null as when
+// the system refuses another thread. An empty function removes it.
+void SetThreadCreateFault(std::function<bool()> refuses);
+
 // Threads whose body has ended and that wait to run the next Thread made
 // (a thread made while one waits runs on it: same kernel thread id, fresh
 // queue). They wait at most 30 s, and at most 256 wait.
 size_t IdleThreadCount();
+
+// Gives the memory that the allocator holds free back to the system: the
+// heaps of threads that have ended keep their free pages otherwise. True
+// when something was given back.
+bool ReleaseFreeMemory();
 
 // A manual-reset event.
 class ManualResetEvent {
@@ -265,8 +274,9 @@ uint32_t TakeLookupResult(uint32_t handle);
 // Cancels a pending lookup; a late answer is dropped.
 bool CancelLookup(uint32_t handle);
 
-// Process set-up: SIGPIPE ignored, and the open-file limit raised to the hard
-// limit. Returns the new soft limit.
+// Process set-up: SIGPIPE ignored, the allocator kept to one heap (so that
+// what threads leave behind can be given back), and the open-file limit
+// raised to the hard limit. Returns the new soft limit.
 uint64_t PrepareProcess();
 // The open-file limits as PrepareProcess found and left them (all 0 before
 // it ran or when they cannot be read).

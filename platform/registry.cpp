@@ -3,13 +3,16 @@
 // environment). See registry.h.
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace plat {
@@ -25,6 +28,11 @@ constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kSettingsFileMode = 0600;
 constexpr mode_t kDesktopFileMode = 0644;
+// A temporary file this old is left from a save that never finished (the
+// process was killed); a save in progress holds its own for milliseconds.
+constexpr time_t kStaleTemporarySeconds = 10;
+// What mkostemp puts after the file's name and a dot.
+constexpr size_t kTemporarySuffixLength = 6;
 
 struct Hooks {
     std::mutex mutex;
@@ -74,9 +82,48 @@ bool IsDir(const std::string& dir) {
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-enum class ReadResult { Ok, Missing, Failed };
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+// Why a file or folder that others could change must not be trusted: whoever
+// may write the settings may point the bridge at a server of their own and
+// collect the passwords mail clients send. Empty when it is ours alone (a
+// folder may also belong to root).
+std::string TrustProblem(const struct stat& st, bool isFolder) {
+    const uid_t me = geteuid();
+    if (st.st_uid != me && !(isFolder && st.st_uid == 0))
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "other users may write it (mode " + ModeText(st.st_mode) + ")";
+    return "";
+}
+
+// The folder the file lives in, and, for a file behind a symbolic link, the
+// folder of the file it points to: others who may write either could put a
+// file of theirs in its place.
+std::string FolderProblem(const std::string& path) {
+    std::vector<std::string> folders{ParentOf(path)};
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        folders.push_back(ParentOf(real));
+        free(real);
+    }
+    for (const std::string& dir : folders) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0) continue;  // made later, with mode 0700
+        std::string why = TrustProblem(st, true);
+        if (!why.empty()) return "its folder " + dir + ": " + why;
+    }
+    return "";
+}
+
+enum class ReadResult { Ok, Missing, Failed, Untrusted };
+
+// With `trust`, a file that others may write is not read: `problem` says why.
+ReadResult ReadWholeFile(const std::string& path, std::string& out, bool trust = false,
+                         std::string* problem = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
@@ -85,6 +132,16 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
         close(fd);
         errno = err;
         return ReadResult::Failed;
+    }
+    // checked on the file opened, so a file swapped in after the check is
+    // not the one read
+    if (trust) {
+        std::string why = TrustProblem(st, false);
+        if (!why.empty()) {
+            close(fd);
+            if (problem) *problem = why;
+            return ReadResult::Untrusted;
+        }
     }
     out.clear();
     char buf[8192];
@@ -151,6 +208,49 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     return true;
 }
 
+// True for the names WriteFileAtomic gives its temporary files: the file's
+// own name, a dot and mkostemp's six letters and digits.
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+    if (name.size() != base.size() + 1 + kTemporarySuffixLength ||
+        name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
+        return false;
+    for (size_t i = base.size() + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A save killed between writing its temporary file and the rename leaves
+// that file behind; the next opening removes such files of ours, and only
+// those: regular files of our own temporary names, not changed for a while.
+void RemoveStaleTemporaries(const std::string& path) {
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        free(real);
+    }
+    const std::string dir = ParentOf(target);
+    const std::string base = target.substr(target.find_last_of('/') + 1);
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) return;
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name, base)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < kStaleTemporarySeconds)
+            continue;
+        if (unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+            Log(4,
+                "Registry: removed " + dir + "/" + name + ", left by a save that never finished");
+    }
+    closedir(folder);
+}
+
 const RegValue* Find(const std::vector<RegValue>& values, const std::string& name) {
     for (const RegValue& v : values) {
         if (SameRegistryName(v.Name, name)) return &v;
@@ -190,19 +290,28 @@ class FileKey : public RegistryKey {
         : path_(std::move(path)), section_(std::move(section)), values_(std::move(values)) {}
 
     static std::unique_ptr<RegistryKey> Open(const std::string& path, const std::string& keyPath,
-                                             bool canCreate) {
+                                             bool canCreate, std::string* problem) {
         std::string section = kRootName + keyPath;
         std::string text;
-        switch (ReadWholeFile(path, text)) {
+        std::string why = FolderProblem(path);
+        ReadResult result = ReadResult::Untrusted;
+        if (why.empty()) result = ReadWholeFile(path, text, true, &why);
+        switch (result) {
             case ReadResult::Ok:
+                RemoveStaleTemporaries(path);
                 return std::make_unique<FileKey>(path, section, ParseRegFile(text, section, path));
             case ReadResult::Failed:
                 Log(3, "Registry: cannot read " + path + ": " + std::strerror(errno));
+                return nullptr;
+            case ReadResult::Untrusted:
+                Log(3, "Registry: " + path + " is not used: " + why);
+                if (problem) *problem = why;
                 return nullptr;
             case ReadResult::Missing:
                 break;
         }
         if (!canCreate) return nullptr;
+        RemoveStaleTemporaries(path);
         if (!MakeDirs(ParentOf(path))) {
             Log(3, "Registry: cannot create the folder of " + path);
             return nullptr;
@@ -359,8 +468,9 @@ bool SameRegistryName(const std::string& a, const std::string& b) {
 }
 
 std::unique_ptr<RegistryKey> OpenRegistryFile(const std::string& filePath,
-                                              const std::string& keyPath, bool canCreate) {
-    return FileKey::Open(filePath, keyPath, canCreate);
+                                              const std::string& keyPath, bool canCreate,
+                                              std::string* problem) {
+    return FileKey::Open(filePath, keyPath, canCreate, problem);
 }
 
 std::unique_ptr<RegistryKey> OpenAutostartKey(AutostartEntry entry, bool canCreate) {

@@ -60,8 +60,17 @@ bool SameRegistryName(const std::string& a, const std::string& b);
 // values of its section, rewritten whole on every change. With canCreate a
 // missing file (and its folders) is made. Null when the file can be neither
 // read nor created; the reason goes to the registry log.
+//
+// A file that others could change is never used: one that belongs to another
+// user or that group or others may write, or one in a folder (where the name
+// is, or where a symbolic link points) that belongs to another user or that
+// group or others may write. The key is then null too, and `problem` (when
+// given) says why. Opening also removes temporary files that a killed save
+// left beside the file (its name, a dot and six letters or digits, older than
+// a few seconds, ours).
 std::unique_ptr<RegistryKey> OpenRegistryFile(const std::string& filePath,
-                                              const std::string& keyPath, bool canCreate);
+                                              const std::string& keyPath, bool canCreate,
+                                              std::string* problem = nullptr);
 
 // A key whose one value `ValueName` is the desktop entry at `FilePath`:
 // writing a program path writes the file with EntryText(path) (which should

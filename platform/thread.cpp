@@ -43,6 +43,7 @@ TRunnerPool& Runners() {
 
 void RunJobs(TRunner* runner, std::function<void()> job) {
     TRunnerPool& pool = Runners();
+    bool lastIdle = false;
     for (;;) {
         job();
         job = nullptr;
@@ -53,12 +54,17 @@ void RunJobs(TRunner* runner, std::function<void()> job) {
             runner->cv.wait_for(lock, kRunnerIdleTime, [&] { return bool(runner->job); });
         if (!given) {
             std::erase(pool.idle, runner);
+            lastIdle = pool.idle.empty();
             break;
         }
         job = std::move(runner->job);
         runner->job = nullptr;
     }
     delete runner;
+    // The threads kept after a burst of connections have all ended: the
+    // memory their sessions used is free in the allocator's per-thread
+    // heaps, which would hold it for good. Once, by the last of them.
+    if (lastIdle) ReleaseFreeMemory();
 }
 
 // Runs job on an idle runner, or on a new thread when none is idle.
@@ -83,7 +89,20 @@ void StartJob(std::function<void()> job) {
     }
 }
 
+std::mutex createFaultMutex;
+std::function<bool()> createFault;  // under createFaultMutex
+
+bool CreateRefused() {
+    std::lock_guard lock(createFaultMutex);
+    return createFault && createFault();
+}
+
 }  // namespace
+
+void SetThreadCreateFault(std::function<bool()> refuses) {
+    std::lock_guard lock(createFaultMutex);
+    createFault = std::move(refuses);
+}
 
 size_t IdleThreadCount() {
     TRunnerPool& pool = Runners();
@@ -93,6 +112,7 @@ size_t IdleThreadCount() {
 
 Thread* Thread::Create(std::function<void()> body, std::function<void()> endHook, bool suspended,
                        bool freeWhenDone) {
+    if (CreateRefused()) return nullptr;
     auto state = std::make_shared<State>();
     auto* thread = new Thread(state);
     state->resumed = !suspended;

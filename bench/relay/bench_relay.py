@@ -20,7 +20,9 @@ milliseconds and so varies most with the machine's wake-up delays):
 and, with --sessions N (default 1000), N sessions all live at once against
 each server, both started under a soft descriptor limit of 1024: how many
 succeed, and the p50/p99 latency of STAT while all are open: all sessions
-sending it at once, then one session after another.
+sending it at once, then one session after another; and the bridge's resident
+memory before those sessions, right after them, and once the threads kept
+after them have ended.
 
 Prints figures only: it passes or fails nothing.
 
@@ -51,6 +53,9 @@ MB = 1000 * 1000
 SOFT_LIMIT = 1024
 STEP_TIMEOUT = 120.0
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# Threads kept after a burst wait 30 s for the next session; this is how
+# long the sessions part waits for them to end.
+IDLE_THREADS_END_S = 90.0
 
 
 def free_port():
@@ -346,8 +351,11 @@ class Responder:
 class Bridge:
     def __init__(self, binary, work, gateway):
         key = os.path.join(work, "config", "Quorvin", "Larkpen")
-        os.makedirs(key, exist_ok=True)
-        with open(os.path.join(key, "PellamSetting.reg"), "w", newline="\r\n") as f:
+        os.makedirs(key, mode=0o700, exist_ok=True)
+        # The bridge takes no settings file that others may write.
+        path = os.path.join(key, "PellamSetting.reg")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w",
+                  newline="\r\n") as f:
             f.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n"
                     '"HttpServer"="%s"\n' % gateway)
         self.log_path = os.path.join(work, "bridge.log")
@@ -591,7 +599,35 @@ async def live_sessions(port, count, burst):
     return sessions, opened_s
 
 
-def session_figures(count, burst, servers):
+def threads_of(pid):
+    return status_kb(pid, "Threads")
+
+
+def resting_memory(bridge, burst_run):
+    """The bridge's resident size before a burst of sessions, right after it,
+    and once the threads kept after it have ended (they wait about 30 s for
+    the next session), so that what the burst leaves behind shows."""
+    before_kb = status_kb(bridge.pid, "VmRSS")
+    before_threads = threads_of(bridge.pid)
+    result = burst_run()
+    after_kb = status_kb(bridge.pid, "VmRSS")
+    after_threads = threads_of(bridge.pid)
+    started = time.monotonic()
+    deadline = started + IDLE_THREADS_END_S
+    while threads_of(bridge.pid) > before_threads and time.monotonic() < deadline:
+        time.sleep(0.5)
+    # a moment for what the last ending thread gives back
+    time.sleep(1.0)
+    rest_kb = status_kb(bridge.pid, "VmRSS")
+    print("bridge resident memory: %d kB before the sessions (%d threads), %d kB right after "
+          "(%d threads), %d kB once the idle threads had ended (%d threads, %.0f s later)" % (
+              before_kb, before_threads, after_kb, after_threads, rest_kb,
+              threads_of(bridge.pid), time.monotonic() - started))
+    sys.stdout.flush()
+    return result
+
+
+def session_figures(count, burst, servers, bridge=None):
     print("\n%d sessions all live at once, servers started under ulimit -Sn %d "
           "(opening %d at a time)" % (count, SOFT_LIMIT, burst))
     print("%-8s %9s %10s %12s %12s %12s %12s  %s" % (
@@ -600,7 +636,11 @@ def session_figures(count, burst, servers):
     print("%-8s %9s %10s %12s %12s %12s %12s" % ("", "", "", "STAT p50 ms", "STAT p99 ms",
                                                 "STAT p50 ms", "STAT p99 ms"))
     for name, port in servers:
-        sessions, opened_s = asyncio.run(live_sessions(port, count, burst))
+        run = lambda: asyncio.run(live_sessions(port, count, burst))  # noqa: E731
+        if bridge is not None and port == bridge.port:
+            sessions, opened_s = resting_memory(bridge, run)
+        else:
+            sessions, opened_s = run()
         ok = [s for s in sessions if s.ok]
         stats = [s.stat_ms for s in ok]
         alone = [s.alone_ms for s in ok]
@@ -666,7 +706,7 @@ def main():
             relay_figures(sizes, args.runs, bridge, dovecot, nginx, names)
         if args.sessions > 0:
             session_figures(args.sessions, args.burst,
-                            [("bridge", bridge.port), ("Dovecot", dovecot.port)])
+                            [("bridge", bridge.port), ("Dovecot", dovecot.port)], bridge)
     finally:
         for part in reversed(started):
             try:

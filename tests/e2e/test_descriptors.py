@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The bridge out of descriptors: started as under `ulimit -n 64`, it serves
 as many sessions as the limit allows, refuses every connection beyond them
-at once (closed without a greeting, with a log line), and keeps serving the
+at once (one "-ERR" line saying the server is busy instead of the greeting,
+then closed, with a log line), and keeps serving the
 sessions it already runs, whole messages included. Once sessions end, new
 connections are served again.
 
@@ -23,6 +24,7 @@ OPEN_FILES = 64
 MAX_CLIENTS = 40  # far beyond what 64 descriptors hold
 REFUSED_WITHIN_S = 5.0
 REFUSAL_LOG = "POP3 Server: connection refused: no descriptors for another session"
+BUSY = "-ERR Server busy, try again later"
 
 
 class DescriptorsTest(E2ETestCase):
@@ -50,10 +52,10 @@ class DescriptorsTest(E2ETestCase):
                 try:
                     self.assertEqual(client.login("demo", stack.password), MAILDROP_READY)
                     served.append(client)
-                except Pop3Error:
-                    # Refused: closed at once, nothing said.
-                    self.assertTrue(client.eof, "neither served nor closed")
-                    self.assertEqual(client.buf, b"")
+                except Pop3Error as e:
+                    # Refused: told so in one line, then closed at once.
+                    self.assertIn(repr(BUSY), str(e))
+                    self.assertEqual(client.wait_closed(REFUSED_WITHIN_S), b"")
                     self.assertLess(time.monotonic() - started, REFUSED_WITHIN_S)
                     client.close()
                     refused += 1

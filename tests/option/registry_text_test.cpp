@@ -169,8 +169,9 @@ TEST(RegFileText, ContinuationAfterABlankAtTheEndOfTheFile) {
 // continues over a closing backslash the same way, so that a hand-written
 // value reads the same once the file is written again.
 TEST(RegFileText, HexContinuesInEverySpellingTheReaderTakes) {
-    const char* const spellings[] = {"=hex:01,\\", "= hex:01,\\", "=\t\thex:01,\\",
-                                     "=HEX:01,\\", "=\tHex(2):01,\\"};
+    const char* const spellings[] = {"=hex:01,\\",     "= hex:01,\\",   "=\thex:01,\\",
+                                     "=\t\thex:01,\\", "= \thex:01,\\", "=HEX:01,\\",
+                                     "=\tHex(2):01,\\"};
     for (const char* spelling : spellings) {
         SCOPED_TRACE(spelling);
         const std::string file = std::string("\"B\"") + spelling + "\n  02\n\"C\"=\"c\"\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,10 +257,15 @@ TEST_F(ServiceFixture, SessionsOneAfterAnotherRunOnOneThreadAndCountAsBefore) {
     EXPECT_EQ(log_.CountEnding("Terminated."), size_t(kSessions));
 }
 
-// With the process out of descriptors, pending connections are taken and
-// closed instead of being reported again and again; once descriptors are
-// free, clients are served again.
-TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
+// With the process out of descriptors, pending connections are taken, told
+// that the server is busy and closed, instead of being reported again and
+// again; once descriptors are free, clients are served again.
+//
+// This runs in a process of its own (below): the undefined-behaviour
+// sanitizer's vptr check reads an object's type through a pipe, which a
+// process without descriptors cannot make, and then reports a sound object
+// as having an invalid vptr.
+TEST_F(ServiceFixture, DISABLED_OutOfDescriptorsInThisProcess) {
     const uint16_t port = Start();
     ASSERT_NE(port, 0);
     constexpr int kClients = 6;
@@ -270,18 +276,21 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
     ASSERT_GT(used, 0);
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(uint64_t(used) + 2));
     std::vector<std::unique_ptr<testutil::TLoopbackClient>> open;
-    int shed = 0;
     for (int i = 0; i < kClients; ++i) {
         auto client = std::make_unique<testutil::TLoopbackClient>();
         if (!client->Connect(port)) break;  // the test's own socket: out of descriptors
         open.push_back(std::move(client));
     }
+    std::vector<std::string> lines;
     for (auto& client : open) {
         std::string line;
-        if (!client->ReadLine(line, 2000)) ++shed;
+        if (client->ReadLine(line, 2000)) lines.push_back(line);
     }
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(limit));
-    EXPECT_GT(shed, 0) << "every client was served; the limit did not bite";
+    const std::string busy(kBusyReply, sizeof kBusyReply - 3);  // without CR LF
+    EXPECT_GT(std::count(lines.begin(), lines.end(), busy), 0)
+        << "no client was told that the server is busy; the limit did not bite";
+    for (const std::string& line : lines) EXPECT_TRUE(line == busy || line == kGreeting) << line;
     // Each refused connection is logged once; a spinning accept would log
     // without end.
     const size_t refusals = log_.CountEnding("connection closed: [10024]: Too many open files") +
@@ -291,6 +300,52 @@ TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
     ASSERT_TRUE(testutil::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
     testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
+}
+
+TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
+    const svctest::TChildRun child =
+        svctest::RunThisTestProgram("ServiceFixture.DISABLED_OutOfDescriptorsInThisProcess");
+    EXPECT_EQ(child.Status, 0) << child.Output;
+    EXPECT_NE(child.Output.find("[  PASSED  ] 1 test."), std::string::npos) << child.Output;
+    // The only sanitizer reports the child may give are the vptr checks it
+    // could not make: any other report fails the test.
+    EXPECT_EQ(child.OtherSanitizerReports, 0u) << child.Output;
+    if (child.UnreadVptrChecks > 0)
+        std::printf("vptr checks the sanitizer could not make without descriptors: %zu\n",
+                    child.UnreadVptrChecks);
+}
+
+// A connection that gets no worker thread is told so and closed; the service
+// goes on, and serves the next one once threads are to be had.
+TEST_F(ServiceFixture, ConnectionWithoutAWorkerThreadIsToldTheServerIsBusy) {
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    plat::SetThreadCreateFault([] { return true; });
+    testutil::TLoopbackClient refused;
+    std::string line;
+    const bool answered = refused.Connect(port) && refused.ReadLine(line);
+    const bool closed = refused.WaitClosed();
+    plat::SetThreadCreateFault({});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(line + "\r\n", kBusyReply);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(log_.CountEnding("POP3 Server: no worker thread; connection closed"), 1u);
+    EXPECT_EQ(ConnectionCount.load(), baseCount_);
+    testutil::TLoopbackClient after;
+    EXPECT_TRUE(Greeted(after, port));
+}
+
+// A service thread that the system refuses: the caller learns of it, the
+// log says so, and nothing runs; a later start works.
+TEST_F(ServiceFixture, RefusedServiceThreadIsReported) {
+    plat::SetThreadCreateFault([] { return true; });
+    const bool started = StartServiceThread();
+    plat::SetThreadCreateFault({});
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ServiceThread, nullptr);
+    EXPECT_FALSE(ServiceReadyEvent.IsSet());
+    EXPECT_TRUE(log_.ContainsPart("Service thread creation failed"));
+    EXPECT_NE(Start(), 0);
 }
 
 // Clients that reset the connection (linger on, time 0) before, during or

@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <sstream>
 
 #include "POP3SO/MainWindow.h"
 #include "tests/common/Wait.h"
@@ -70,6 +75,54 @@ std::vector<std::string> TMainWindowThread::Texts(uint32_t message) const {
     std::lock_guard<std::mutex> lock(state_->lock);
     auto it = state_->messages.find(message);
     return it == state_->messages.end() ? std::vector<std::string>() : it->second;
+}
+
+namespace {
+
+bool Has(const std::string& line, const char* part) {
+    return line.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TChildRun RunThisTestProgram(const std::string& test) {
+    namespace fs = std::filesystem;
+    std::random_device rd;
+    const fs::path output = fs::temp_directory_path() / ("svcman-child-" + std::to_string(rd()) +
+                                                         "-" + std::to_string(rd()) + ".txt");
+    // The later halt_on_error wins over one in the options the tests run with.
+    const std::string command =
+        "UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0\" '" +
+        plat::ExecutablePath() + "' --gtest_also_run_disabled_tests --gtest_filter='" + test +
+        "' >'" + output.string() + "' 2>&1";
+    TChildRun run;
+    run.Status = std::system(command.c_str());
+    {
+        std::ifstream in(output, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        run.Output = text.str();
+    }
+    std::error_code ec;
+    fs::remove(output, ec);
+
+    std::vector<std::string> lines;
+    std::istringstream in(run.Output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (Has(line, "runtime error: ")) {
+            const bool unread = Has(line, "which does not point to an object of type") &&
+                                i + 2 < lines.size() &&
+                                Has(lines[i + 1], "note: object has invalid vptr") &&
+                                lines[i + 2] == "<memory cannot be printed>";
+            ++(unread ? run.UnreadVptrChecks : run.OtherSanitizerReports);
+        } else if (Has(line, "ERROR: AddressSanitizer") || Has(line, "ERROR: LeakSanitizer") ||
+                   Has(line, "WARNING: ThreadSanitizer")) {
+            ++run.OtherSanitizerReports;
+        }
+    }
+    return run;
 }
 
 }  // namespace svctest

@@ -25,4 +25,20 @@ class TMainWindowThread {
     TState* state_;
 };
 
+// One test of this program, run by itself in a process of its own (also a
+// DISABLED_ one): for a test that runs the process out of descriptors. In
+// that process the undefined-behaviour sanitizer goes on after a report, so
+// that the reports can be told apart: its vptr check reads the object
+// through a pipe, and where no pipe can be made it reports a sound object as
+// having an invalid vptr whose memory "cannot be printed".
+struct TChildRun {
+    int Status = -1;     // as std::system gives it: 0 when it ended with status 0
+    std::string Output;  // its standard output and error
+    // Sanitizer reports of vptr checks that could not read the object.
+    size_t UnreadVptrChecks = 0;
+    // Every other sanitizer report (address, leak, thread, undefined).
+    size_t OtherSanitizerReports = 0;
+};
+TChildRun RunThisTestProgram(const std::string& test);
+
 }  // namespace svctest

@@ -129,7 +129,7 @@ class HeadlessTest(unittest.TestCase):
     def setUp(self):
         self.config = tempfile.mkdtemp(prefix="vazivod-ovidad-test-")
         key = os.path.join(self.config, "Quorvin", "Larkpen")
-        os.makedirs(key)
+        os.makedirs(key, mode=0o700)
         self.settings = os.path.join(key, "PellamSetting.reg")
         self.write_settings(free_port())
         self.services = []
@@ -137,7 +137,9 @@ class HeadlessTest(unittest.TestCase):
 
     def write_settings(self, gateway_port):
         """Settings whose HttpServer is the gateway on that loopback port."""
-        with open(self.settings, "w", newline="\r\n") as f:
+        # ours alone: the service takes no settings file that others may write
+        fd = os.open(self.settings, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with open(fd, "w", newline="\r\n") as f:
             f.write("REGEDIT4\n\n"
                     "[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n"
                     '"HttpServer"="http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"\n'
@@ -298,6 +300,29 @@ class HeadlessTest(unittest.TestCase):
             failures[0])
         for line in log + service.out.all:
             self.assertNotIn("open-sesame-7", line)
+
+    def test_settings_file_that_others_may_write_is_not_used(self):
+        for mode, used in ((0o600, True), (0o666, False), (0o620, False)):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.settings, mode)
+                service = self.start_listening()
+                self.assertEqual(service.stop(), 0)
+                err = service.log()
+                said = ("vazivod-ovidad: The settings file %s is not used: other users may "
+                        "write it (mode %04o). The defaults are used; keep the file and its "
+                        "folder yours alone (chmod 600 on the file, chmod 700 on its folder)."
+                        % (self.settings, mode))
+                if used:
+                    self.assertFalse(any("is not used" in l for l in err), err)
+                else:
+                    self.assertIn(said, err)
+                    # the log says it too
+                    self.assertTrue(any(l.endswith("Registry: %s is not used: other users may "
+                                                   "write it (mode %04o)"
+                                                   % (self.settings, mode)) for l in err), err)
+                # left as it was, mode and all
+                self.assert_settings_untouched()
+                self.assertEqual(os.stat(self.settings).st_mode & 0o7777, mode)
 
     def test_port_in_use_exits_with_status_1(self):
         holder = socket.socket()
