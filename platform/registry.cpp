@@ -90,11 +90,12 @@ std::string ModeText(mode_t mode) {
 
 // Why a file or folder that others could change must not be trusted: whoever
 // may write the settings may point the bridge at a server of their own and
-// collect the passwords mail clients send. Empty when it is ours alone (a
-// folder may also belong to root).
-std::string TrustProblem(const struct stat& st, bool isFolder) {
+// collect the passwords mail clients send. Empty when it is ours alone, or
+// root's (who may change anything anyway: a system service reads the file
+// an administrator keeps in /etc).
+std::string TrustProblem(const struct stat& st) {
     const uid_t me = geteuid();
-    if (st.st_uid != me && !(isFolder && st.st_uid == 0))
+    if (st.st_uid != me && st.st_uid != 0)
         return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return "other users may write it (mode " + ModeText(st.st_mode) + ")";
@@ -113,7 +114,7 @@ std::string FolderProblem(const std::string& path) {
     for (const std::string& dir : folders) {
         struct stat st {};
         if (stat(dir.c_str(), &st) != 0) continue;  // made later, with mode 0700
-        std::string why = TrustProblem(st, true);
+        std::string why = TrustProblem(st);
         if (!why.empty()) return "its folder " + dir + ": " + why;
     }
     return "";
@@ -136,7 +137,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out, bool trust =
     // checked on the file opened, so a file swapped in after the check is
     // not the one read
     if (trust) {
-        std::string why = TrustProblem(st, false);
+        std::string why = TrustProblem(st);
         if (!why.empty()) {
             close(fd);
             if (problem) *problem = why;
