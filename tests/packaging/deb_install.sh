@@ -41,14 +41,14 @@ cleanup() {
     for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
     for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
     if [ $INSTALLED = 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PKG" > /dev/null 2>&1 ||
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$PKG" > /dev/null 2>&1 ||
             dpkg --purge "$PKG" > /dev/null 2>&1 || true
     fi
     rm -rf "$WORK"
     exit $rc
 }
 trap cleanup EXIT
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 "$@"; }
 
 # apt reads a local package as its own user: a copy in an open folder.
 cp "$DEB" "$WORK/"
