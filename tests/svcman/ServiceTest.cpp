@@ -275,16 +275,18 @@ TEST_F(ServiceFixture, DISABLED_OutOfDescriptorsInThisProcess) {
     const int used = plat::OpenDescriptorCount();
     ASSERT_GT(used, 0);
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(uint64_t(used) + 2));
+    // One client at a time, each answered before the next socket is made:
+    // the test's own sockets share the process's descriptors, and one made
+    // while the service has freed its spare to take a connection would take
+    // that descriptor first, leaving the service nothing to shed with.
     std::vector<std::unique_ptr<testutil::TLoopbackClient>> open;
+    std::vector<std::string> lines;
     for (int i = 0; i < kClients; ++i) {
         auto client = std::make_unique<testutil::TLoopbackClient>();
         if (!client->Connect(port)) break;  // the test's own socket: out of descriptors
-        open.push_back(std::move(client));
-    }
-    std::vector<std::string> lines;
-    for (auto& client : open) {
         std::string line;
-        if (client->ReadLine(line, 2000)) lines.push_back(line);
+        if (client->ReadLine(line, 5000)) lines.push_back(line);
+        open.push_back(std::move(client));
     }
     ASSERT_TRUE(plat::SetOpenFileSoftLimit(limit));
     const std::string busy(kBusyReply, sizeof kBusyReply - 3);  // without CR LF
