@@ -4,18 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/queue_internal.h"
+#include "platform/thread_internal.h"
 
 namespace plat {
-
-struct Thread::State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool resumed = false;
-    std::atomic<bool> ended{false};
-    // Queues of threads waiting in WaitServicingSent, woken at the end.
-    std::vector<std::shared_ptr<detail::ThreadQueue>> waiters;
-};
 
 namespace {
 
@@ -135,10 +126,7 @@ Thread* Thread::Create(std::function<void()> body, std::function<void()> endHook
                     waiters.swap(state->waiters);
                     state->cv.notify_all();
                 }
-                for (auto& q : waiters) {
-                    std::lock_guard lock(q->mutex);
-                    q->cv.notify_all();
-                }
+                for (auto& q : waiters) detail::WakeEndWaiter(*q);
                 if (freeWhenDone) delete thread;
             });
     } catch (const std::system_error&) {
@@ -168,32 +156,6 @@ bool Thread::Wait(uint32_t timeoutMs) {
         return true;
     }
     return state_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-}
-
-bool Thread::WaitServicingSent(uint32_t timeoutMs) {
-    auto q = detail::CurrentQueue();
-    auto state = state_;  // the thread may free this object at its end
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->ended) return true;
-        state->waiters.push_back(q);
-    }
-    auto deadline = detail::Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        {
-            std::unique_lock lock(q->mutex);
-            auto ready = [&] { return state->ended.load() || !q->sent.empty(); };
-            if (timeoutMs == kInfinite)
-                q->cv.wait(lock, ready);
-            else if (!q->cv.wait_until(lock, deadline, ready))
-                break;
-            if (state->ended) return true;
-        }
-        q->ServiceSent();
-    }
-    std::lock_guard lock(state->mutex);
-    std::erase(state->waiters, q);
-    return state->ended;
 }
 
 struct ManualResetEvent::Impl {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/queue_internal.h"
+#include "platform/posix/queue_internal.h"
 
 namespace plat {
 namespace {

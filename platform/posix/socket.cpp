@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/queue_internal.h"
+#include "platform/posix/queue_internal.h"
 
 namespace plat {
 namespace detail {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/queue_internal.h"
+#include "platform/posix/queue_internal.h"
+#include "platform/thread_internal.h"
 
 namespace plat {
 namespace detail {
@@ -421,6 +422,37 @@ bool KillTimer(Window window, uintptr_t id) {
     }
     q->ArmTimerFd();
     return n > 0;
+}
+
+void detail::WakeEndWaiter(ThreadQueue& q) {
+    std::lock_guard lock(q.mutex);
+    q.cv.notify_all();
+}
+
+bool Thread::WaitServicingSent(uint32_t timeoutMs) {
+    auto q = detail::CurrentQueue();
+    auto state = state_;  // the thread may free this object at its end
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->ended) return true;
+        state->waiters.push_back(q);
+    }
+    auto deadline = detail::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::unique_lock lock(q->mutex);
+            auto ready = [&] { return state->ended.load() || !q->sent.empty(); };
+            if (timeoutMs == kInfinite)
+                q->cv.wait(lock, ready);
+            else if (!q->cv.wait_until(lock, deadline, ready))
+                break;
+            if (state->ended) return true;
+        }
+        q->ServiceSent();
+    }
+    std::lock_guard lock(state->mutex);
+    std::erase(state->waiters, q);
+    return state->ended;
 }
 
 }  // namespace plat
