@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/queue_internal.h"
+#include "platform/system_internal.h"
 #include "platform/thread_internal.h"
 
 namespace plat {
@@ -422,6 +423,15 @@ bool KillTimer(Window window, uintptr_t id) {
     }
     q->ArmTimerFd();
     return n > 0;
+}
+
+void detail::TakeBackPosted(Window window, uint32_t message, WParam wParam) {
+    auto q = OwnerOf(window);
+    if (!q) return;
+    std::lock_guard lock(q->mutex);
+    std::erase_if(q->posted, [&](const Message& m) {
+        return m.window == window && m.message == message && m.wParam == wParam;
+    });
 }
 
 void detail::WakeEndWaiter(ThreadQueue& q) {
