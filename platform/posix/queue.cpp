@@ -1,10 +1,13 @@
 // Thread message queues, windows, posted and sent messages, timers.
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -386,6 +389,16 @@ int QueueWaitDescriptor() {
     // The other loop sees the queue's timers only through a descriptor.
     q->UseTimerFd();
     return q->epollFd;
+}
+
+bool WaitForQueueWork(uint32_t timeoutMs) {
+    pollfd fd{QueueWaitDescriptor(), POLLIN, 0};
+    const int waitMs = timeoutMs == kInfinite ? -1 : int(std::min<uint32_t>(timeoutMs, INT_MAX));
+    int rc;
+    do {
+        rc = ::poll(&fd, 1, waitMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
 }
 
 void ReleaseThreadQueue() {
