@@ -11,9 +11,7 @@ class TRunKey : public plat::RegistryKey {
   public:
     explicit TRunKey(std::unique_ptr<plat::RegistryKey> key) : Key(std::move(key)) {}
 
-    plat::RegType ValueType(const std::string& name) const override {
-        return Key->ValueType(name);
-    }
+    plat::RegType ValueType(const std::string& name) const override { return Key->ValueType(name); }
     bool WriteString(const std::string& name, const std::string& value) override {
         return Key->WriteString(name, IsOurs(name) ? "\"" + value + "\"" : value);
     }

@@ -2,7 +2,6 @@
 // a desktop entry in the autostart folder; the proxy environment is a key in
 // memory. See registry.h.
 #include "platform/registry.h"
-#include "platform/registry_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/registry_internal.h"
 
 namespace plat {
 

@@ -20,6 +20,14 @@ int ConvertGbk(const std::string& gbk, size_t at, int length, wchar_t* out, int 
                                room);
 }
 
+// Code page 936 gives GBK's user-defined areas (A1-A7 and AA-AF or F8-FE
+// leads with 40-A0 trails, and a few more) characters of the Private Use
+// Area; iconv's GBK, which Linux uses, holds them invalid. They are taken
+// as invalid here too, so a text gives the same bytes on either system.
+bool IsPrivateUse(wchar_t ch) {
+    return ch >= 0xE000 && ch <= 0xF8FF;
+}
+
 }  // namespace
 
 std::string GbkToUtf8(const std::string& gbk) {
@@ -29,7 +37,9 @@ std::string GbkToUtf8(const std::string& gbk) {
                                  static_cast<int>(wide.size()));
     if (whole > 0) {
         wide.resize(static_cast<size_t>(whole));
-        return detail::Utf8FromWide(wide);
+        bool privateUse = false;
+        for (wchar_t ch : wide) privateUse = privateUse || IsPrivateUse(ch);
+        if (!privateUse) return detail::Utf8FromWide(wide);
     }
     // Not all of it is GBK: character by character, a byte that starts no
     // valid character becomes U+FFFD and the next byte is tried, as iconv's
@@ -40,13 +50,13 @@ std::string GbkToUtf8(const std::string& gbk) {
         wchar_t ch[2];
         int got = 0;
         if (at + 1 < gbk.size()) got = ConvertGbk(gbk, at, 2, ch, 2);
-        if (got == 1) {  // a two-byte character
+        if (got == 1 && !IsPrivateUse(ch[0])) {  // a two-byte character
             wide += ch[0];
             at += 2;
             continue;
         }
         got = ConvertGbk(gbk, at, 1, ch, 2);
-        wide += got == 1 ? ch[0] : kReplacement;
+        wide += got == 1 && !IsPrivateUse(ch[0]) ? ch[0] : kReplacement;
         at += 1;
     }
     return detail::Utf8FromWide(wide);

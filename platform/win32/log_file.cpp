@@ -47,8 +47,7 @@ PSECURITY_DESCRIPTOR PrivateDescriptor() {
             return nullptr;
         // P: protected, nothing inherited; OICI: what is made inside a
         // folder starts with the same list
-        const std::wstring sddl =
-            std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")(A;OICI;FA;;;SY)";
+        const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")(A;OICI;FA;;;SY)";
         LocalFree(sid);
         PSECURITY_DESCRIPTOR made = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
@@ -85,10 +84,10 @@ std::FILE* OpenPrivateAppend(const std::string& path, uint64_t& size) {
     SECURITY_ATTRIBUTES attributes;
     // append-only access: every write lands at the end; others may read the
     // file (a viewer) and rename it while it is open
-    const HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    PrivateAttributes(attributes), OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    PrivateAttributes(attributes), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     LARGE_INTEGER length{};
     if (GetFileSizeEx(file, &length)) size = static_cast<uint64_t>(length.QuadPart);

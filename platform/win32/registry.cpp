@@ -25,8 +25,8 @@ std::string ErrorText(LONG code) {
     if (message != nullptr) {
         std::string said = detail::Utf8FromWide(message, length);
         LocalFree(message);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r' ||
-                                 said.back() == ' ' || said.back() == '.'))
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                                 said.back() == '.'))
             said.pop_back();
         if (!said.empty()) text += " (" + said + ")";
     }
@@ -76,10 +76,9 @@ class UserKey : public RegistryKey {
         // the value may grow between asking its size and reading it
         for (int attempt = 0; attempt < 3; ++attempt) {
             DWORD size = static_cast<DWORD>(data.size());
-            const LONG rc =
-                RegQueryValueExW(key_, wideName.c_str(), nullptr, &type,
-                                 data.empty() ? nullptr : reinterpret_cast<BYTE*>(data.data()),
-                                 &size);
+            const LONG rc = RegQueryValueExW(
+                key_, wideName.c_str(), nullptr, &type,
+                data.empty() ? nullptr : reinterpret_cast<BYTE*>(data.data()), &size);
             if (rc == ERROR_SUCCESS && (!data.empty() || size == 0)) {
                 data.resize(size);
                 return Decode(name, type, data);
@@ -152,8 +151,8 @@ std::unique_ptr<RegistryKey> OpenUserKey(const std::string& keyPath, bool canCre
     if (rc != ERROR_SUCCESS) {
         if (canCreate || rc != ERROR_FILE_NOT_FOUND)
             RegistryLogLine(3, std::string("Registry: cannot ") +
-                                   (canCreate ? "open or create " : "open ") + kRootName +
-                                   keyPath + ": " + ErrorText(rc));
+                                   (canCreate ? "open or create " : "open ") + kRootName + keyPath +
+                                   ": " + ErrorText(rc));
         return nullptr;
     }
     return std::make_unique<UserKey>(key, keyPath, writable);
