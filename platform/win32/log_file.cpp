@@ -2,10 +2,11 @@
 // readable by the user (and the system) alone.
 #include "platform/log_file.h"
 
+#include <windows.h>
+// these build on <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include "platform/wide_text.h"
 

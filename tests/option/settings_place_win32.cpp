@@ -1,9 +1,9 @@
 // The settings' place on Windows: the registry itself. What a test may
 // change (the own key, the auto-run value, the system proxy) is set aside
 // before it and put back after it, so the registry is as it was.
-#include <windows.h>
-
 #include "settings_fixture.h"
+// after the program's headers: its macros would rename what they declare
+#include <windows.h>
 
 namespace {
 
@@ -29,10 +29,14 @@ struct SavedKey {
 };
 
 SavedKey gOwnKey;
+// the own key's parents that did not exist before the test
+std::vector<std::wstring> gMadeParents;
 std::vector<SavedValue> gSingles;
 
 SavedValue Save(const std::wstring& key, const std::wstring& name) {
-    SavedValue v{key, name};
+    SavedValue v;
+    v.Key = key;
+    v.Name = name;
     DWORD size = 0;
     if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
                      &v.Type, nullptr, &size) != ERROR_SUCCESS)
@@ -64,8 +68,20 @@ const std::wstring kSingleValues[][2] = {
 
 }  // namespace
 
+bool KeyExists(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 void PrepareSettingsPlace(const std::string&) {
     gOwnKey = SavedKey{};
+    gMadeParents.clear();
+    for (const wchar_t* parent : {L"Software\\Quorvin\\Larkpen", L"Software\\Quorvin"}) {
+        if (!KeyExists(parent)) gMadeParents.push_back(parent);
+    }
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kOwnKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
         gOwnKey.Existed = true;
@@ -98,6 +114,8 @@ void RestoreSettingsPlace() {
             RegCloseKey(key);
         for (const SavedValue& v : gOwnKey.Values) Put(v);
     }
+    for (const std::wstring& parent : gMadeParents)
+        RegDeleteKeyW(HKEY_CURRENT_USER, parent.c_str());  // only when empty
     for (const SavedValue& v : gSingles) Put(v);
 }
 

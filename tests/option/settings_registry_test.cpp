@@ -2,12 +2,13 @@
 // the auto-run value, a failed write, and the system proxy of Internet
 // Settings. Each test checks the registry through its own calls (and once
 // through reg.exe), and the fixture puts the keys back afterwards.
-#include <windows.h>
-
 #include <cstdio>
 
 #include "platform/platform.h"
 #include "settings_fixture.h"
+// after the program's headers: its macros (CreateWindow, ...) would rename
+// what they declare
+#include <windows.h>
 
 namespace {
 
@@ -130,8 +131,11 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsRegistryType) {
         const Raw raw = Read(kSettingsKey, e.name);
         ASSERT_TRUE(raw.Exists);
         EXPECT_EQ(raw.Type, e.type);
-        if (e.type == REG_SZ) EXPECT_TRUE(raw.Text == e.text);
-        if (e.type == REG_DWORD) EXPECT_EQ(raw.Number, e.number);
+        if (e.type == REG_SZ) {
+            EXPECT_TRUE(raw.Text == e.text);
+        } else {
+            EXPECT_EQ(raw.Number, e.number);
+        }
     }
     const std::string shown = RegQuery(kSettingsKey, "POP3Port");
     EXPECT_NE(shown.find("REG_DWORD"), std::string::npos) << shown;
