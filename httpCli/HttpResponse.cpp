@@ -45,11 +45,7 @@ void THTTPClient::DoRead() {
     }
     if (!ExchangeActive_ || Phase != THttpPhase::Reading) {
         // Bytes on an idle kept connection: it can no longer carry a response.
-        // (TLS may bring records of its own that carry no bytes.)
-        if (!ExchangeActive_ && Handle != plat::kInvalidSocket &&
-            (Link_ != TLink::Secure || IdleSecureBytes())) {
-            Tainted_ = true;
-        }
+        if (!ExchangeActive_ && Handle != plat::kInvalidSocket && IdleBytes()) Tainted_ = true;
         return;
     }
     // Piece by piece, each handled before the next is read, while the

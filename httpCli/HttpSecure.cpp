@@ -136,12 +136,19 @@ void THTTPClient::FailLink(const std::string& why) {
     FailExchange();
 }
 
-bool THTTPClient::IdleSecureBytes() {
-    TSocketTransport* transport = GetTransport();
-    if (transport == nullptr) return true;
-    // One byte is enough to tell; the connection is not used again if one came.
+bool THTTPClient::IdleBytes() {
+    // A read event alone proves nothing: on Windows one that was posted
+    // before a receive emptied the socket still comes, and TLS may bring
+    // records of its own that carry no bytes. One byte is enough to tell;
+    // the connection is not used again if one came.
     char probe = 0;
     int32_t error = 0;
-    const int got = transport->Recv(&probe, 1, error);
+    int got;
+    if (TSocketTransport* transport = GetTransport()) {
+        got = transport->Recv(&probe, 1, error);
+    } else {
+        got = plat::RecvSocket(Handle, &probe, 1);
+        if (got < 0) error = plat::LastSocketError();
+    }
     return got != -1 || error != plat::kErrWouldBlock;
 }

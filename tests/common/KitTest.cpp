@@ -12,6 +12,7 @@
 #include "tests/common/HttpPeer.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/LoopbackClient.h"
+#include "tests/common/System.h"
 #include "tests/common/TestClock.h"
 #include "tests/common/Watchdog.h"
 
@@ -103,6 +104,8 @@ TEST(LoopbackClient, PairKeepsWhatFollowsTheAskedEnd) {
 }
 
 TEST(LoopbackClient, AbortResetsTheConnection) {
+    if (testutil::UnderWine())
+        GTEST_SKIP() << "wine closes a socket with a zero linger time in order, without a reset";
     TLoopbackClient client;
     plat::SocketHandle accepted = plat::kInvalidSocket;
     ASSERT_TRUE(client.OpenPair(accepted));

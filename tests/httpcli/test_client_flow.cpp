@@ -7,6 +7,7 @@
 
 #include "tests/common/HttpPeer.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/System.h"
 #include "tests/common/Wait.h"
 #include "tests/httpcli/client_recorder.h"
 
@@ -91,6 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         TKeepCase{"NoContentAtHead", "HTTP/1.1 204 No Content\r\n\r\n", true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Windows hands on a read event that was posted before a receive emptied the
+// socket: on an idle kept connection such an event, with no byte behind it,
+// must not cost the connection.
+TEST_F(ClientFlow, AReadEventWithoutBytesKeepsTheIdleConnection) {
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
+    peer.Add("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/1")));
+    ASSERT_NE(client.Handle, plat::kInvalidSocket);
+    // The event as the system would post it for the client's socket.
+    ASSERT_TRUE(plat::PostMessage(client.Window, kMsgSocket, plat::WParam(uint32_t(client.Handle)),
+                                  plat::kEventRead));
+    Settle(Serving({&peer}));
+    ASSERT_TRUE(Run(kMethodGet, peer.Url("/2")));
+    EXPECT_EQ(peer.Accepted(), 1);
+    EXPECT_EQ(client.Body.Text, "2");
+    EXPECT_EQ(recorder.Count(kReasonNetworkError), 0u);
+}
 
 TEST_F(ClientFlow, ProxiedRequestsNeverKeepTheConnection) {
     client.RequestHeaders.ProxyServer = "127.0.0.1";
@@ -254,6 +273,8 @@ TEST_F(ClientFlow, BodyUpToAnOrderlyCloseGivesReason3ThenReason1) {
 }
 
 TEST_F(ClientFlow, BodyUpToAResetIsANetworkErrorOnly) {
+    if (testutil::UnderWine())
+        GTEST_SKIP() << "wine closes a socket with a zero linger time in order, without a reset";
     peer.Add("HTTP/1.1 200 OK\r\n\r\npartial", TEnd::Reset);
     ASSERT_TRUE(Run(kMethodGet, peer.Url("/reset")));
     Settle(Serving({&peer}));

@@ -305,6 +305,9 @@ TEST_F(ServiceFixture, DISABLED_OutOfDescriptorsInThisProcess) {
 }
 
 TEST_F(ServiceFixture, OutOfDescriptorsShedsConnectionsWithoutSpinning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows sets a process no descriptor limit to run out of";
+#endif
     const svctest::TChildRun child =
         svctest::RunThisTestProgram("ServiceFixture.DISABLED_OutOfDescriptorsInThisProcess");
     EXPECT_EQ(child.Status, 0) << child.Output;

@@ -157,12 +157,14 @@ TEST(Log, CapRenamesTheFileAsideAndKeepsOneOlder) {
             l, "Thread 1: line " + std::to_string(expect++) + " " + std::string(40, 'x')))
             << l;
     }
+#ifndef _WIN32  // Windows: the file's access list (tests/platform)
     // Both made private to the user.
     namespace fs = std::filesystem;
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(older).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 // An existing file is appended to and counts towards the cap.
