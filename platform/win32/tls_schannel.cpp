@@ -9,17 +9,21 @@
 // Every byte goes through SendSocket and RecvSocket on the handle: received
 // bytes wait in `In` until they make whole records, encrypted bytes in `Out`
 // until the socket takes them.
-#include <windows.h>
-
 #include "platform/tls.h"
-#define SECURITY_WIN32
+
+// After the platform's header (windows.h defines macros of its names), and
+// in this order: each needs the ones before it.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
 // SCH_CREDENTIALS is declared only with the blacklists' types.
 #define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+#define SECURITY_WIN32
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
-#include <subauth.h>
-#include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
@@ -541,6 +545,8 @@ bool TlsSession::Impl::DecryptOne(bool& needMore) {
         needMore = true;
         return false;
     }
+    constexpr uint8_t kAlertRecord = 21;
+    const bool alert = In.size() >= 5 && static_cast<uint8_t>(In[0]) == kAlertRecord;
     SecBuffer buffers[4] = {};
     buffers[0].BufferType = SECBUFFER_DATA;
     buffers[0].pvBuffer = In.data();
@@ -557,14 +563,20 @@ bool TlsSession::Impl::DecryptOne(bool& needMore) {
         return false;
     }
     std::string extra;
+    bool data = false;
     for (const SecBuffer& b : buffers) {
-        if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0)
+        if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
             Plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+            data = true;
+        }
         if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0)
             extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
     }
     In = std::move(extra);
-    if (status == SEC_I_CONTEXT_EXPIRED) {
+    // Windows says SEC_I_CONTEXT_EXPIRED for close_notify; wine's Schannel
+    // takes the (authenticated) alert record without a word. A session that
+    // failed would have said so with an error, so such an alert is the end.
+    if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && !data)) {
         PeerClosed = true;
         return false;
     }
@@ -628,7 +640,8 @@ TlsStep TlsSession::Handshake() {
         const bool needMore = s.HaveContext && (s.In.empty() || s.Advance());
         if (!s.HaveContext) s.Advance();
         if (s.Broken) return TlsStep::Failed;
-        if (needMore) {
+        // Schannel's answer goes out before more of the server is awaited.
+        if (needMore && s.Out.empty()) {
             const int got = s.Fill();
             if (got < 0) return TlsStep::Failed;
             if (got == 0) return TlsStep::WantRead;
@@ -728,7 +741,13 @@ int TlsSession::Recv(void* buf, size_t size) {
         } else if (!s.DecryptOne(needMore) && !needMore) {
             continue;  // closed, failed or renegotiating: the loop's head sees to it
         }
-        if (needMore && s.Fill() <= 0) break;
+        if (!needMore) continue;
+        // What Schannel answered goes before more of the server is awaited.
+        if (!s.Out.empty() && !s.Flush()) {
+            if (s.Broken) break;
+            if (s.OutPlain == 0) s.WantsWrite = true;
+        }
+        if (s.Fill() <= 0) break;
     }
     // Bytes that came before a close or a failure are handed out first.
     if (total > 0) return static_cast<int>(total);
