@@ -272,6 +272,7 @@ struct TlsSession::Impl {
     bool PeerClosed = false;
     bool WantsWrite = false;
     bool ShutDown = false;
+    bool OwnCertificateAsked = false;
 
     void Fail(const std::string& reason) {
         if (Broken) return;
@@ -349,6 +350,8 @@ bool TlsSession::Impl::Advance() {
             return false;
         }
     }
+    const size_t before = In.size();
+    const size_t outBefore = Out.size();
     SecBuffer inBuffers[2] = {};
     inBuffers[0].BufferType = SECBUFFER_TOKEN;
     inBuffers[0].pvBuffer = In.data();
@@ -363,7 +366,8 @@ bool TlsSession::Impl::Advance() {
     TimeStamp expiry;
     wchar_t* target = Address == kNoAddress ? WideHost.data() : nullptr;
     const SECURITY_STATUS status = InitializeSecurityContextW(
-        &Credential, HaveContext ? &Context : nullptr, target, kRequestFlags, 0, 0,
+        &Credential, HaveContext ? &Context : nullptr, target,
+        kRequestFlags | (OwnCertificateAsked ? ISC_REQ_USE_SUPPLIED_CREDS : 0), 0, 0,
         HaveContext ? &inDesc : nullptr, 0, &Context, &outDesc, &attributes, &expiry);
     if (!HaveContext && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
                          status == SEC_E_INCOMPLETE_MESSAGE || outBuffers[0].cbBuffer > 0))
@@ -377,12 +381,14 @@ bool TlsSession::Impl::Advance() {
         }
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) return true;  // In stays as it is
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS && !OwnCertificateAsked) {
+        // The server asks for a certificate of ours: there is none, and the
+        // server decides whether it goes on without. The same input again.
+        OwnCertificateAsked = true;
+        return false;
+    }
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-            Fail("the server asks for a client certificate");
-        } else {
-            Fail(StatusText(status));
-        }
+        Fail(StatusText(status));
         Flush();
         return false;
     }
@@ -408,8 +414,9 @@ bool TlsSession::Impl::Advance() {
         Verify();
         return false;
     }
-    // More of the server is needed once Schannel has taken all of it.
-    return In.empty();
+    // More of the server is needed once Schannel has taken all of it (or
+    // took nothing and had nothing to say).
+    return In.empty() || (In.size() == before && Out.size() == outBefore);
 }
 
 bool TlsSession::Impl::Verify() {
@@ -690,7 +697,8 @@ int TlsSession::Send(const void* data, size_t len) {
             s.OutPlain = 0;
         }
         if (total >= len) break;
-        const size_t chunk = std::min<size_t>(len - total, s.Sizes.cbMaximumMessage);
+        const size_t most = s.Sizes.cbMaximumMessage > 0 ? s.Sizes.cbMaximumMessage : 16384;
+        const size_t chunk = std::min(len - total, most);
         std::string record(s.Sizes.cbHeader + chunk + s.Sizes.cbTrailer, '\0');
         std::memcpy(record.data() + s.Sizes.cbHeader, bytes + total, chunk);
         SecBuffer buffers[4] = {};
