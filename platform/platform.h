@@ -11,6 +11,21 @@
 #include <memory>
 #include <string>
 
+// Six names here are macros of <windows.h>; a file that includes both still
+// sees these declarations (and calls them as (plat::PostMessage)(...)).
+#pragma push_macro("CreateWindow")
+#undef CreateWindow
+#pragma push_macro("PostMessage")
+#undef PostMessage
+#pragma push_macro("SendMessage")
+#undef SendMessage
+#pragma push_macro("GetMessage")
+#undef GetMessage
+#pragma push_macro("DispatchMessage")
+#undef DispatchMessage
+#pragma push_macro("DefWindowProc")
+#undef DefWindowProc
+
 namespace plat {
 
 // ---------------------------------------------------------------------------
@@ -77,6 +92,10 @@ bool PumpPendingMessages();
 // A descriptor that becomes readable whenever the calling thread's queue has
 // work; for loops of other toolkits that want to service the queue.
 int QueueWaitDescriptor();
+// Waits until the calling thread's queue has work (a posted or sent message,
+// a due timer, a socket notification) without handling any of it; false
+// when the time passed first.
+bool WaitForQueueWork(uint32_t timeoutMs);
 // Releases the calling thread's queue (done automatically at thread exit):
 // its windows are destroyed, blocked senders are answered 0.
 void ReleaseThreadQueue();
@@ -288,3 +307,10 @@ struct OpenFileLimits {
 OpenFileLimits PreparedOpenFileLimits();
 
 }  // namespace plat
+
+#pragma pop_macro("CreateWindow")
+#pragma pop_macro("PostMessage")
+#pragma pop_macro("SendMessage")
+#pragma pop_macro("GetMessage")
+#pragma pop_macro("DispatchMessage")
+#pragma pop_macro("DefWindowProc")

@@ -55,6 +55,10 @@ class SocketWriter {
     void Report();
     // Waits for the thread's end (when there is one) and closes WakeFd_.
     void Join();
+    // The wake-up that ends a wait for room: made with the thread, set by
+    // Stop, closed when the thread is gone.
+    void OpenWake();
+    void Wake();         // under Mutex_
     void CloseWakeFd();  // under Mutex_, or with no thread running
 
     const SocketHandle Socket_;

@@ -1,7 +1,7 @@
 # Cross-compiling the Windows programs on Linux with Debian's mingw-w64
 # (posix threads): cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake
-# The programs and tests run under wine (CMAKE_CROSSCOMPILING_EMULATOR), so
-# ctest works in that tree as in the Linux one.
+# The programs and tests run under wine (see CMakeLists.txt), so ctest works
+# in that tree as in the Linux one.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(triple x86_64-w64-mingw32)
@@ -15,5 +15,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One static executable: no runtime DLL has to travel beside the .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-find_program(VAZIVOD_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VAZIVOD_WINE})

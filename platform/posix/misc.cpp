@@ -1,4 +1,4 @@
-// Ticks, thread ids, local time text, executable path, random bytes, process
+// The system clock, thread ids, local time text, executable path, random bytes, process
 // set-up, free memory given back.
 #include <malloc.h>
 #include <sys/random.h>
@@ -13,32 +13,16 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/system_internal.h"
 
 namespace plat {
-namespace {
 
-std::mutex tickMutex;
-std::function<uint32_t()> tickSource;  // under tickMutex
-std::atomic<bool> tickInjected{false};
-
-}  // namespace
-
-uint32_t TickCount() {
-    if (tickInjected.load(std::memory_order_acquire)) {
-        std::lock_guard lock(tickMutex);
-        if (tickSource) return tickSource();
-    }
+uint32_t detail::SystemTickCount() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
-}
-
-void SetTickSource(std::function<uint32_t()> source) {
-    std::lock_guard lock(tickMutex);
-    tickSource = std::move(source);
-    tickInjected.store(static_cast<bool>(tickSource), std::memory_order_release);
 }
 
 uint32_t CurrentThreadId() {

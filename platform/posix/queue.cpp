@@ -1,14 +1,18 @@
 // Thread message queues, windows, posted and sent messages, timers.
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/posix/queue_internal.h"
+#include "platform/system_internal.h"
 #include "platform/thread_internal.h"
 
 namespace plat {
@@ -387,6 +391,16 @@ int QueueWaitDescriptor() {
     return q->epollFd;
 }
 
+bool WaitForQueueWork(uint32_t timeoutMs) {
+    pollfd fd{QueueWaitDescriptor(), POLLIN, 0};
+    const int waitMs = timeoutMs == kInfinite ? -1 : int(std::min<uint32_t>(timeoutMs, INT_MAX));
+    int rc;
+    do {
+        rc = ::poll(&fd, 1, waitMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
 void ReleaseThreadQueue() {
     tlsQueue.Release();
 }
@@ -422,6 +436,15 @@ bool KillTimer(Window window, uintptr_t id) {
     }
     q->ArmTimerFd();
     return n > 0;
+}
+
+void detail::TakeBackPosted(Window window, uint32_t message, WParam wParam) {
+    auto q = OwnerOf(window);
+    if (!q) return;
+    std::lock_guard lock(q->mutex);
+    std::erase_if(q->posted, [&](const Message& m) {
+        return m.window == window && m.message == message && m.wParam == wParam;
+    });
 }
 
 void detail::WakeEndWaiter(ThreadQueue& q) {

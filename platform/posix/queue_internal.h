@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/system_internal.h"
 
 namespace plat::detail {
 
@@ -95,6 +96,5 @@ void SocketSendBlocked(int fd);
 void SocketAcceptCalled(int fd);
 void SocketConnectStarted(int fd, bool completedAtOnce);
 void SocketClosed(int fd);
-void SetLastError(int code);
 
 }  // namespace plat::detail

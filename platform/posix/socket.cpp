@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/posix/queue_internal.h"
+#include "platform/system_internal.h"
 
 namespace plat {
 namespace detail {
@@ -85,6 +86,44 @@ int Fail() {
 
 void SetLastError(int code) {
     tlsLastError = code;
+}
+
+int ResolveIPv4(const std::string& host, uint32_t& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        switch (rc) {
+            case EAI_NONAME:
+                return kErrHostNotFound;
+            case EAI_AGAIN:
+                return kErrTryAgain;
+#ifdef EAI_NODATA
+            case EAI_NODATA:
+                return kErrNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+            case EAI_ADDRFAMILY:
+                return kErrNoData;
+#endif
+            case EAI_MEMORY:
+                return 10055;
+            default:
+                return 11003;
+        }
+    }
+    int error = kErrNoData;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET) {
+            address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+            error = 0;
+            break;
+        }
+    }
+    freeaddrinfo(list);
+    return error;
 }
 
 void ThreadQueue::Rearm(int fd, SocketReg& r, bool keepRead) {

@@ -71,14 +71,8 @@ void Settle(const std::function<void()>& eachTurn, int rounds) {
     if (eachTurn) eachTurn();
 }
 
-bool WaitForQueueWork(int queueDescriptor, uint32_t timeoutMs) {
-    // The helper's own queue is empty, so serving it takes nothing; it only
-    // watches the other descriptor.
-    plat::ServeResult result = plat::ServeResult::TimedOut;
-    std::thread watcher(
-        [&] { result = plat::ServeQueueUntil(queueDescriptor, timeoutMs, nullptr); });
-    watcher.join();
-    return result == plat::ServeResult::Readable;
+bool WaitForQueueWork(uint32_t timeoutMs) {
+    return plat::WaitForQueueWork(timeoutMs);
 }
 
 }  // namespace testutil

@@ -28,8 +28,7 @@ bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = kWaitMs,
 // already arrived: a late event would have been handled before it returns.
 void Settle(const std::function<void()>& eachTurn = {}, int rounds = 3);
 
-// Waits until the queue behind a thread's QueueWaitDescriptor() has work,
-// without taking any of it. Call it from a thread other than the queue's.
-bool WaitForQueueWork(int queueDescriptor, uint32_t timeoutMs = kWaitMs);
+// Waits until the calling thread's queue has work, without taking any of it.
+bool WaitForQueueWork(uint32_t timeoutMs = kWaitMs);
 
 }  // namespace testutil

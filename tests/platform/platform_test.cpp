@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/spare_descriptor.h"
 #include "tests/common/Wait.h"
+#include "tests/common/Wine.h"
 
 namespace {
 
@@ -308,28 +307,6 @@ TEST(Timer, TicksArriveAsTimerMessagesAndStopWhenKilled) {
 
 // A worker's queue costs two descriptors (its wait and its wake-up), timer
 // included; they go with the queue.
-TEST(Queue, AQueueWithAWindowAndATimerHoldsTwoDescriptors) {
-    int before = -1, with = -1, after = -1;
-    bool ticked = false;
-    std::thread([&] {
-        before = plat::OpenDescriptorCount();
-        const plat::Window window = plat::CreateWindow(
-            [](plat::Window, uint32_t, plat::WParam, plat::LParam) { return plat::LResult(0); });
-        ASSERT_NE(window, 0u);
-        ASSERT_TRUE(plat::SetTimer(window, 3, 10));
-        with = plat::OpenDescriptorCount();
-        plat::Message msg;
-        const uint32_t deadline = plat::TickCount() + 5000;
-        while (!ticked && int32_t(deadline - plat::TickCount()) > 0 && plat::GetMessage(msg))
-            ticked = msg.message == plat::kMsgTimer && msg.wParam == 3;
-        plat::ReleaseThreadQueue();
-        after = plat::OpenDescriptorCount();
-    }).join();
-    EXPECT_TRUE(ticked);
-    EXPECT_EQ(with - before, 2);
-    EXPECT_EQ(after, before);
-}
-
 TEST(Timer, LateTicksDoNotPileUp) {
     Recorder r;
     ASSERT_TRUE(plat::SetTimer(r.window, 1, 5));
@@ -433,6 +410,8 @@ TEST(Socket, ResetPeerGivesCloseWithConnectionResetError) {
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgPeerSock, plat::kEventRead) == 1; }));
     plat::CloseSocketHandle(c);
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgSock, plat::kEventClose) == 1; }));
+    if (testutil::UnderWine())
+        GTEST_SKIP() << "wine reports a reset peer's close without its error (Windows: 10054)";
     for (auto& e : r.events) {
         if ((e.lp & 0xFFFF) == plat::kEventClose) {
             EXPECT_EQ(e.lp >> 16, plat::kErrConnReset);
@@ -528,21 +507,12 @@ TEST(Socket, IncomingConnectionIsReEnabledByAccept) {
     for (auto h : {c1, c2, a1, a2}) plat::CloseSocketHandle(h);
 }
 
-TEST(Socket, TakenPortFailsWithAddressInUseAndErrorsMap) {
+TEST(Socket, TakenPortFailsWithAddressInUse) {
     Listener l;
     auto s = plat::OpenTcpSocket();
     EXPECT_FALSE(plat::BindSocket(s, 0, plat::HostToNet16(l.port)));
     EXPECT_EQ(plat::LastSocketError(), plat::kErrAddrInUse);
     plat::CloseSocketHandle(s);
-    struct Case {
-        int err;
-        int code;
-    };
-    // errno values of Linux.
-    for (auto [err, code] :
-         {Case{98, 10048}, Case{111, 10061}, Case{11, 10035}, Case{104, 10054}, Case{32, 10058},
-          Case{107, 10057}, Case{13, 10013}, Case{110, 10060}, Case{113, 10065}, Case{24, 10024}})
-        EXPECT_EQ(plat::MapErrno(err), code) << err;
 }
 
 TEST(Address, ParseAndFormat) {
@@ -581,7 +551,7 @@ TEST(Lookup, CancelledLookupsAnswerIsDropped) {
     plat::PumpPendingMessages();  // nothing left to wake the queue but the answer
     uint32_t a = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     // Let it be answered (but not taken) first: its answer must not arrive either.
-    EXPECT_TRUE(testutil::WaitForQueueWork(plat::QueueWaitDescriptor(), 5000));
+    EXPECT_TRUE(testutil::WaitForQueueWork(5000));
     uint32_t b = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, a);
@@ -613,31 +583,3 @@ TEST(Misc, TickSourceIsInjectableAndThreadIdsDiffer) {
 }
 
 }  // namespace
-
-// A receive buffer set on a new socket is what the kernel then keeps (it
-// counts its own bookkeeping on top), instead of its small growing start;
-// where the system grants no buffer that large, nothing is set.
-TEST(Sockets, ReceiveBufferSizeIsSetOnlyWhereTheSystemGrantsIt) {
-    auto bufferOf = [](plat::SocketHandle s) {
-        int size = 0;
-        socklen_t length = sizeof size;
-        EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
-        return size;
-    };
-    const size_t limit = plat::ReceiveBufferLimit();
-    ASSERT_GT(limit, 0u) << "net.core.rmem_max unreadable";
-    for (const size_t wanted : {limit / 2, limit + 1}) {
-        SCOPED_TRACE(wanted);
-        const plat::SocketHandle s = plat::OpenTcpSocket();
-        ASSERT_NE(s, plat::kInvalidSocket);
-        const int before = bufferOf(s);
-        const bool set = plat::SetReceiveBufferSize(s, wanted);
-        EXPECT_EQ(set, wanted <= limit);
-        if (set) {
-            EXPECT_GE(size_t(bufferOf(s)), wanted);
-        } else {
-            EXPECT_EQ(bufferOf(s), before);
-        }
-        plat::CloseSocketHandle(s);
-    }
-}

@@ -137,8 +137,8 @@ TEST(SocketWriter, AnIdleThreadEndsAndTheNextTextStartsAnother) {
     EXPECT_EQ(pair.ReadPeer(100).size(), 100u);
     EXPECT_EQ(writer.ThreadsStarted(), 1u);
     // An idle writer holds no descriptor of its own.
-    EXPECT_TRUE(testutil::WaitUntil(
-        [&] { return plat::OpenDescriptorCount() == idleDescriptors; }));
+    EXPECT_TRUE(
+        testutil::WaitUntil([&] { return plat::OpenDescriptorCount() == idleDescriptors; }));
     // Well past the idle time: the thread has ended; the next text brings
     // another and still arrives.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

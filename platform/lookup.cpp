@@ -1,8 +1,4 @@
 // Asynchronous host lookup on a small, bounded set of resolver threads.
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/posix/queue_internal.h"
+#include "platform/system_internal.h"
 
 namespace plat {
 namespace {
@@ -49,7 +45,7 @@ struct Resolver {
             jobs.pop_front();
             lock.unlock();
             uint32_t address = kNoAddress;
-            int error = Resolve(job.host, address);
+            int error = detail::ResolveIPv4(job.host, address);
             lock.lock();
             if (!pending.erase(job.handle)) continue;  // cancelled: the answer is dropped
             // Posted under the lock, so a cancel either finds the job pending
@@ -58,44 +54,6 @@ struct Resolver {
                             static_cast<LParam>(static_cast<uint32_t>(error) << 16)))
                 results[job.handle] = Answer{address, job.window, job.message};
         }
-    }
-
-    static int Resolve(const std::string& host, uint32_t& address) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-        if (rc != 0) {
-            switch (rc) {
-                case EAI_NONAME:
-                    return kErrHostNotFound;
-                case EAI_AGAIN:
-                    return kErrTryAgain;
-#ifdef EAI_NODATA
-                case EAI_NODATA:
-                    return kErrNoData;
-#endif
-#ifdef EAI_ADDRFAMILY
-                case EAI_ADDRFAMILY:
-                    return kErrNoData;
-#endif
-                case EAI_MEMORY:
-                    return 10055;
-                default:
-                    return 11003;
-            }
-        }
-        int error = kErrNoData;
-        for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-            if (ai->ai_family == AF_INET) {
-                address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-                error = 0;
-                break;
-            }
-        }
-        freeaddrinfo(list);
-        return error;
     }
 };
 
@@ -155,12 +113,7 @@ bool CancelLookup(uint32_t handle) {
     auto answer = it->second;
     r.results.erase(it);
     lock.unlock();
-    if (auto q = detail::OwnerOf(answer.window)) {
-        std::lock_guard qlock(q->mutex);
-        std::erase_if(q->posted, [&](const Message& m) {
-            return m.window == answer.window && m.message == answer.message && m.wParam == handle;
-        });
-    }
+    detail::TakeBackPosted(answer.window, answer.message, handle);
     return true;
 }
 

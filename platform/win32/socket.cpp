@@ -1,0 +1,254 @@
+// Sockets on WinSock, their notifications through WSAAsyncSelect itself, the
+// resolver call, a reset close.
+#include <mutex>
+
+#include "platform/abort_socket.h"
+#include "platform/platform.h"
+#include "platform/system_internal.h"
+#include "platform/win32/windows_api.h"
+
+namespace plat {
+namespace {
+
+thread_local int tlsLastError = 0;
+
+// WinSock is started once, by the first call that needs it, and stays.
+bool StartWinSock() {
+    static const bool started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+SOCKET Native(SocketHandle s) {
+    return static_cast<SOCKET>(static_cast<uint32_t>(s));
+}
+
+int Fail() {
+    detail::SetLastError(WSAGetLastError());
+    return -1;
+}
+
+void NoDelay(SOCKET s) {
+    // Replies and requests are small writes answered by the peer; Nagle's
+    // delay only adds latency here.
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+SocketHandle OpenSocket(int type, int protocol) {
+    if (!StartWinSock()) {
+        detail::SetLastError(WSASYSNOTREADY);
+        return kInvalidSocket;
+    }
+    SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return Fail();
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        Fail();
+        closesocket(s);
+        return kInvalidSocket;
+    }
+    return static_cast<SocketHandle>(s);
+}
+
+sockaddr_in AddressOf(uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = port;
+    return sa;
+}
+
+}  // namespace
+
+void detail::SetLastError(int code) {
+    tlsLastError = code;
+}
+
+int detail::ResolveIPv4(const std::string& host, uint32_t& address) {
+    if (!StartWinSock()) return WSASYSNOTREADY;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    // WinSock's getaddrinfo answers in its own error numbers.
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        switch (rc) {
+            case WSAHOST_NOT_FOUND:
+            case WSATRY_AGAIN:
+            case WSANO_DATA:
+                return rc;
+            case WSA_NOT_ENOUGH_MEMORY:
+                return 10055;
+            default:
+                return 11003;
+        }
+    }
+    int error = kErrNoData;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET) {
+            address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+            error = 0;
+            break;
+        }
+    }
+    freeaddrinfo(list);
+    return error;
+}
+
+int LastSocketError() {
+    return tlsLastError;
+}
+
+uint32_t ParseIPv4(const std::string& text) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return kNoAddress;
+    return a.s_addr;
+}
+
+std::string FormatIPv4(uint32_t address) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+uint16_t HostToNet16(uint16_t v) {
+    return htons(v);
+}
+
+uint16_t ServicePort(const std::string& name) {
+    if (name.empty() || !StartWinSock()) return 0;
+    // getservbyname's answer lives in per-thread storage of WinSock's.
+    const servent* se = getservbyname(name.c_str(), "tcp");
+    return se ? ntohs(static_cast<uint16_t>(se->s_port)) : 0;
+}
+
+SocketHandle OpenTcpSocket() {
+    const SocketHandle s = OpenSocket(SOCK_STREAM, IPPROTO_TCP);
+    if (s != kInvalidSocket) NoDelay(Native(s));
+    return s;
+}
+
+size_t ReceiveBufferLimit() {
+    // Windows sizes receive windows itself (auto-tuning) and sets no limit
+    // for a program to read.
+    return 0;
+}
+
+bool SetReceiveBufferSize(SocketHandle, size_t) {
+    // A buffer set by hand would turn Windows' auto-tuning off for the
+    // connection; its own grows as far as the connection needs.
+    return false;
+}
+
+SocketHandle OpenUdpSocket() {
+    return OpenSocket(SOCK_DGRAM, IPPROTO_UDP);
+}
+
+bool BindSocket(SocketHandle s, uint32_t address, uint16_t port) {
+    // No SO_REUSEADDR: on Windows it would let a second program take a port
+    // that is being listened on. Windows binds over connections in
+    // TIME_WAIT without it.
+    const sockaddr_in sa = AddressOf(address, port);
+    if (bind(Native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail() == 0;
+    return true;
+}
+
+bool ListenSocket(SocketHandle s, int backlog) {
+    if (listen(Native(s), backlog) != 0) return Fail() == 0;
+    return true;
+}
+
+bool ConnectSocket(SocketHandle s, uint32_t address, uint16_t port) {
+    const sockaddr_in sa = AddressOf(address, port);
+    if (connect(Native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+    return Fail() == 0;
+}
+
+SocketHandle AcceptSocket(SocketHandle listener) {
+    // The accepted socket is non-blocking, as the listener is (WinSock
+    // hands on the listener's notification set-up, which its new owner
+    // replaces with its own AsyncSelect).
+    SOCKET s = accept(Native(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return Fail();
+    NoDelay(s);
+    return static_cast<SocketHandle>(s);
+}
+
+int SendSocket(SocketHandle s, const void* data, size_t len) {
+    const int n =
+        send(Native(s), static_cast<const char*>(data), int(std::min<size_t>(len, INT_MAX)), 0);
+    return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int SendToSocket(SocketHandle s, const void* data, size_t len, uint32_t address, uint16_t port) {
+    const sockaddr_in sa = AddressOf(address, port);
+    const int n =
+        sendto(Native(s), static_cast<const char*>(data), int(std::min<size_t>(len, INT_MAX)), 0,
+               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int RecvSocket(SocketHandle s, void* buf, size_t len) {
+    const int n = recv(Native(s), static_cast<char*>(buf), int(std::min<size_t>(len, INT_MAX)), 0);
+    return n == SOCKET_ERROR ? Fail() : n;
+}
+
+bool ShutdownSocket(SocketHandle s) {
+    if (shutdown(Native(s), SD_BOTH) != 0) return Fail() == 0;
+    return true;
+}
+
+bool CloseSocketHandle(SocketHandle s) {
+    if (closesocket(Native(s)) != 0) return Fail() == 0;
+    return true;
+}
+
+bool AbortSocket(SocketHandle s) {
+    LINGER reset{1, 0};
+    setsockopt(Native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+               sizeof reset);
+    return CloseSocketHandle(s);
+}
+
+std::string PeerAddress(SocketHandle s) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (s == kInvalidSocket ||
+        getpeername(Native(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return "";
+    return FormatIPv4(sa.sin_addr.s_addr);
+}
+
+uint16_t LocalPort(SocketHandle s) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (getsockname(Native(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+bool SetSendBufferSize(SocketHandle s, int bytes) {
+    return setsockopt(Native(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof bytes) == 0;
+}
+
+bool AsyncSelect(SocketHandle s, Window window, uint32_t message, uint32_t events) {
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+    if (hwnd == nullptr || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) {
+        detail::SetLastError(WSAEINVAL);
+        return false;
+    }
+    // The event bits are WinSock's own (FD_READ, FD_WRITE, FD_ACCEPT,
+    // FD_CONNECT, FD_CLOSE), and so is the way each is enabled again.
+    if (WSAAsyncSelect(Native(s), hwnd, events == 0 ? 0 : message, long(events)) != 0) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plat
