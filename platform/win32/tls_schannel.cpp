@@ -10,6 +10,7 @@
 // bytes wait in `In` until they make whole records, encrypted bytes in `Out`
 // until the socket takes them.
 #include "platform/tls.h"
+#include "platform/win32/wide.h"
 
 // After the platform's header (windows.h defines macros of its names), and
 // in this order: each needs the ones before it.
@@ -53,26 +54,6 @@ constexpr DWORD kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int count =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(count > 0 ? count : 0), L'\0');
-    if (count > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                            count);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text) {
-    if (text == nullptr || *text == 0) return std::string();
-    const int count = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (count <= 1) return std::string();
-    std::string narrow(static_cast<size_t>(count - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), count, nullptr, nullptr);
-    return narrow;
-}
 
 std::string Hex(uint32_t value) {
     char buf[16];
@@ -148,7 +129,7 @@ std::string StatusText(SECURITY_STATUS status) {
 // The trusted CA file's certificates in a memory store. False, with the
 // reason in words, when the file cannot be read or holds no certificate.
 bool LoadCAFile(const std::string& path, HCERTSTORE store, std::string& reason) {
-    std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
+    std::ifstream in(std::filesystem::path(win32::Widen(path)), std::ios::binary);
     if (!in) {
         reason = "No such file or directory";
         return false;
@@ -318,7 +299,7 @@ bool TlsSession::Impl::Flush() {
 
 int TlsSession::Impl::Fill() {
     if (In.size() > 2 * kMaxRecord) {
-        Fail("record overflow");
+        Fail("packet length too long");
         return -1;
     }
     char buf[kReadChunk];
@@ -603,7 +584,7 @@ TlsSession::TlsSession(SocketHandle handle, const std::string& host,
     : impl_(std::make_unique<Impl>()) {
     impl_->Handle = handle;
     impl_->Host = host;
-    impl_->WideHost = Wide(host);
+    impl_->WideHost = win32::Widen(host);
     impl_->Address = ParseIPv4(host);
     impl_->CAFile = trustedCAFile;
     SECURITY_STATUS status = SEC_E_OK;
@@ -675,7 +656,7 @@ std::string TlsSession::Description() const {
     cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
     std::string suite;
     if (QueryContextAttributesW(&impl_->Context, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK)
-        suite = Narrow(cipher.szCipherSuite);
+        suite = win32::Narrow(cipher.szCipherSuite, wcsnlen(cipher.szCipherSuite, SZ_ALG_MAX_SIZE));
     if (suite.empty())
         suite = "cipher " + Hex(info.aiCipher) + ", hash " + Hex(info.aiHash) + ", exchange " +
                 Hex(info.aiExch);

@@ -40,6 +40,10 @@ class TlsChecks : public testing::Test {
     // GET https://<host>:<port of the server>/<path> with the CA file given.
     void Get(const std::string& server, const std::string& host, const std::string& path,
              const std::string& caFile) {
+        // What the last connection's socket left in the queue is taken first:
+        // where the system hands the next socket the same handle (Windows),
+        // it would reach the next connection.
+        testutil::Settle();
         ended = false;
         reasons.clear();
         data.clear();
