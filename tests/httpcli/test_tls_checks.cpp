@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
+#include "HttpMisc/MD5.h"
 #include "httpCli/HttpCli.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Wait.h"
@@ -37,9 +39,10 @@ class TlsChecks : public testing::Test {
                 std::fprintf(stderr, "log: %s\n", line.c_str());
     }
 
-    // GET https://<host>:<port of the server>/<path> with the CA file given.
+    // GET https://<host>:<port of the server>/<path> with the CA file given
+    // (POST with a body when one is given).
     void Get(const std::string& server, const std::string& host, const std::string& path,
-             const std::string& caFile) {
+             const std::string& caFile, const std::string& body = std::string()) {
         // What the last connection's socket left in the queue is taken first:
         // where the system hands the next socket the same handle (Windows),
         // it would reach the next connection.
@@ -49,7 +52,13 @@ class TlsChecks : public testing::Test {
         data.clear();
         log.Clear();
         client.TrustedCAFile = caFile;
-        client.Get("https://" + host + ":" + std::to_string(peers_.Port(server)) + path);
+        const std::string url =
+            "https://" + host + ":" + std::to_string(peers_.Port(server)) + path;
+        if (body.empty()) {
+            client.Get(url);
+        } else {
+            client.SendRequest(kMethodPost, url, body);
+        }
         EXPECT_TRUE(PumpUntil([&] { return ended; }, 20000)) << server << " " << host << path;
     }
     std::string Peer(const std::string& server, const std::string& host) const {
@@ -138,6 +147,19 @@ TEST_F(TlsChecks, ABodyCutOffByABareCloseFails) {
                         line.Text.find(Peer("bareclose", "localhost")) != std::string::npos &&
                         line.Text.find(" without TLS close_notify") != std::string::npos);
     EXPECT_TRUE(said) << "no line that says why";
+}
+
+// A body far larger than the socket's send buffer goes out whole, record by
+// record as the socket takes them.
+TEST_F(TlsChecks, ARequestBodyLargerThanTheSendBufferArrivesWhole) {
+    std::string body(3 * 1024 * 1024, '\0');
+    std::mt19937 random(5);
+    for (char& c : body) c = static_cast<char>(random());
+    client.OnConnect = [](TZSocket* socket) { plat::SetSendBufferSize(socket->Handle, 4096); };
+    Get("sink", "localhost", "/upload", peers_.Cert("ca"), body);
+    EXPECT_EQ(client.StatusCode, 200);
+    EXPECT_EQ(data, std::to_string(body.size()) + " " + MD5Hex(body));
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), kReasonNetworkError), 0);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
   bareclose  TLS with good.crt: reads a request head, answers an HTTP/1.0
              200 without length and ends with a bare TCP close, no
              close_notify
+  sink       TLS with good.crt: reads a request with its Content-Length
+             body and answers "<length> <MD5 of the body in hex>", then
+             close_notify
 
-Usage: tls_script_peers.py <certs dir>   (prints "plain=P bareclose=Q", then
-serves). Every connection is bounded by a 5 s timeout.
+Usage: tls_script_peers.py <certs dir>   (prints "plain=P bareclose=Q sink=R",
+then serves). Every connection is bounded by a 5 s timeout.
 """
 
+import hashlib
 import os
 import signal
 import socket
@@ -35,6 +39,7 @@ def read_head(conn):
         if not piece:
             break
         data += piece
+    return data
 
 
 def serve_plain(conn):
@@ -62,6 +67,29 @@ def serve_bare_close(context, conn):
         conn.close()
 
 
+def serve_sink(context, conn):
+    try:
+        tls = context.wrap_socket(conn, server_side=True)
+        data = read_head(tls)
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip())
+        while len(body) < length:
+            piece = tls.recv(65536)
+            if not piece:
+                break
+            body += piece
+        answer = b"%d %s" % (len(body), hashlib.md5(body).hexdigest().encode())
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % len(answer) + answer)
+        tls.unwrap().close()
+    except (OSError, ssl.SSLError, ValueError):
+        conn.close()
+
+
 def accept_loop(server, handle):
     while True:
         conn, _ = server.accept()
@@ -73,12 +101,15 @@ def main():
     certs = sys.argv[1]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(certs, "good.crt"), os.path.join(certs, "good.key"))
-    plain, bare = listener(), listener()
+    plain, bare, sink = listener(), listener(), listener()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     threading.Thread(target=accept_loop, args=(plain, serve_plain), daemon=True).start()
     threading.Thread(target=accept_loop, args=(bare, lambda c: serve_bare_close(context, c)),
                      daemon=True).start()
-    print("plain=%d bareclose=%d" % (plain.getsockname()[1], bare.getsockname()[1]), flush=True)
+    threading.Thread(target=accept_loop, args=(sink, lambda c: serve_sink(context, c)),
+                     daemon=True).start()
+    print("plain=%d bareclose=%d sink=%d"
+          % (plain.getsockname()[1], bare.getsockname()[1], sink.getsockname()[1]), flush=True)
     threading.Event().wait()
 
 
