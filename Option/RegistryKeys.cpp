@@ -1,4 +1,5 @@
-// The program's registry keys on their platform backings. See RegistryKeys.h.
+// The program's registry keys: the tests' overrides in front of the
+// system's backing. See RegistryKeys.h.
 #include "Option/RegistryKeys.h"
 
 #include <mutex>
@@ -24,37 +25,7 @@ std::unique_ptr<plat::RegistryKey> OpenRegistryKey(const std::string& path, bool
     if (std::optional<std::vector<plat::RegValue>> values = OverrideOf(path)) {
         return plat::OpenMemoryKey(std::move(*values));
     }
-    if (plat::SameRegistryName(path, kSettingsKey)) {
-        return plat::OpenRegistryFile(SettingsFilePath(), kSettingsKey, canCreate, problem);
-    }
-    if (plat::SameRegistryName(path, kRunKey)) {
-        return plat::OpenAutostartKey({kAutoRunValue, AutostartFilePath(), AutostartEntryText},
-                                      canCreate);
-    }
-    if (plat::SameRegistryName(path, kInternetSettingsKey)) return plat::OpenEnvironmentProxyKey();
-    return nullptr;
-}
-
-std::string SettingsFilePath() {
-    return plat::ConfigHome() + "/Quorvin/Larkpen/PellamSetting.reg";
-}
-
-std::string AutostartFilePath() {
-    return plat::AutostartFolder() + "/" + kAutoRunValue + ".desktop";
-}
-
-std::string AutostartEntryText(const std::string& program) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Larkpen-Vazivod Ovida\n"
-           "Comment=Collect Hotmail web mail with a POP3 mail client\n"
-           "Exec=" +
-           plat::DesktopExecQuote(program) +
-           "\n"
-           "Icon=vazivod-ovida\n"  // installed with the tray program
-           "Terminal=false\n"
-           "StartupNotify=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    return OpenSystemRegistryKey(path, canCreate, problem);
 }
 
 void SetRegistryKeyOverride(const std::string& path,

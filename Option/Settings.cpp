@@ -111,12 +111,12 @@ void ReadOwnKey(S& s) {
     std::string problem;
     std::unique_ptr<plat::RegistryKey> key = OpenRegistryKey(kSettingsKey, true, &problem);
     if (!key) {
-        const std::string path = SettingsFilePath();
+        const std::string place = SettingsPlace();
         // as ssh does with its files: refused, with what to do about it
         std::string text =
             problem.empty()
-                ? "Cannot open or create the settings file " + path + "; the defaults are used."
-                : "The settings file " + path + " is not used: " + problem +
+                ? "Cannot open or create the " + place + "; the defaults are used."
+                : "The " + place + " is not used: " + problem +
                       ". The defaults are used; keep the file and its folder yours alone "
                       "(chmod 600 on the file, chmod 700 on its folder).";
         WriteLog(3, ThreadPrefix() + "Settings: " + text);

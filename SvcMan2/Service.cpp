@@ -81,6 +81,7 @@ void RefuseConnection(plat::SocketHandle handle) {
 
 void LogOpenFileLimits() {
     const plat::OpenFileLimits limits = plat::PreparedOpenFileLimits();
+    if (limits.Hard == 0) return;  // a system without such a limit (Windows)
     WriteLog(4, "Open files: soft limit " + std::to_string(limits.SoftBefore) + ", hard limit " +
                     std::to_string(limits.Hard) + "; soft limit now " +
                     std::to_string(limits.Soft));

@@ -6,6 +6,11 @@ target_link_libraries(vazivod-ovidad PRIVATE svcman2 pop3so option zsocket platf
 # Every destination is relative to the prefix, so that
 # `cmake --install build --prefix DIR` puts everything under DIR.
 install(TARGETS vazivod-ovidad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # The Windows program reads its settings from the registry; it has no
+  # units, manual pages or Debian files.
+  return()
+endif()
 
 # The systemd units (user and system) and the system service's settings are
 # filled in and installed at install time, with the prefix given then: see

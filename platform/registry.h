@@ -1,7 +1,7 @@
 // Registry keys under HKEY_CURRENT_USER, as far as settings need them: values
 // typed as text (REG_SZ) or 32-bit number (REG_DWORD), names compared without
-// regard to case. The caller names each key's place; three backings exist on
-// a Linux desktop:
+// regard to case. On Windows they are the system's own keys (OpenUserKey).
+// The caller names each key's place; three backings exist on a Linux desktop:
 //
 //   OpenRegistryFile
 //       one text file in the registry-export syntax (REGEDIT4); every write
@@ -56,6 +56,20 @@ class RegistryKey {
 // Registry key paths and value names match without regard to case.
 bool SameRegistryName(const std::string& a, const std::string& b);
 
+// A read-only key holding the given values (for test overrides).
+std::unique_ptr<RegistryKey> OpenMemoryKey(std::vector<RegValue> values);
+
+// Windows: the key `keyPath` under HKEY_CURRENT_USER in the system's registry,
+// texts and names converted between UTF-8 and UTF-16. With canCreate a
+// missing key is made; with writable false it is opened for reading only
+// and refuses writes. Null when it can be neither opened nor created; a
+// failure other than a missing key goes to the registry log with the
+// system's error number, and so does every failed write.
+std::unique_ptr<RegistryKey> OpenUserKey(const std::string& keyPath, bool canCreate,
+                                         bool writable = true);
+
+// The Linux backings follow.
+
 // The key `keyPath` (under HKEY_CURRENT_USER) kept in the file `filePath`: the
 // values of its section, rewritten whole on every change. With canCreate a
 // missing file (and its folders) is made. Null when the file can be neither
@@ -90,8 +104,6 @@ std::unique_ptr<RegistryKey> OpenAutostartKey(AutostartEntry entry, bool canCrea
 // "ProxyServer" (EnvironmentProxyServer) and, when set, "ProxyOverride"
 // (EnvironmentProxyBypass); no values when no proxy is set.
 std::unique_ptr<RegistryKey> OpenEnvironmentProxyKey();
-// A read-only key holding the given values (for test overrides).
-std::unique_ptr<RegistryKey> OpenMemoryKey(std::vector<RegValue> values);
 
 // Where the user's configuration lives: $XDG_CONFIG_HOME, else $HOME/.config;
 // and the desktop's autostart folder in it.
@@ -127,7 +139,8 @@ void SetRegistryLog(std::function<void(int level, const std::string& text)> sink
 
 // Tests: a predicate on value names; a write or delete of a value for which
 // it answers true fails after the temporary file is written, before it
-// replaces the old one. An empty function removes it.
+// replaces the old one (on Windows: before the registry is changed). An
+// empty function removes it.
 void SetRegistryWriteFault(std::function<bool(const std::string& name)> fails);
 
 }  // namespace plat

@@ -15,10 +15,9 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/registry_internal.h"
 
 namespace plat {
-
-void RegistryLogLine(int level, const std::string& text);
 
 namespace {
 

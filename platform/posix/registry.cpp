@@ -1,6 +1,6 @@
-// The backings of registry keys on a Linux desktop: a REGEDIT4 text file, a
-// desktop entry in the autostart folder, and keys held in memory (the proxy
-// environment). See registry.h.
+// The backings of registry keys on a Linux desktop: a REGEDIT4 text file and
+// a desktop entry in the autostart folder; the proxy environment is a key in
+// memory. See registry.h.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -13,12 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+
+#include "platform/registry_internal.h"
 
 namespace plat {
-
-// registry_text.cpp logs through the same sink
-void RegistryLogLine(int level, const std::string& text);
 
 namespace {
 
@@ -34,31 +32,8 @@ constexpr time_t kStaleTemporarySeconds = 10;
 // What mkostemp puts after the file's name and a dot.
 constexpr size_t kTemporarySuffixLength = 6;
 
-struct Hooks {
-    std::mutex mutex;
-    std::function<void(int, const std::string&)> log;
-    std::function<bool(const std::string&)> writeFault;
-};
-
-Hooks& TheHooks() {
-    static Hooks hooks;
-    return hooks;
-}
-
 void Log(int level, const std::string& text) {
     RegistryLogLine(level, text);
-}
-
-bool WriteFaults(const std::string& name) {
-    std::lock_guard<std::mutex> lock(TheHooks().mutex);
-    return TheHooks().writeFault && TheHooks().writeFault(name);
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -188,7 +163,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
     int err = errno;
     ok = (close(fd) == 0) && ok;
-    if (ok && WriteFaults(valueName)) {
+    if (ok && RegistryWriteFails(valueName)) {
         ok = false;
         err = EIO;
     }
@@ -252,37 +227,6 @@ void RemoveStaleTemporaries(const std::string& path) {
     closedir(folder);
 }
 
-const RegValue* Find(const std::vector<RegValue>& values, const std::string& name) {
-    for (const RegValue& v : values) {
-        if (SameRegistryName(v.Name, name)) return &v;
-    }
-    return nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// A key held in memory (the proxy environment, tests' overrides), read-only.
-class MemoryKey : public RegistryKey {
-  public:
-    explicit MemoryKey(std::vector<RegValue> values) : values_(std::move(values)) {}
-    RegType ValueType(const std::string& name) const override {
-        const RegValue* v = Find(values_, name);
-        return v ? v->Type : RegType::None;
-    }
-    bool WriteString(const std::string&, const std::string&) override { return false; }
-    bool WriteDWord(const std::string&, uint32_t) override { return false; }
-    bool DeleteValue(const std::string& name) override { return !ValueExists(name); }
-
-  protected:
-    std::optional<RegValue> Get(const std::string& name) const override {
-        const RegValue* v = Find(values_, name);
-        if (!v) return std::nullopt;
-        return *v;
-    }
-
-  private:
-    std::vector<RegValue> values_;
-};
-
 // ---------------------------------------------------------------------------
 // A key kept in one REGEDIT4 file, rewritten whole on every change.
 class FileKey : public RegistryKey {
@@ -324,7 +268,7 @@ class FileKey : public RegistryKey {
     }
 
     RegType ValueType(const std::string& name) const override {
-        const RegValue* v = Find(values_, name);
+        const RegValue* v = FindRegValue(values_, name);
         return v ? v->Type : RegType::None;
     }
     bool WriteString(const std::string& name, const std::string& value) override {
@@ -346,7 +290,7 @@ class FileKey : public RegistryKey {
 
   protected:
     std::optional<RegValue> Get(const std::string& name) const override {
-        const RegValue* v = Find(values_, name);
+        const RegValue* v = FindRegValue(values_, name);
         if (!v) return std::nullopt;
         return *v;
     }
@@ -432,7 +376,7 @@ class AutostartKey : public RegistryKey {
     bool WriteDWord(const std::string&, uint32_t) override { return false; }
     bool DeleteValue(const std::string& name) override {
         if (!SameRegistryName(name, entry_.ValueName)) return true;
-        if (WriteFaults(name)) return false;
+        if (RegistryWriteFails(name)) return false;
         return unlink(entry_.FilePath.c_str()) == 0 || errno == ENOENT;
     }
 
@@ -464,10 +408,6 @@ std::vector<RegValue> EnvironmentProxyValues() {
 
 // ---------------------------------------------------------------------------
 
-bool SameRegistryName(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
-}
-
 std::unique_ptr<RegistryKey> OpenRegistryFile(const std::string& filePath,
                                               const std::string& keyPath, bool canCreate,
                                               std::string* problem) {
@@ -481,25 +421,7 @@ std::unique_ptr<RegistryKey> OpenAutostartKey(AutostartEntry entry, bool canCrea
 }
 
 std::unique_ptr<RegistryKey> OpenEnvironmentProxyKey() {
-    return std::make_unique<MemoryKey>(EnvironmentProxyValues());
-}
-
-std::unique_ptr<RegistryKey> OpenMemoryKey(std::vector<RegValue> values) {
-    return std::make_unique<MemoryKey>(std::move(values));
-}
-
-bool RegistryKey::ReadString(const std::string& name, std::string& out) const {
-    std::optional<RegValue> v = Get(name);
-    if (!v || v->Type != RegType::String) return false;
-    out = v->Text;
-    return true;
-}
-
-bool RegistryKey::ReadDWord(const std::string& name, uint32_t& out) const {
-    std::optional<RegValue> v = Get(name);
-    if (!v || v->Type != RegType::DWord) return false;
-    out = v->Number;
-    return true;
+    return OpenMemoryKey(EnvironmentProxyValues());
 }
 
 std::string ConfigHome() {
@@ -512,25 +434,6 @@ std::string ConfigHome() {
 
 std::string AutostartFolder() {
     return ConfigHome() + "/autostart";
-}
-
-void RegistryLogLine(int level, const std::string& text) {
-    std::function<void(int, const std::string&)> sink;
-    {
-        std::lock_guard<std::mutex> lock(TheHooks().mutex);
-        sink = TheHooks().log;
-    }
-    if (sink) sink(level, text);
-}
-
-void SetRegistryLog(std::function<void(int, const std::string&)> sink) {
-    std::lock_guard<std::mutex> lock(TheHooks().mutex);
-    TheHooks().log = std::move(sink);
-}
-
-void SetRegistryWriteFault(std::function<bool(const std::string&)> fails) {
-    std::lock_guard<std::mutex> lock(TheHooks().mutex);
-    TheHooks().writeFault = std::move(fails);
 }
 
 }  // namespace plat

@@ -1,6 +1,6 @@
 // Sockets on WinSock, their notifications through WSAAsyncSelect itself, the
 // resolver call, a reset close.
-#include <mutex>
+#include <unordered_map>
 
 #include "platform/abort_socket.h"
 #include "platform/platform.h"
@@ -11,6 +11,16 @@ namespace plat {
 namespace {
 
 thread_local int tlsLastError = 0;
+
+// Where the calling thread's sockets send their notifications. A handle's
+// number comes back soon after a close, so what is still queued for a
+// closed socket is taken back at its close: it would otherwise reach the
+// next socket with that number.
+struct Notifications {
+    HWND window;
+    UINT message;
+};
+thread_local std::unordered_map<SOCKET, Notifications> notifications;
 
 // WinSock is started once, by the first call that needs it, and stays.
 bool StartWinSock() {
@@ -203,8 +213,16 @@ bool ShutdownSocket(SocketHandle s) {
 }
 
 bool CloseSocketHandle(SocketHandle s) {
-    if (closesocket(Native(s)) != 0) return Fail() == 0;
-    return true;
+    const auto it = notifications.find(Native(s));
+    if (it != notifications.end()) WSAAsyncSelect(Native(s), it->second.window, 0, 0);
+    const bool closed = closesocket(Native(s)) == 0;
+    if (!closed) Fail();
+    if (it != notifications.end()) {
+        const Notifications n = it->second;
+        notifications.erase(it);
+        detail::TakeBackPosted(reinterpret_cast<Window>(n.window), n.message, WParam(Native(s)));
+    }
+    return closed;
 }
 
 bool AbortSocket(SocketHandle s) {
@@ -248,6 +266,7 @@ bool AsyncSelect(SocketHandle s, Window window, uint32_t message, uint32_t event
         Fail();
         return false;
     }
+    if (events != 0) notifications[Native(s)] = Notifications{hwnd, message};
     return true;
 }
 

@@ -62,6 +62,13 @@ def login_failed(user):
 
 
 BIN_DIR = os.environ.get("E2E_BIN") or os.path.join(ROOT, "build", "bin")
+# Set: the bridge is the Windows program (vazivod-ovidad.exe of a Windows
+# build's bin folder), run under wine in this prefix, its settings in the
+# prefix's registry. The tests then run one after another: the registry
+# key is one for the whole prefix.
+WINE_PREFIX = os.environ.get("E2E_WINE_PREFIX")
+WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
+SETTINGS_KEY = "HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting"
 
 
 def take_bin_argument(argv):
@@ -88,7 +95,29 @@ def main():
 
 
 def bridge_program():
-    return os.path.join(BIN_DIR, "vazivod-ovidad")
+    return os.path.join(BIN_DIR, "vazivod-ovidad.exe" if WINE_PREFIX
+                        else "vazivod-ovidad")
+
+
+def wine(*argv):
+    """Runs a program under wine in the tests' prefix, to its end."""
+    return subprocess.run([WINE_RUN, WINE_PREFIX] + list(argv),
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=STEP_TIMEOUT)
+
+
+def windows_path(path):
+    """A Linux path as wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def import_settings(path):
+    """The settings file's values, alone, into the prefix's registry."""
+    wine("reg", "delete", SETTINGS_KEY, "/f")
+    done = wine("regedit", "/S", windows_path(path))
+    if done.returncode != 0:
+        raise AssertionError("regedit could not import %s: %s"
+                             % (path, done.stderr.decode(errors="replace")))
 
 
 def free_port():
@@ -199,8 +228,13 @@ def parse_request_log(text):
 class Process:
     """A child process with its stdout and stderr in files."""
 
-    def __init__(self, name, argv, folder, env=None, open_files=None):
+    def __init__(self, name, argv, folder, env=None, open_files=None,
+                 windows=False):
         self.name = name
+        # A Windows program under wine: it writes CR LF line ends, and it is
+        # stopped as a console program is, with Ctrl-C (wine turns SIGINT
+        # into it; SIGTERM would end it at once).
+        self.windows = windows
         self.stdout_path = os.path.join(folder, name + ".out")
         self.stderr_path = os.path.join(folder, name + ".err")
 
@@ -218,14 +252,16 @@ class Process:
         return self.popen.poll() is None
 
     def stdout(self):
-        return read_text(self.stdout_path)
+        text = read_text(self.stdout_path)
+        return text.replace("\r\n", "\n") if self.windows else text
 
     def stop(self):
         """SIGTERM, then SIGKILL; returns the exit status (None when the
         process had to be killed)."""
         if self.popen.poll() is not None:
             return self.popen.returncode
-        self.popen.send_signal(signal.SIGTERM)
+        self.popen.send_signal(signal.SIGINT if self.windows
+                               else signal.SIGTERM)
         try:
             return self.popen.wait(STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -324,12 +360,16 @@ class Stack:
             f.write(settings_text(values))
         env = dict(os.environ, XDG_CONFIG_HOME=config, HOME=self.folder)
         program = bridge_program()
-        if not os.access(program, os.X_OK):
+        if not os.access(program, os.R_OK):
             raise AssertionError("no bridge program at %s (pass --bin DIR)"
                                  % program)
         argv = [program] if settings_port else [program, "--port", "0"]
+        if WINE_PREFIX:
+            import_settings(self.settings_path)
+            argv = [WINE_RUN, WINE_PREFIX] + argv
         self.bridge = Process("bridge", argv, self.folder, env,
-                              open_files=self.open_files)
+                              open_files=self.open_files,
+                              windows=bool(WINE_PREFIX))
         self.processes.append(self.bridge)
 
         def listening():
@@ -421,9 +461,9 @@ class E2ETestCase(unittest.TestCase):
             self._report += stack.output()
         shutil.rmtree(self.tmp, ignore_errors=True)
         for status in statuses:
-            # SIGTERM ends the bridge with status 0 (a crash or a hang that
-            # needed SIGKILL shows here).
-            self.assertEqual(status, 0, "the bridge's exit status on SIGTERM")
+            # SIGTERM (Ctrl-C on Windows) ends the bridge with status 0 (a
+            # crash or a hang that needed SIGKILL shows here).
+            self.assertEqual(status, 0, "the bridge's exit status when stopped")
 
     def run(self, result=None):
         result = result or self.defaultTestResult()

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/common/System.h"
 #include "tests/common/HttpPeer.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Wait.h"
@@ -33,7 +34,7 @@ class ClientWire : public testing::Test {
     void SetUp() override {
         for (const char* name :
              {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy"}) {
-            unsetenv(name);
+            testutil::UnsetEnv(name);
         }
     }
     // Sends one request and waits for its completion; returns its bytes.

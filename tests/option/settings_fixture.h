@@ -1,4 +1,4 @@
-// A private configuration folder and a clean proxy environment per test.
+// A fresh place for the settings and no system proxy per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,16 @@
 
 namespace fs = std::filesystem;
 
+// The system's part (settings_place_posix.cpp, settings_place_win32.cpp).
+// Each test starts with no settings, no auto-run entry and no system proxy:
+// on Linux in the folder `config` (XDG_CONFIG_HOME) with no proxy variables,
+// on Windows in the registry itself, whose keys are put back afterwards.
+void PrepareSettingsPlace(const std::string& config);
+void RestoreSettingsPlace();
+// The own key holding the values of a REGEDIT4 text, stored as a user would
+// (the file itself; on Windows each value through the registry).
+void StoreOwnText(const std::string& regFileText);
+
 class SettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -30,11 +40,7 @@ class SettingsTest : public ::testing::Test {
                 ("option-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         ASSERT_TRUE(fs::create_directories(root_));
         config_ = (root_ / "config").string();
-        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            unsetenv(name);
-        }
+        PrepareSettingsPlace(config_);
         log_.emplace();
         // a record far from the defaults, so a load must set every field
         THttpServerSetting junk{"junk", true, "junk", 7, 7, true, true, 7, 7, 7, 7, true, "junk"};
@@ -46,8 +52,7 @@ class SettingsTest : public ::testing::Test {
         log_.reset();
         SetRegistryKeyOverride(kInternetSettingsKey, std::nullopt);
         plat::SetRegistryWriteFault({});
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
-            unsetenv(name);
+        RestoreSettingsPlace();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -65,6 +70,9 @@ class SettingsTest : public ::testing::Test {
         ss << in.rdbuf();
         return ss.str();
     }
+
+    // The own key holding the given value lines.
+    void StoreOwnValues(const std::vector<std::string>& lines) { StoreOwnText(RegFile(lines)); }
 
     // The own file with the given value lines under the usual head.
     static std::string RegFile(const std::vector<std::string>& lines) {

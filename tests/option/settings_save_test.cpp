@@ -201,18 +201,6 @@ TEST_F(SettingsTest, FailedAutostartWriteRaises) {
     EXPECT_TRUE(Loaded().AutoStart);
 }
 
-TEST_F(SettingsTest, FailedAutostartRemovalIsNotRaised) {
-    THttpServerSetting s = DefaultSettings();
-    s.AutoStart = true;
-    StoreSettings(s);
-    SaveSettings();
-    s.AutoStart = false;
-    StoreSettings(s);
-    plat::SetRegistryWriteFault([](const std::string& name) { return name == kAutoRunValue; });
-    EXPECT_NO_THROW(SaveSettings());
-    EXPECT_EQ(TakeSettingsFailure(), "");
-}
-
 }  // namespace
 
 namespace {

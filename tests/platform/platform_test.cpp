@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/common/Wait.h"
-#include "tests/common/Wine.h"
+#include "tests/common/System.h"
 
 namespace {
 

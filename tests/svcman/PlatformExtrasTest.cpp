@@ -1,6 +1,6 @@
 // The platform pieces the service programs add: termination signals read
-// from a descriptor inside a queue-serving wait, the spare descriptor, GBK
-// status texts as UTF-8, and free memory given back.
+// from a descriptor inside a queue-serving wait, the spare descriptor, and
+// free memory given back.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gbk_text.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "platform/spare_descriptor.h"
@@ -52,51 +51,6 @@ TEST(SpareDescriptor, HoldingTakesOneDescriptorAndReleasingGivesItBack) {
     EXPECT_EQ(plat::OpenDescriptorCount(), before + 1);
     plat::ReleaseSpareDescriptor();
     EXPECT_EQ(plat::OpenDescriptorCount(), before);
-}
-
-struct TGbkCase {
-    const char* Gbk;
-    const char* Utf8;
-};
-
-constexpr TGbkCase kGbkCases[] = {
-    {"", ""},
-    {"plain ASCII", "plain ASCII"},
-    {"\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC", "正在登录"},
-    {"\xD6\xD0\xCE\xC4 ok", "中文 ok"},
-    {"\xFF"
-     "a",
-     "\xEF\xBF\xBD"
-     "a"},                         // not GBK
-    {"ab\xD6", "ab\xEF\xBF\xBD"},  // a lead byte with nothing after it
-};
-
-TEST(GbkText, ConvertsToUtf8AndReplacesWhatIsNotGbk) {
-    for (const TGbkCase& c : kGbkCases) EXPECT_EQ(plat::GbkToUtf8(c.Gbk), c.Utf8) << c.Gbk;
-}
-
-struct TUtf8Case {
-    const char* Text;
-    bool IsUtf8;
-};
-
-constexpr TUtf8Case kUtf8Cases[] = {
-    {"", true},
-    {"ASCII", true},
-    {"正在登录服务器...", true},
-    {"\xF0\x9F\x98\x80", true},   // U+1F600
-    {"\xD5\xFD\xD4\xDA", false},  // GBK
-    {"\xC0\xAF", false},          // overlong "/"
-    {"\xED\xA0\x80", false},      // a surrogate
-    {"\xE6\xAD", false},          // cut off
-    {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-};
-
-TEST(GbkText, TellsUtf8FromGbk) {
-    for (const TUtf8Case& c : kUtf8Cases) EXPECT_EQ(plat::IsUtf8(c.Text), c.IsUtf8) << c.Text;
-    // Status texts: UTF-8 is kept, GBK converted.
-    EXPECT_EQ(plat::StatusTextToUtf8("正在登录服务器..."), "正在登录服务器...");
-    EXPECT_EQ(plat::StatusTextToUtf8("\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC"), "正在登录");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/common/System.h"
 #include "tests/zsocket/test_util.h"
 
 namespace {
@@ -81,15 +82,15 @@ TEST(Log, FileFromManyThreadsKeepsEveryLineWhole) {
 
 TEST(Log, EnvironmentChoosesTheFile) {
     const std::string path = TempLogPath("env");
-    ::unsetenv(kLogFileVariable);
+    testutil::UnsetEnv(kLogFileVariable);
     EXPECT_FALSE(SetLogFromEnvironment());
-    ::setenv(kLogFileVariable, path.c_str(), 1);
+    testutil::SetEnv(kLogFileVariable, path.c_str());
     ASSERT_TRUE(SetLogFromEnvironment());
     WriteLog(4, "Thread 2A: POP3 Server Destroyed");
     CloseLog();
     WriteLog(3, "second");
     SetLogFile("");
-    ::unsetenv(kLogFileVariable);
+    testutil::UnsetEnv(kLogFileVariable);
     const std::vector<std::string> lines = ReadLines(path);
     std::filesystem::remove(path);
     ASSERT_EQ(lines.size(), 2u);
@@ -178,6 +179,7 @@ TEST(Log, CapCountsWhatTheFileHeld) {
     EXPECT_TRUE(EndsWithText(lines[0], "Thread 1: takes it over the cap"));
 }
 
+#ifndef _WIN32  // the Linux places (XDG_STATE_HOME, HOME)
 // The tray program's log: VAZIVOD_OVIDA_LOG when set, else the state folder
 // ($XDG_STATE_HOME, or ~/.local/state when that is unset or relative).
 TEST(Log, TrayProgramLogPlaces) {
@@ -199,18 +201,18 @@ TEST(Log, TrayProgramLogPlaces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ::setenv("HOME", home.c_str(), 1);
+        testutil::SetEnv("HOME", home.c_str());
         if (c.stateHome == nullptr) {
-            ::unsetenv("XDG_STATE_HOME");
+            testutil::UnsetEnv("XDG_STATE_HOME");
         } else if (std::string(c.stateHome) == "state") {
-            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            testutil::SetEnv("XDG_STATE_HOME", state.c_str());
         } else {
-            ::setenv("XDG_STATE_HOME", c.stateHome, 1);
+            testutil::SetEnv("XDG_STATE_HOME", c.stateHome);
         }
         if (c.override) {
-            ::setenv(kLogFileVariable, c.want.c_str(), 1);
+            testutil::SetEnv(kLogFileVariable, c.want.c_str());
         } else {
-            ::unsetenv(kLogFileVariable);
+            testutil::UnsetEnv(kLogFileVariable);
         }
         ASSERT_TRUE(SetTrayProgramLog());
         EXPECT_EQ(LogFilePath(), c.want);
@@ -224,7 +226,8 @@ TEST(Log, TrayProgramLogPlaces) {
         }
         fs::remove(c.want);
     }
-    ::unsetenv(kLogFileVariable);
-    ::unsetenv("XDG_STATE_HOME");
-    ::setenv("HOME", saveHome.c_str(), 1);
+    testutil::UnsetEnv(kLogFileVariable);
+    testutil::UnsetEnv("XDG_STATE_HOME");
+    testutil::SetEnv("HOME", saveHome.c_str());
 }
+#endif

@@ -254,6 +254,8 @@ TEST(WinSockStartup, FlagOnly) {
 // thing give WinSock's number and text; every other value of 1 to 133 gives
 // a number whose text is "(Unknown)", never one of WinSock's own.
 
+#ifndef _WIN32  // errno values of Linux in the WinSock numbering
+
 struct ErrnoPair {
     int err;
     int32_t code;
@@ -312,5 +314,6 @@ TEST(ErrnoCodes, ValuesThatOnceLookedLikeOtherErrors) {
     EXPECT_EQ(plat::MapErrno(0), 0);
     EXPECT_EQ(plat::MapErrno(EWOULDBLOCK), 10035);
 }
+#endif
 
 }  // namespace
