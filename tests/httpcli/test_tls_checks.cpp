@@ -43,10 +43,6 @@ class TlsChecks : public testing::Test {
     // (POST with a body when one is given).
     void Get(const std::string& server, const std::string& host, const std::string& path,
              const std::string& caFile, const std::string& body = std::string()) {
-        // What the last connection's socket left in the queue is taken first:
-        // where the system hands the next socket the same handle (Windows),
-        // it would reach the next connection.
-        testutil::Settle();
         ended = false;
         reasons.clear();
         data.clear();
