@@ -227,7 +227,6 @@ std::string ChainFault(DWORD status, PCCERT_CONTEXT leaf) {
 
 struct TlsSession::Impl {
     SocketHandle Handle = kInvalidSocket;
-    std::string Host;
     std::wstring WideHost;
     uint32_t Address = kNoAddress;  // the host as an IPv4 address, if it is one
     std::string CAFile;
@@ -390,6 +389,15 @@ bool TlsSession::Impl::Advance() {
             QueryContextAttributesW(&Context, SECPKG_ATTR_STREAM_SIZES, &Sizes);
         if (sizes != SEC_E_OK) {
             Fail(StatusText(sizes));
+            return false;
+        }
+        // The credential asks for TLS 1.2 or later; a system that takes the
+        // request and then agrees on less (wine's Schannel does) is not
+        // trusted with it.
+        SecPkgContext_ConnectionInfo info{};
+        if (QueryContextAttributesW(&Context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK ||
+            (info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
+            Fail("unsupported protocol");
             return false;
         }
         Verify();
@@ -583,7 +591,6 @@ TlsSession::TlsSession(SocketHandle handle, const std::string& host,
                        const std::string& trustedCAFile)
     : impl_(std::make_unique<Impl>()) {
     impl_->Handle = handle;
-    impl_->Host = host;
     impl_->WideHost = win32::Widen(host);
     impl_->Address = ParseIPv4(host);
     impl_->CAFile = trustedCAFile;

@@ -129,6 +129,19 @@ TEST_F(TlsChecks, ACAFileThatIsNotThereIsNamed) {
                                  " failed: the trusted CA file '" + missing + "' cannot be used"));
 }
 
+// TLS 1.2 is the least taken. Which side notices first depends on what the
+// client offers: the server refuses (its alert), or the client refuses what
+// the server chose.
+TEST_F(TlsChecks, AServerOfTls11AtMostIsRefused) {
+    Get("tls11", "localhost", "/small.txt", peers_.Cert("ca"));
+    EXPECT_EQ(reasons, std::vector<uint8_t>{kReasonNetworkError});
+    EXPECT_TRUE(data.empty());
+    const std::string failed =
+        "THTTPClient: TLS handshake with " + Peer("tls11", "localhost") + " failed: ";
+    EXPECT_TRUE(log.ContainsPart(failed + "tlsv1 alert protocol version") ||
+                log.ContainsPart(failed + "unsupported protocol"));
+}
+
 // Only close_notify ends a body without length over TLS.
 TEST_F(TlsChecks, ABodyCutOffByABareCloseFails) {
     Get("bareclose", "localhost", "/cut", peers_.Cert("ca"));

@@ -9,9 +9,10 @@
   sink       TLS with good.crt: reads a request with its Content-Length
              body and answers "<length> <MD5 of the body in hex>", then
              close_notify
+  tls11      TLS 1.1 and nothing later, with good.crt: answers "hello"
 
-Usage: tls_script_peers.py <certs dir>   (prints "plain=P bareclose=Q sink=R",
-then serves). Every connection is bounded by a 5 s timeout.
+Usage: tls_script_peers.py <certs dir>   (prints "plain=P bareclose=Q sink=R
+tls11=S", then serves). Every connection is bounded by a 5 s timeout.
 """
 
 import hashlib
@@ -90,6 +91,16 @@ def serve_sink(context, conn):
         conn.close()
 
 
+def serve_hello(context, conn):
+    try:
+        tls = context.wrap_socket(conn, server_side=True)
+        read_head(tls)
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello\n")
+        tls.unwrap().close()
+    except (OSError, ssl.SSLError):
+        conn.close()
+
+
 def accept_loop(server, handle):
     while True:
         conn, _ = server.accept()
@@ -101,15 +112,25 @@ def main():
     certs = sys.argv[1]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(certs, "good.crt"), os.path.join(certs, "good.key"))
-    plain, bare, sink = listener(), listener(), listener()
+    # An old server: TLS 1.1 at most (the default security level allows no
+    # TLS 1.1 at all).
+    old = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    old.set_ciphers("DEFAULT:@SECLEVEL=0")
+    old.minimum_version = ssl.TLSVersion.TLSv1_1
+    old.maximum_version = ssl.TLSVersion.TLSv1_1
+    old.load_cert_chain(os.path.join(certs, "good.crt"), os.path.join(certs, "good.key"))
+    plain, bare, sink, tls11 = listener(), listener(), listener(), listener()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     threading.Thread(target=accept_loop, args=(plain, serve_plain), daemon=True).start()
     threading.Thread(target=accept_loop, args=(bare, lambda c: serve_bare_close(context, c)),
                      daemon=True).start()
     threading.Thread(target=accept_loop, args=(sink, lambda c: serve_sink(context, c)),
                      daemon=True).start()
-    print("plain=%d bareclose=%d sink=%d"
-          % (plain.getsockname()[1], bare.getsockname()[1], sink.getsockname()[1]), flush=True)
+    threading.Thread(target=accept_loop, args=(tls11, lambda c: serve_hello(old, c)),
+                     daemon=True).start()
+    print("plain=%d bareclose=%d sink=%d tls11=%d"
+          % (plain.getsockname()[1], bare.getsockname()[1], sink.getsockname()[1],
+             tls11.getsockname()[1]), flush=True)
     threading.Event().wait()
 
 

@@ -7,8 +7,8 @@
 # Makes the test certificates (make_certs.sh) in <work dir>/certs, serves
 # <work dir>/www with openssl's test server (tls_file_server.sh) once for each
 # of good, otherhost, expired and unknownca, and starts tls_script_peers.py
-# (plain, bareclose, sink). The command finds them in its environment:
-#   VAZIVOD_TLS_PORTS  "good=P otherhost=P expired=P unknownca=P plain=P bareclose=P sink=P"
+# (plain, bareclose, sink, tls11). The command finds them in its environment:
+#   VAZIVOD_TLS_PORTS  "good=P otherhost=P ... plain=P bareclose=P sink=P tls11=P"
 #   VAZIVOD_TLS_CERTS  the certificates' folder
 #   VAZIVOD_TLS_WWW    the served folder (the command puts its files there)
 # With --wine the folders are given as wine sees them (drive Z: is /). The
@@ -60,7 +60,7 @@ done
 python3 "$here/tls_script_peers.py" "$work/certs" >"$work/script.ports" 2>"$work/script.log" &
 script_pid=$!
 tries=0
-while ! grep -q sink "$work/script.ports" 2>/dev/null; do
+while ! grep -q tls11 "$work/script.ports" 2>/dev/null; do
     tries=$((tries + 1))
     [ $tries -le 100 ] || die "tls_script_peers.py did not start: $(cat "$work/script.log")"
     sleep 0.1
