@@ -1,9 +1,9 @@
-// TTlsTransport: the client side of a TLS session (OpenSSL) on a connected,
-// non-blocking TZSocket handle. TLS 1.2 or later; the server's certificate
-// chain is verified against the system's trust store, plus the certificates
-// of an optional extra CA file, and its name against the host the caller
-// meant (a DNS name, sent as SNI too, or an IPv4 address). There is no way to
-// turn the verification off.
+// TTlsTransport: the client side of a TLS session (the platform's,
+// platform/tls.h) on a connected, non-blocking TZSocket handle. TLS 1.2 or
+// later; the server's certificate chain is verified against the system's
+// trust store, plus the certificates of an optional extra CA file, and its
+// name against the host the caller meant (a DNS name, sent as SNI too, or an
+// IPv4 address). There is no way to turn the verification off.
 //
 // Nothing waits: Handshake and every Send and Recv move what they can and
 // tell what they wait for; the owner calls them again at the next socket
@@ -45,7 +45,7 @@ class TTlsTransport : public TSocketTransport {
     std::string FailureText() const override;
     void Shutdown() override;
 
-    // The session's state; its BIO callbacks in ZTls.cpp reach it too.
+    // The platform's session and the peer's name for the texts.
     struct Impl;
 
   private:

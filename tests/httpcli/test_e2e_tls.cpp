@@ -15,6 +15,7 @@
 #include "httpCli/HttpCli.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Wait.h"
+#include "tests/httpcli/tls_peers.h"
 
 namespace {
 
@@ -37,23 +38,35 @@ uint16_t PortFrom(const std::string& command, const fs::path& portFile) {
 class TlsPeer : public testing::Test {
   public:
     static void SetUpTestSuite() {
+        // Where the program cannot start the server itself (Windows), it
+        // runs beside it (tests/peers/with_tls_peers.sh).
+        const tlspeers::TPeers peers = tlspeers::FromEnvironment();
         std::random_device random;
         scratch_ = fs::temp_directory_path() / ("httpcli-tls-" + std::to_string(random()));
-        fs::create_directories(scratch_ / "server" / "www");
-        const std::string certs = (scratch_ / "certs").string();
-        if (std::system((Peers("make_certs.sh") + " " + certs + " > /dev/null").c_str()) != 0)
-            return;
+        certs_ = peers.Present ? peers.Certs : scratch_ / "certs";
+        const fs::path www = peers.Present ? peers.Www : scratch_ / "server" / "www";
+        if (!peers.Present) {
+            fs::create_directories(www);
+            if (std::system(
+                    (Peers("make_certs.sh") + " " + certs_.string() + " > /dev/null").c_str()) != 0)
+                return;
+        }
         // 3 MB that no line structure helps with, and a small file.
         std::mt19937 bytes(7);
         big_.resize(3 * 1024 * 1024);
         for (char& c : big_) c = static_cast<char>(bytes());
-        std::ofstream(scratch_ / "server" / "www" / "big.bin", std::ios::binary) << big_;
-        std::ofstream(scratch_ / "server" / "www" / "small.txt", std::ios::binary) << "hello\n";
+        std::ofstream(www / "big.bin", std::ios::binary) << big_;
+        std::ofstream(www / "small.txt", std::ios::binary) << "hello\n";
+        if (peers.Present) {
+            port_ = peers.Port("good");
+            return;
+        }
         port_ = PortFrom(Peers("tls_file_server.sh") + " start " + (scratch_ / "server").string() +
-                             " good " + certs,
+                             " good " + certs_.string(),
                          scratch_ / "port");
     }
     static void TearDownTestSuite() {
+        if (tlspeers::FromEnvironment().Present) return;
         (void)std::system((Peers("tls_file_server.sh") + " stop " + (scratch_ / "server").string() +
                            " > /dev/null 2>&1")
                               .c_str());
@@ -62,7 +75,7 @@ class TlsPeer : public testing::Test {
     }
     void SetUp() override {
         ASSERT_NE(port_, 0) << "the TLS server did not start";
-        client.TrustedCAFile = (scratch_ / "certs" / "ca.crt").string();
+        client.TrustedCAFile = (certs_ / "ca.crt").string();
         client.OnFinish = [this](TZSocket*, uint8_t reason) {
             reasons.push_back(reason);
             if (!client.ExchangeActive()) ended = true;
@@ -91,6 +104,7 @@ class TlsPeer : public testing::Test {
     bool Logged(const std::string& text) const { return log.ContainsPart(text); }
 
     static inline fs::path scratch_;
+    static inline fs::path certs_;
     static inline uint16_t port_ = 0;
     static inline std::string big_;
     THTTPClient client;
@@ -129,7 +143,7 @@ TEST_F(TlsPeer, RefusalsNameTheReasonAndTheServer) {
     const TCase cases[] = {
         {"no CA file", "", "localhost",
          "certificate verify failed: unable to get local issuer certificate"},
-        {"other CA", (scratch_ / "certs" / "otherca.crt").string(), "localhost",
+        {"other CA", (certs_ / "otherca.crt").string(), "localhost",
          "certificate verify failed: unable to get local issuer certificate"},
     };
     for (const TCase& c : cases) {
