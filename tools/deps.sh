@@ -14,12 +14,15 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 # xsetroot, a CJK font), and systemd-analyze to check the units; clang with
 # its libFuzzer runtime for the fuzz targets; the Debian package's tools
 # (dpkg-dev for its library dependencies, file, lintian, man-db to check the
-# manual pages) and HAProxy before several bridges.
+# manual pages) and HAProxy before several bridges; the Windows build's
+# cross compiler, wine to run its programs and tests, and GoogleTest's
+# sources to build it with that compiler.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
-           dpkg-dev file lintian man-db haproxy)
+           dpkg-dev file lintian man-db haproxy
+           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).
 bench_pkgs=(nginx dovecot-core dovecot-pop3d curl procps)

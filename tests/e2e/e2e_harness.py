@@ -68,6 +68,7 @@ BIN_DIR = os.environ.get("E2E_BIN") or os.path.join(ROOT, "build", "bin")
 # key is one for the whole prefix.
 WINE_PREFIX = os.environ.get("E2E_WINE_PREFIX")
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
+WINE_PREFIX_TIMEOUT = 300
 SETTINGS_KEY = "HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting"
 
 
@@ -100,10 +101,12 @@ def bridge_program():
 
 
 def wine(*argv):
-    """Runs a program under wine in the tests' prefix, to its end."""
+    """Runs a program under wine in the tests' prefix, to its end. The first
+    call makes the prefix (wineboot), which on a busy machine takes a
+    minute or more."""
     return subprocess.run([WINE_RUN, WINE_PREFIX] + list(argv),
                           stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=STEP_TIMEOUT)
+                          timeout=WINE_PREFIX_TIMEOUT)
 
 
 def windows_path(path):

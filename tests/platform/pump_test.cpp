@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/signals.h"
+#include "tests/common/System.h"
 
 namespace {
 
@@ -64,14 +65,16 @@ int RunLane() {
         }
     });
 
-    for (int i = 0; i < kSteps && stalls.load() == 0; ++i)
-        plat::SendMessage(window, kMsgStep, 0, 0);
+    // Under wine every message sent to another thread is a round trip to
+    // wine's server; the race this hunts is one of the Linux queue's.
+    const int steps = testutil::UnderWine() ? kSteps / 10 : kSteps;
+    for (int i = 0; i < steps && stalls.load() == 0; ++i) plat::SendMessage(window, kMsgStep, 0, 0);
     finished = true;
     plat::PostMessage(window, kMsgNudge, 0, 0);
     receiver.join();
     watchdog.join();
     if (stalls.load() == 0) {
-        EXPECT_EQ(handled.load(), kSteps);
+        EXPECT_EQ(handled.load(), steps);
     }
     return stalls.load();
 }

@@ -171,7 +171,7 @@ TEST(Log, CapRenamesTheFileAsideAndKeepsOneOlder) {
 TEST(Log, CapCountsWhatTheFileHeld) {
     TLogFolder folder;
     const std::filesystem::path path = folder.Dir / "held.log";
-    { std::ofstream(path) << std::string(950, 'o') << "\n"; }
+    { std::ofstream(path, std::ios::binary) << std::string(950, 'o') << "\n"; }
     ASSERT_TRUE(SetLogFile(path.string(), 1000));
     WriteLog(4, "Thread 1: takes it over the cap");
     SetLogFile("");
