@@ -2,6 +2,8 @@
 // is a message-only window of one class whose procedure calls the WindowProc
 // given at creation; messages, sent messages and timers are Windows' own.
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -39,9 +41,26 @@ Window WindowOf(HWND hwnd) {
     return static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd));
 }
 
-// The windows the calling thread made and has not destroyed, for
-// ReleaseThreadQueue (a thread of the pool lives on for the next job).
-thread_local std::vector<HWND> threadWindows;
+// The windows each thread made and has not destroyed, for ReleaseThreadQueue
+// (a thread of the pool lives on for the next job). Process-wide and never
+// freed: Windows destroys a thread's last windows only after the thread's
+// own variables are gone, and their last messages still come here.
+struct TWindowList {
+    std::mutex mutex;
+    std::unordered_map<DWORD, std::vector<HWND>> byThread;
+};
+TWindowList& Windows() {
+    static TWindowList* list = new TWindowList;
+    return *list;
+}
+void Forget(HWND hwnd) {
+    TWindowList& list = Windows();
+    std::lock_guard lock(list.mutex);
+    const auto it = list.byThread.find(GetCurrentThreadId());
+    if (it == list.byThread.end()) return;
+    std::erase(it->second, hwnd);
+    if (it->second.empty()) list.byThread.erase(it);
+}
 thread_local std::shared_ptr<detail::ThreadQueue> threadQueue;
 
 WindowProc* ProcOf(HWND hwnd) {
@@ -61,7 +80,7 @@ LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_NCDESTROY) {
         delete ProcOf(hwnd);
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        std::erase(threadWindows, hwnd);
+        Forget(hwnd);
         return 0;
     }
     // The program's messages and its timers go to its procedure; the
@@ -106,7 +125,11 @@ Window CreateWindow(WindowProc proc) {
         delete owned;
         return 0;
     }
-    threadWindows.push_back(hwnd);
+    {
+        TWindowList& list = Windows();
+        std::lock_guard lock(list.mutex);
+        list.byThread[GetCurrentThreadId()].push_back(hwnd);
+    }
     return WindowOf(hwnd);
 }
 
@@ -173,7 +196,17 @@ bool WaitForQueueWork(uint32_t timeoutMs) {
 void ReleaseThreadQueue() {
     // Destroying a window ends its timers and its sockets' notifications;
     // what is left in the queue is for windows that are gone.
-    while (!threadWindows.empty()) ::DestroyWindow(threadWindows.back());
+    for (;;) {
+        HWND last = nullptr;
+        {
+            TWindowList& list = Windows();
+            std::lock_guard lock(list.mutex);
+            const auto it = list.byThread.find(GetCurrentThreadId());
+            if (it == list.byThread.end() || it->second.empty()) break;
+            last = it->second.back();
+        }
+        if (!::DestroyWindow(last)) Forget(last);  // gone already
+    }
     MSG m{};
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     }

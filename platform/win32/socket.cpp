@@ -1,5 +1,7 @@
 // Sockets on WinSock, their notifications through WSAAsyncSelect itself, the
 // resolver call, a reset close.
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/abort_socket.h"
@@ -20,7 +22,16 @@ struct Notifications {
     HWND window;
     UINT message;
 };
-thread_local std::unordered_map<SOCKET, Notifications> notifications;
+// Process-wide and never freed: a socket may be closed while its thread
+// ends, after that thread's own variables are gone.
+struct TNotificationList {
+    std::mutex mutex;
+    std::unordered_map<SOCKET, Notifications> bySocket;
+};
+TNotificationList& NotificationList() {
+    static TNotificationList* list = new TNotificationList;
+    return *list;
+}
 
 // WinSock is started once, by the first call that needs it, and stays.
 bool StartWinSock() {
@@ -213,15 +224,22 @@ bool ShutdownSocket(SocketHandle s) {
 }
 
 bool CloseSocketHandle(SocketHandle s) {
-    const auto it = notifications.find(Native(s));
-    if (it != notifications.end()) WSAAsyncSelect(Native(s), it->second.window, 0, 0);
+    std::optional<Notifications> registered;
+    {
+        TNotificationList& list = NotificationList();
+        std::lock_guard lock(list.mutex);
+        const auto it = list.bySocket.find(Native(s));
+        if (it != list.bySocket.end()) {
+            registered = it->second;
+            list.bySocket.erase(it);
+        }
+    }
+    if (registered) WSAAsyncSelect(Native(s), registered->window, 0, 0);
     const bool closed = closesocket(Native(s)) == 0;
     if (!closed) Fail();
-    if (it != notifications.end()) {
-        const Notifications n = it->second;
-        notifications.erase(it);
-        detail::TakeBackPosted(reinterpret_cast<Window>(n.window), n.message, WParam(Native(s)));
-    }
+    if (registered)
+        detail::TakeBackPosted(reinterpret_cast<Window>(registered->window), registered->message,
+                               WParam(Native(s)));
     return closed;
 }
 
@@ -266,7 +284,11 @@ bool AsyncSelect(SocketHandle s, Window window, uint32_t message, uint32_t event
         Fail();
         return false;
     }
-    if (events != 0) notifications[Native(s)] = Notifications{hwnd, message};
+    if (events != 0) {
+        TNotificationList& list = NotificationList();
+        std::lock_guard lock(list.mutex);
+        list.bySocket[Native(s)] = Notifications{hwnd, message};
+    }
     return true;
 }
 
