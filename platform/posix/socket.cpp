@@ -291,16 +291,6 @@ uint32_t ParseIPv4(const std::string& text) {
     return a.s_addr;
 }
 
-std::string FormatIPv4(uint32_t address) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&address);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
-uint16_t HostToNet16(uint16_t v) {
-    return htons(v);
-}
-
 uint16_t ServicePort(const std::string& name) {
     if (name.empty()) return 0;
     servent se{};
