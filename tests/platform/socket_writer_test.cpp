@@ -2,13 +2,10 @@
 // on, reports come and are coalesced until taken, a peer that leaves ends
 // the sending with an error, Stop returns while the peer takes nothing, and
 // an idle thread ends (giving its descriptor back) and comes back. On a real
-// socket pair.
+// loopback connection.
 #include "platform/socket_writer.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,37 +13,26 @@
 #include <thread>
 
 #include "platform/spare_descriptor.h"
+#include "tests/common/LoopbackClient.h"
 #include "tests/common/Wait.h"
 
 namespace {
 
+// A connection on loopback: the writer sends on our end, the test reads the
+// peer's. Our end's send buffer is fixed and small, so a peer that reads
+// nothing soon leaves the writer waiting for room.
 struct TPair {
-    int Ours = -1;
-    int Peer = -1;
+    testutil::TLoopbackClient Peer;
+    plat::SocketHandle Ours = plat::kInvalidSocket;
     TPair() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-        Ours = fds[0];
-        Peer = fds[1];
+        EXPECT_TRUE(Peer.OpenPair(Ours));
+        plat::SetSendBufferSize(Ours, 64 << 10);
     }
     ~TPair() {
-        if (Ours >= 0) ::close(Ours);
-        if (Peer >= 0) ::close(Peer);
+        if (Ours != plat::kInvalidSocket) plat::CloseSocketHandle(Ours);
     }
     // Reads from the peer's end until `count` octets are in (or 10 s pass).
-    std::string ReadPeer(size_t count) {
-        std::string got;
-        char buffer[65536];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{Peer, POLLIN, 0};
-            ::poll(&fd, 1, 100);
-            const ssize_t n = ::recv(Peer, buffer, sizeof buffer, 0);
-            if (n > 0) got.append(buffer, size_t(n));
-            if (n == 0) break;
-        }
-        return got;
-    }
+    std::string ReadPeer(size_t count) { return Peer.Read(count, 10000); }
 };
 
 std::string Text(size_t size, char fill) {
@@ -96,12 +82,15 @@ TEST(SocketWriter, APeerThatLeavesEndsTheSendingWithAnError) {
     TPair pair;
     std::atomic<int> reports{0};
     plat::SocketWriter writer(pair.Ours, [&] { ++reports; });
-    ::close(pair.Peer);
-    pair.Peer = -1;
+    pair.Peer.Close();
     std::string text = Text(1 << 20, 'z');
     ASSERT_TRUE(writer.Push(text));
     ASSERT_TRUE(testutil::WaitUntil([&] { return writer.Error() != 0; }));
-    EXPECT_EQ(writer.Error(), plat::MapErrno(EPIPE));
+    // The peer's reset, or (once that has been taken) the end of sending;
+    // Windows may also call it an aborted connection.
+    EXPECT_TRUE(writer.Error() == plat::kErrConnReset || writer.Error() == 10058 ||
+                writer.Error() == 10053)
+        << writer.Error();
     EXPECT_TRUE(testutil::WaitUntil([&] { return reports.load() == 1; }));
     EXPECT_GT(writer.PendingBytes(), 0u) << "what never left still counts as pending";
 }
@@ -136,9 +125,13 @@ TEST(SocketWriter, AnIdleThreadEndsAndTheNextTextStartsAnother) {
     ASSERT_TRUE(writer.Push(first));
     EXPECT_EQ(pair.ReadPeer(100).size(), 100u);
     EXPECT_EQ(writer.ThreadsStarted(), 1u);
+#ifndef _WIN32
     // An idle writer holds no descriptor of its own.
     EXPECT_TRUE(
         testutil::WaitUntil([&] { return plat::OpenDescriptorCount() == idleDescriptors; }));
+#else
+    (void)idleDescriptors;
+#endif
     // Well past the idle time: the thread has ended; the next text brings
     // another and still arrives.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -150,6 +143,7 @@ TEST(SocketWriter, AnIdleThreadEndsAndTheNextTextStartsAnother) {
 
 }  // namespace
 
+#ifndef _WIN32  // the Linux writer's wake-up descriptor
 namespace {
 
 // With no descriptor left for its wake-up, the sender still sends, and Stop
@@ -177,3 +171,4 @@ TEST(SocketWriter, WithoutADescriptorForItsWakeUpStopStillEndsAWait) {
 }
 
 }  // namespace
+#endif
