@@ -1,6 +1,7 @@
-// Windows, message queues and timers on Windows: the system's own. A window
-// is a message-only window of one class whose procedure calls the WindowProc
-// given at creation; messages, sent messages and timers are Windows' own.
+// The program's windows, queues and timers on Windows are the system's own: a
+// window is a message-only window of one class whose procedure calls the
+// WindowProc given at creation; posted and sent messages and timers are
+// Windows' own.
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
