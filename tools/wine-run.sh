@@ -9,20 +9,23 @@ prefix=$1
 shift
 mkdir -p "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
-# The prefix's server, started here without any descriptor of the caller's:
-# one that wine starts by itself keeps the caller's output open, and whoever
-# waits for that output to end (cmake, ctest, a pipe) would wait as long as
-# the server lives. It stays 20 s after its last program (a test run starts
-# hundreds); a second start while it runs changes nothing.
-wineserver -p20 </dev/null >/dev/null 2>&1 || true
-if [ ! -f "$prefix/.ready" ]; then
-  (
-    flock 9
+# The prefix's server and wine's own background programs (its services,
+# device drivers and the desktop process) are started here, with none of
+# the caller's descriptors: started by the program itself, they would keep
+# its output open, and whoever waits for that output to end (cmake, ctest,
+# a pipe) would wait as long as they live. They stay 5 min after the last
+# program; tools/test.sh ends them when it is done. None of them keeps the
+# lock below (9>&-).
+(
+  flock 9
+  if wineserver -p300 </dev/null >/dev/null 2>&1 9>&- || [ ! -f "$prefix/.ready" ]; then
     if [ ! -f "$prefix/.ready" ]; then
-      wineboot --init >/dev/null 2>&1
-      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      wineboot --init </dev/null >/dev/null 2>&1 9>&-
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 9>&-
       touch "$prefix/.ready"
     fi
-  ) 9>"$prefix.lock"
-fi
+    # Starts the services and the desktop process (the first window would).
+    wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&-
+  fi
+) 9>"$prefix.lock"
 exec wine "$@"
