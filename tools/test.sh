@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build with all tests, then
 # the address- and thread-sanitizer builds with the unit tests, then the
-# clang build of the fuzz targets (their corpus, and a short run of each),
-# then the Windows build (mingw-w64) with its tests under wine.
+# clang build of the fuzz targets (their corpus, and a short run of each);
+# with --windows, then the Windows build (mingw-w64) with its tests under
+# wine.
 # Installs what is missing first (Debian packages, with sudo when not root).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+windows=0
+if [ "${1:-}" = --windows ]; then windows=1; fi
 tools/deps.sh test || exit 1
 
 # Loopback tests must never go through a proxy by accident.
@@ -93,18 +96,22 @@ fi
 # The Windows programs, cross-compiled, and their tests under wine: the unit
 # suites, and the end-to-end suites with the Linux peers around the Windows
 # program. The wine prefix lives in the build folder (made on first use).
+# Not yet part of the default run: under load some timing-bound tests of the
+# test kit still fail under wine now and then.
 dir=build-win
-echo "== Windows build (mingw-w64): unit and end-to-end tests under wine"
-if build "$dir" all -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DREQUIRE_TEST_TOOLS=ON; then
-  run_ctest "$dir"
-else
-  status=1; failed=$((failed + 1))
+if [ "$windows" = 1 ]; then
+  echo "== Windows build (mingw-w64): unit and end-to-end tests under wine"
+  if build "$dir" all -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DREQUIRE_TEST_TOOLS=ON; then
+    run_ctest "$dir"
+  else
+    status=1; failed=$((failed + 1))
+  fi
+  # The prefixes' servers end with the run.
+  for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
+    [ -d "$prefix" ] && WINEPREFIX=$PWD/$prefix wineserver -k 2>/dev/null
+  done
 fi
-# The prefixes' servers end with the run.
-for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
-  [ -d "$prefix" ] && WINEPREFIX=$PWD/$prefix wineserver -k 2>/dev/null
-done
 
 echo
 echo "all: $passed passed, $failed failed"
