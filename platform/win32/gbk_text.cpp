@@ -1,10 +1,9 @@
-// Code-page conversions through the system: GBK (code page 936) and UTF-8
-// to and from UTF-16.
+// GBK text (code page 936) as UTF-8, through the system's conversion.
 #include "platform/gbk_text.h"
 
 #include <windows.h>
 
-#include "platform/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace plat {
 
@@ -39,7 +38,7 @@ std::string GbkToUtf8(const std::string& gbk) {
         wide.resize(static_cast<size_t>(whole));
         bool privateUse = false;
         for (wchar_t ch : wide) privateUse = privateUse || IsPrivateUse(ch);
-        if (!privateUse) return detail::Utf8FromWide(wide);
+        if (!privateUse) return win32::Narrow(wide);
     }
     // Not all of it is GBK: character by character, a byte that starts no
     // valid character becomes U+FFFD and the next byte is tried, as iconv's
@@ -59,32 +58,7 @@ std::string GbkToUtf8(const std::string& gbk) {
         wide += got == 1 && !IsPrivateUse(ch[0]) ? ch[0] : kReplacement;
         at += 1;
     }
-    return detail::Utf8FromWide(wide);
+    return win32::Narrow(wide);
 }
-
-namespace detail {
-
-std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length = static_cast<int>(text.size());
-    const int need = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    if (need <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(need), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), need);
-    return wide;
-}
-
-std::string Utf8FromWide(const wchar_t* text, size_t length) {
-    if (length == 0) return std::string();
-    const int wideLength = static_cast<int>(length);
-    const int need =
-        WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
-    if (need <= 0) return std::string();
-    std::string out(static_cast<size_t>(need), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, wideLength, out.data(), need, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace detail
 
 }  // namespace plat

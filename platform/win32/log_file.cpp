@@ -8,7 +8,7 @@
 #include <io.h>
 #include <sddl.h>
 
-#include "platform/wide_text.h"
+#include "platform/win32/wide.h"
 
 // <windows.h> names ReplaceFileW so; the one here is the platform's.
 #undef ReplaceFile
@@ -18,14 +18,14 @@ namespace plat {
 namespace {
 
 std::wstring Wide(const std::string& path) {
-    return detail::WideFromUtf8(path);
+    return win32::Widen(path);
 }
 
 std::string Environment(const wchar_t* name) {
     wchar_t value[MAX_PATH * 2];
     const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
     if (length == 0 || length >= MAX_PATH * 2) return std::string();
-    return detail::Utf8FromWide(value, length);
+    return win32::Narrow(value, length);
 }
 
 // A security descriptor whose access list, not inherited from the folder,

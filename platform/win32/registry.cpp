@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/registry_internal.h"
-#include "platform/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace plat {
 
@@ -23,7 +23,7 @@ std::string ErrorText(LONG code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     if (message != nullptr) {
-        std::string said = detail::Utf8FromWide(message, length);
+        std::string said = win32::Narrow(message, length);
         LocalFree(message);
         while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
                                  said.back() == '.'))
@@ -44,13 +44,13 @@ class UserKey : public RegistryKey {
     RegType ValueType(const std::string& name) const override {
         DWORD type = 0;
         DWORD size = 0;
-        const LONG rc = RegQueryValueExW(key_, detail::WideFromUtf8(name).c_str(), nullptr, &type,
-                                         nullptr, &size);
+        const LONG rc =
+            RegQueryValueExW(key_, win32::Widen(name).c_str(), nullptr, &type, nullptr, &size);
         return rc == ERROR_SUCCESS ? TypeOf(type, size) : RegType::None;
     }
 
     bool WriteString(const std::string& name, const std::string& value) override {
-        const std::wstring text = detail::WideFromUtf8(value);
+        const std::wstring text = win32::Widen(value);
         // the stored length counts the terminating NUL
         return Set(name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     }
@@ -63,14 +63,14 @@ class UserKey : public RegistryKey {
     bool DeleteValue(const std::string& name) override {
         if (!writable_) return !ValueExists(name);
         if (RegistryWriteFails(name)) return Failed("remove", name, ERROR_WRITE_FAULT);
-        const LONG rc = RegDeleteValueW(key_, detail::WideFromUtf8(name).c_str());
+        const LONG rc = RegDeleteValueW(key_, win32::Widen(name).c_str());
         if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return true;
         return Failed("remove", name, rc);
     }
 
   protected:
     std::optional<RegValue> Get(const std::string& name) const override {
-        const std::wstring wideName = detail::WideFromUtf8(name);
+        const std::wstring wideName = win32::Widen(name);
         std::string data;
         DWORD type = 0;
         // the value may grow between asking its size and reading it
@@ -106,7 +106,7 @@ class UserKey : public RegistryKey {
             memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
             const size_t nul = text.find(L'\0');
             if (nul != std::wstring::npos) text.resize(nul);
-            v.Text = detail::Utf8FromWide(text);
+            v.Text = win32::Narrow(text);
         } else if (v.Type == RegType::DWord) {
             DWORD number = 0;
             memcpy(&number, data.data(), sizeof number);
@@ -118,7 +118,7 @@ class UserKey : public RegistryKey {
     bool Set(const std::string& name, DWORD type, const void* data, size_t size) {
         if (!writable_) return false;
         if (RegistryWriteFails(name)) return Failed("set", name, ERROR_WRITE_FAULT);
-        const LONG rc = RegSetValueExW(key_, detail::WideFromUtf8(name).c_str(), 0, type,
+        const LONG rc = RegSetValueExW(key_, win32::Widen(name).c_str(), 0, type,
                                        static_cast<const BYTE*>(data), static_cast<DWORD>(size));
         return rc == ERROR_SUCCESS || Failed("set", name, rc);
     }
@@ -138,7 +138,7 @@ class UserKey : public RegistryKey {
 
 std::unique_ptr<RegistryKey> OpenUserKey(const std::string& keyPath, bool canCreate,
                                          bool writable) {
-    const std::wstring path = detail::WideFromUtf8(keyPath);
+    const std::wstring path = win32::Widen(keyPath);
     const REGSAM access = writable ? KEY_READ | KEY_WRITE : KEY_READ;
     HKEY key = nullptr;
     LONG rc = ERROR_SUCCESS;

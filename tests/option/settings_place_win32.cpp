@@ -1,19 +1,12 @@
 // The settings' place on Windows: the registry itself. What a test may
 // change (the own key, the auto-run value, the system proxy) is set aside
 // before it and put back after it, so the registry is as it was.
+#include "platform/win32/wide.h"
 #include "settings_fixture.h"
 // after the program's headers: its macros would rename what they declare
 #include <windows.h>
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return wide;
-}
 
 struct SavedValue {
     std::wstring Key;
@@ -58,12 +51,12 @@ void Put(const SavedValue& v) {
     }
 }
 
-const std::wstring kOwnKey = Wide(kSettingsKey);
+const std::wstring kOwnKey = plat::win32::Widen(kSettingsKey);
 const std::wstring kSingleValues[][2] = {
-    {Wide(kRunKey), Wide(kAutoRunValue)},
-    {Wide(kInternetSettingsKey), L"ProxyEnable"},
-    {Wide(kInternetSettingsKey), L"ProxyServer"},
-    {Wide(kInternetSettingsKey), L"ProxyOverride"},
+    {plat::win32::Widen(kRunKey), plat::win32::Widen(kAutoRunValue)},
+    {plat::win32::Widen(kInternetSettingsKey), L"ProxyEnable"},
+    {plat::win32::Widen(kInternetSettingsKey), L"ProxyServer"},
+    {plat::win32::Widen(kInternetSettingsKey), L"ProxyOverride"},
 };
 
 }  // namespace
@@ -126,10 +119,10 @@ void StoreOwnText(const std::string& regFileText) {
                               &key, nullptr),
               ERROR_SUCCESS);
     for (const plat::RegValue& v : plat::ParseRegFile(regFileText, section)) {
-        const std::wstring name = Wide(v.Name);
+        const std::wstring name = plat::win32::Widen(v.Name);
         LONG rc = ERROR_SUCCESS;
         if (v.Type == plat::RegType::String) {
-            const std::wstring text = Wide(v.Text);
+            const std::wstring text = plat::win32::Widen(v.Text);
             rc = RegSetValueExW(key, name.c_str(), 0, REG_SZ,
                                 reinterpret_cast<const BYTE*>(text.c_str()),
                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));

@@ -5,20 +5,13 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 #include "settings_fixture.h"
 // after the program's headers: its macros (CreateWindow, ...) would rename
 // what they declare
 #include <windows.h>
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return wide;
-}
 
 struct Raw {
     bool Exists = false;
@@ -31,8 +24,9 @@ Raw Read(const char* key, const std::string& name) {
     Raw raw;
     BYTE data[4096];
     DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CURRENT_USER, Wide(key).c_str(), Wide(name).c_str(),
-                     RRF_RT_ANY | RRF_NOEXPAND, &raw.Type, data, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, plat::win32::Widen(key).c_str(),
+                     plat::win32::Widen(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &raw.Type, data,
+                     &size) != ERROR_SUCCESS)
         return raw;
     raw.Exists = true;
     if (raw.Type == REG_SZ) {
@@ -45,19 +39,22 @@ Raw Read(const char* key, const std::string& name) {
 }
 
 void SetText(const char* key, const wchar_t* name, const std::wstring& text) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Wide(key).c_str(), name, REG_SZ, text.c_str(),
-                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, plat::win32::Widen(key).c_str(), name, REG_SZ,
+                        text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
 }
 
 void SetNumber(const char* key, const wchar_t* name, DWORD n) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Wide(key).c_str(), name, REG_DWORD, &n, sizeof n),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, plat::win32::Widen(key).c_str(), name, REG_DWORD,
+                              &n, sizeof n),
               ERROR_SUCCESS);
 }
 
 size_t ValueCount(const char* key) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, plat::win32::Widen(key).c_str(), 0, KEY_READ, &handle) !=
+        ERROR_SUCCESS)
         return size_t(-1);
     DWORD values = 0;
     RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
@@ -157,7 +154,7 @@ TEST_F(SettingsTest, AutostartWritesTheQuotedPathAndOffRemovesIt) {
     const Raw raw = Read(kRunKey, kAutoRunValue);
     ASSERT_TRUE(raw.Exists);
     EXPECT_EQ(raw.Type, DWORD(REG_SZ));
-    EXPECT_TRUE(raw.Text == L"\"" + Wide(program) + L"\"");
+    EXPECT_TRUE(raw.Text == L"\"" + plat::win32::Widen(program) + L"\"");
     EXPECT_EQ(Read(kSettingsKey, "AutoStart").Number, 1u);
     // the Run key gives the bare path back
     auto run = OpenRegistryKey(kRunKey, false);
@@ -174,7 +171,7 @@ TEST_F(SettingsTest, AutostartWritesTheQuotedPathAndOffRemovesIt) {
     SaveSettings();  // off again, with no value: nothing to do, no failure
     EXPECT_EQ(TakeSettingsFailure(), "");
     EXPECT_TRUE(Read(kRunKey, "Other Program").Text == L"C:\\other.exe");
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, Wide(kRunKey).c_str(), L"Other Program");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, plat::win32::Widen(kRunKey).c_str(), L"Other Program");
 }
 
 TEST_F(SettingsTest, FailedWriteIsReportedOnceWithTheErrorNumber) {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
 using plat::RegType;
-
-std::wstring Wide(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return wide;
-}
 
 class UserKey : public ::testing::Test {
   protected:
@@ -34,24 +27,27 @@ class UserKey : public ::testing::Test {
     void TearDown() override {
         plat::SetRegistryLog({});
         plat::SetRegistryWriteFault({});
-        RegDeleteTreeW(HKEY_CURRENT_USER, Wide(path_).c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, plat::win32::Widen(path_).c_str());
         RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\VazivodOvidaTests");  // when empty
     }
 
     // The value as the registry holds it: its type and bytes.
     bool Raw(const std::string& name, DWORD& type, std::vector<BYTE>& data) const {
         DWORD size = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, Wide(path_).c_str(), Wide(name).c_str(),
-                         RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CURRENT_USER, plat::win32::Widen(path_).c_str(),
+                         plat::win32::Widen(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
+                         nullptr, &size) != ERROR_SUCCESS)
             return false;
         data.assign(size, 0);
-        return RegGetValueW(HKEY_CURRENT_USER, Wide(path_).c_str(), Wide(name).c_str(),
-                            RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size) == ERROR_SUCCESS;
+        return RegGetValueW(HKEY_CURRENT_USER, plat::win32::Widen(path_).c_str(),
+                            plat::win32::Widen(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
+                            data.data(), &size) == ERROR_SUCCESS;
     }
     void SetRaw(const std::string& name, DWORD type, const void* data, size_t size) {
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Wide(path_).c_str(), Wide(name).c_str(), type,
-                                  data, static_cast<DWORD>(size)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetKeyValueW(HKEY_CURRENT_USER, plat::win32::Widen(path_).c_str(),
+                            plat::win32::Widen(name).c_str(), type, data, static_cast<DWORD>(size)),
+            ERROR_SUCCESS);
     }
 
     std::string path_;
@@ -74,7 +70,7 @@ TEST_F(UserKey, ValuesRoundTripThroughTheRegistry) {
     std::vector<BYTE> data;
     ASSERT_TRUE(Raw("greeting", type, data));
     EXPECT_EQ(type, DWORD(REG_SZ));
-    const std::wstring wide = Wide(text);
+    const std::wstring wide = plat::win32::Widen(text);
     ASSERT_EQ(data.size(), (wide.size() + 1) * sizeof(wchar_t));
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(data.data()), wide.size()), wide);
     ASSERT_TRUE(Raw("Count", type, data));
