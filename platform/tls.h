@@ -19,6 +19,10 @@
 
 namespace plat {
 
+namespace detail {
+struct TlsState;
+}
+
 enum class TlsStep : uint8_t { Done, WantRead, WantWrite, Failed };
 
 class TlsSession {
@@ -67,6 +71,8 @@ class TlsSession {
     struct Impl;
 
   private:
+    // The part of impl_ that both systems' sessions share (tls_state.h).
+    const detail::TlsState& State() const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -12,20 +12,14 @@
 #include <mutex>
 
 #include "platform/tls.h"
+#include "platform/tls_state.h"
 
 namespace plat {
 
-struct TlsSession::Impl {
+struct TlsSession::Impl : detail::TlsState {
     SSL* Ssl = nullptr;
     SocketHandle Handle = kInvalidSocket;
-    std::string Failure;    // why the session failed
-    int FailureSocket = 0;  // ... when a socket error was the cause
-    bool FailedInHandshake = false;
     int SocketError = 0;  // the last hard error of the handle
-    bool Broken = false;  // a fatal error happened; nothing more moves
-    bool Established = false;
-    bool PeerClosed = false;  // the peer ended the session (close_notify)
-    bool WantsWrite = false;  // a receive waits for the socket to take data
 
     void Fail(int sslError);
     void FailAtSetUp(const std::string& reason);
@@ -242,8 +236,8 @@ TlsStep TlsSession::Handshake() {
     return TlsStep::Failed;
 }
 
-bool TlsSession::Established() const {
-    return impl_->Established;
+const detail::TlsState& TlsSession::State() const {
+    return *impl_;
 }
 
 std::string TlsSession::Description() const {
@@ -305,30 +299,6 @@ int TlsSession::Recv(void* buf, size_t size) {
 bool TlsSession::HasBuffered() const {
     return impl_->Ssl != nullptr && impl_->Established && !impl_->Broken &&
            SSL_pending(impl_->Ssl) > 0;
-}
-
-bool TlsSession::WantsWrite() const {
-    return impl_->WantsWrite;
-}
-
-bool TlsSession::PeerClosed() const {
-    return impl_->PeerClosed;
-}
-
-bool TlsSession::Failed() const {
-    return impl_->Broken;
-}
-
-bool TlsSession::FailedInHandshake() const {
-    return impl_->FailedInHandshake;
-}
-
-std::string TlsSession::FailureReason() const {
-    return impl_->Broken ? impl_->Failure : std::string();
-}
-
-int TlsSession::FailureSocketError() const {
-    return impl_->Broken ? impl_->FailureSocket : 0;
 }
 
 void TlsSession::Shutdown() {

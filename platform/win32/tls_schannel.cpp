@@ -10,6 +10,7 @@
 // bytes wait in `In` until they make whole records, encrypted bytes in `Out`
 // until the socket takes them.
 #include "platform/tls.h"
+#include "platform/tls_state.h"
 #include "platform/win32/wide.h"
 
 // After the platform's header (windows.h defines macros of its names), and
@@ -225,7 +226,7 @@ std::string ChainFault(DWORD status, PCCERT_CONTEXT leaf) {
 
 }  // namespace
 
-struct TlsSession::Impl {
+struct TlsSession::Impl : detail::TlsState {
     SocketHandle Handle = kInvalidSocket;
     std::wstring WideHost;
     uint32_t Address = kNoAddress;  // the host as an IPv4 address, if it is one
@@ -242,15 +243,8 @@ struct TlsSession::Impl {
     std::string Plain;    // decrypted, not yet handed out
     bool SawServerBytes = false;
 
-    std::string Failure;  // why the session failed
-    int FailureSocket = 0;
-    bool FailedInHandshake = false;
-    bool Broken = false;
-    bool Established = false;
     bool HandshakeDone = false;  // Schannel finished; Out may still hold the last words
     bool Renegotiating = false;
-    bool PeerClosed = false;
-    bool WantsWrite = false;
     bool ShutDown = false;
     bool OwnCertificateAsked = false;
 
@@ -644,8 +638,8 @@ TlsStep TlsSession::Handshake() {
     }
 }
 
-bool TlsSession::Established() const {
-    return impl_->Established;
+const detail::TlsState& TlsSession::State() const {
+    return *impl_;
 }
 
 std::string TlsSession::Description() const {
@@ -759,30 +753,6 @@ bool TlsSession::HasBuffered() const {
     if (s.In.size() < 5) return false;
     const size_t length = (static_cast<uint8_t>(s.In[3]) << 8) | static_cast<uint8_t>(s.In[4]);
     return s.In.size() >= 5 + length;
-}
-
-bool TlsSession::WantsWrite() const {
-    return impl_->WantsWrite;
-}
-
-bool TlsSession::PeerClosed() const {
-    return impl_->PeerClosed;
-}
-
-bool TlsSession::Failed() const {
-    return impl_->Broken;
-}
-
-bool TlsSession::FailedInHandshake() const {
-    return impl_->FailedInHandshake;
-}
-
-std::string TlsSession::FailureReason() const {
-    return impl_->Broken ? impl_->Failure : std::string();
-}
-
-int TlsSession::FailureSocketError() const {
-    return impl_->Broken ? impl_->FailureSocket : 0;
 }
 
 void TlsSession::Shutdown() {
