@@ -241,6 +241,7 @@ class THTTPClient : public TZSocket {
     void StartHandshake();
     void StepHandshake();
     void FailLink(const std::string& why);
+    // Whether a byte waits on the idle kept connection (HttpResponse.cpp).
     bool IdleBytes();
     // Still the same exchange, still reading: checked after every call that
     // reaches the owner, who may have ended it or started the next one.

@@ -34,6 +34,23 @@ bool IsChallengeStatus(int32_t status) {
 
 }  // namespace
 
+bool THTTPClient::IdleBytes() {
+    // A read event alone proves nothing: on Windows one that was posted
+    // before a receive emptied the socket still comes, and TLS may bring
+    // records of its own that carry no bytes. One byte is enough to tell;
+    // the connection is not used again if one came.
+    char probe = 0;
+    int32_t error = 0;
+    int got;
+    if (TSocketTransport* transport = GetTransport()) {
+        got = transport->Recv(&probe, 1, error);
+    } else {
+        got = plat::RecvSocket(Handle, &probe, 1);
+        if (got < 0) error = plat::LastSocketError();
+    }
+    return got != -1 || error != plat::kErrWouldBlock;
+}
+
 void THTTPClient::DoRead() {
     if (ExchangeActive_ && Link_ == TLink::Tunnel) {
         ReadTunnelReply();
