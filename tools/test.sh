@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build with all tests, then
 # the address- and thread-sanitizer builds with the unit tests, then the
-# clang build of the fuzz targets (their corpus, and a short run of each);
-# with --windows, then the Windows build (mingw-w64) with its tests under
-# wine.
+# clang build of the fuzz targets (their corpus, and a short run of each),
+# then the Windows build (mingw-w64) with its tests under wine
+# (--no-windows leaves that out).
 # Installs what is missing first (Debian packages, with sudo when not root).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-windows=0
-if [ "${1:-}" = --windows ]; then windows=1; fi
+windows=1
+if [ "${1:-}" = --no-windows ]; then windows=0; fi
 tools/deps.sh test || exit 1
 
 # Loopback tests must never go through a proxy by accident.
@@ -95,14 +95,17 @@ fi
 
 # The Windows programs, cross-compiled, and their tests under wine: the unit
 # suites, and the end-to-end suites with the Linux peers around the Windows
-# program. The wine prefix lives in the build folder (made on first use).
-# Not yet part of the default run: under load some timing-bound tests of the
-# test kit still fail under wine now and then.
+# program. The wine prefixes live in the build folder (made when it is
+# configured); their servers and wine's background programs are up before
+# the first test, so that no test's deadline pays for wine's start.
 dir=build-win
 if [ "$windows" = 1 ]; then
   echo "== Windows build (mingw-w64): unit and end-to-end tests under wine"
   if build "$dir" all -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DREQUIRE_TEST_TOOLS=ON; then
+    for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
+      tools/wine-run.sh "$PWD/$prefix" cmd /c exit </dev/null >/dev/null 2>&1
+    done
     run_ctest "$dir"
   else
     status=1; failed=$((failed + 1))

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/signals.h"
+#include "tests/common/System.h"
 
 namespace testutil {
 
@@ -32,6 +33,22 @@ class TTicker {
 };
 
 }  // namespace
+
+uint32_t Deadline(uint32_t ms) {
+    static const uint32_t scale = UnderWine() ? 6 : 1;
+    return ms * scale;
+}
+
+bool WaitWhileProgressing(const std::function<bool(uint32_t)>& wait,
+                          const std::function<size_t()>& progress, uint32_t stallMs) {
+    size_t seen = progress();
+    while (!wait(stallMs)) {
+        const size_t now = progress();
+        if (now == seen) return false;
+        seen = now;
+    }
+    return true;
+}
 
 bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

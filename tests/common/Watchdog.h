@@ -1,5 +1,6 @@
 // A guard that aborts the process when a test runs far past its time, so a
-// hang fails the run instead of blocking it.
+// hang fails the run instead of blocking it. The time is a deadline of the
+// host (longer under wine).
 #pragma once
 
 #include <chrono>
@@ -10,11 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/common/Wait.h"
+
 namespace testutil {
 
 class TWatchdog {
   public:
     explicit TWatchdog(uint32_t seconds = 60) {
+        seconds = Deadline(seconds * 1000) / 1000;
         Guard = std::thread([this, seconds] {
             std::unique_lock<std::mutex> lock(Mutex);
             if (!Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return Finished; })) {

@@ -26,7 +26,7 @@
 
 namespace mailtest {
 
-constexpr uint32_t kWaitMs = 8000;
+inline const uint32_t kWaitMs = testutil::Deadline(8000);
 
 using testutil::HttpResponse;
 using testutil::TEnd;

@@ -289,7 +289,7 @@ TEST(RetrieveBackPressure, AClientThatLeavesMidRelayEndsTheSession) {
     THttpPeer peer;
     UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
     std::string message = "Subject: large\r\n\r\n";
-    while (message.size() < (16u << 20)) message += std::string(78, 'm') + "\r\n";
+    while (message.size() < (16u << 20)) message.append(78, 'm').append("\r\n");
     TBridge bridge;
     StartRetrieveOfOne(bridge, peer, message);
     if (HasFatalFailure()) return;

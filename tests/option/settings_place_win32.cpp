@@ -113,7 +113,8 @@ void RestoreSettingsPlace() {
 }
 
 void StoreOwnText(const std::string& regFileText) {
-    const std::string section = std::string("HKEY_CURRENT_USER\\") + kSettingsKey;
+    std::string section = "HKEY_CURRENT_USER\\";
+    section += kSettingsKey;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kOwnKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                               &key, nullptr),

@@ -42,7 +42,7 @@ struct Recorder {
     ~Recorder() { plat::DestroyWindow(window); }
 
     // Runs the loop until pred holds or the watchdog (a timer) fires.
-    bool RunUntil(const std::function<bool()>& pred, uint32_t watchdogMs = 5000) {
+    bool RunUntil(const std::function<bool()>& pred, uint32_t watchdogMs = testutil::kWaitMs) {
         constexpr uintptr_t kWatchdog = 0xDD;
         plat::SetTimer(window, kWatchdog, watchdogMs);
         plat::Message msg;
@@ -81,7 +81,7 @@ bool AnswersWhileSending(plat::Window window) {
         plat::SendMessage(window, kMsgA, 0, 0);
         answered->Set();
     }).detach();
-    return answered->Wait(5000);
+    return answered->Wait(testutil::kWaitMs);
 }
 
 TEST(Queue, PostedMessagesArriveInOrderAndQuitEndsTheLoop) {
@@ -126,7 +126,7 @@ TEST(Queue, SentMessageIsAnsweredBeforePostedOnesAndBlocksTheSender) {
         answer = plat::SendMessage(target, kMsgA, 3, 0);
         plat::DestroyWindow(senderWindow);
     });
-    ASSERT_TRUE(made.Wait(5000));
+    ASSERT_TRUE(made.Wait(testutil::kWaitMs));
     // The sender's message is queued here behind the posts.
     EXPECT_TRUE(AnswersWhileSending(senderWindow));
     // The sender waits until this thread services its queue.
@@ -157,17 +157,17 @@ TEST(Queue, BlockedSenderIsReleasedWhenTheReceiverEnds) {
     std::thread receiver([&] {
         w = plat::CreateWindow([](auto...) -> plat::LResult { return 5; });
         made.Set();
-        blocked.Wait(5000);
+        blocked.Wait(testutil::kWaitMs);
         // Ends without ever servicing its queue.
     });
-    made.Wait(5000);
+    made.Wait(testutil::kWaitMs);
     std::thread sender([&] {
         senderWindow = plat::CreateWindow(plat::DefWindowProc);
         senderMade.Set();
         answer = plat::SendMessage(w, kMsgA, 0, 0);
         plat::DestroyWindow(senderWindow);
     });
-    senderMade.Wait(5000);
+    senderMade.Wait(testutil::kWaitMs);
     EXPECT_TRUE(AnswersWhileSending(senderWindow));  // the send waits at the receiver
     blocked.Set();
     receiver.join();
@@ -189,7 +189,7 @@ TEST(Thread, WaitServicingSentAnswersTheWaitedThreadsSend) {
     ASSERT_NE(t, nullptr);
     EXPECT_FALSE(t->HasEnded());
     t->Resume();
-    EXPECT_TRUE(t->WaitServicingSent(5000));
+    EXPECT_TRUE(t->WaitServicingSent(testutil::kWaitMs));
     EXPECT_EQ(answer.load(), 42);
     EXPECT_EQ(handled, 1);
     delete t;
@@ -214,7 +214,7 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResumeAndEndHookFollowsBody) {
     }
     resumed = true;
     t->Resume();
-    EXPECT_TRUE(t->Wait(5000));
+    EXPECT_TRUE(t->Wait(testutil::kWaitMs));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     delete t;
 }
@@ -224,7 +224,7 @@ TEST(Thread, FreeWhenDoneThreadDeletesItself) {
     auto* t = plat::Thread::Create(
         nullptr, [&] { ended.Set(); }, false, true);
     ASSERT_NE(t, nullptr);
-    EXPECT_TRUE(ended.Wait(5000));  // LeakSanitizer would report a leak otherwise
+    EXPECT_TRUE(ended.Wait(testutil::kWaitMs));  // LeakSanitizer would report a leak otherwise
 }
 
 // An ended thread runs the next one made: same kernel thread, nothing left
@@ -244,10 +244,10 @@ TEST(Thread, AnEndedThreadRunsTheNextOneWithAFreshQueue) {
         },
         nullptr, false, false);
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(first->Wait(5000));
+    ASSERT_TRUE(first->Wait(testutil::kWaitMs));
     EXPECT_TRUE(first->HasEnded());
     delete first;
-    const uint32_t deadline = plat::TickCount() + 5000;
+    const uint32_t deadline = plat::TickCount() + testutil::kWaitMs;
     while (plat::IdleThreadCount() == 0 && int32_t(deadline - plat::TickCount()) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(plat::IdleThreadCount(), 0u);
@@ -266,7 +266,7 @@ TEST(Thread, AnEndedThreadRunsTheNextOneWithAFreshQueue) {
         },
         nullptr, false, false);
     ASSERT_NE(second, nullptr);
-    ASSERT_TRUE(second->Wait(5000));
+    ASSERT_TRUE(second->Wait(testutil::kWaitMs));
     delete second;
     EXPECT_EQ(secondId, firstId);
     EXPECT_FALSE(leftSeen);
@@ -286,7 +286,7 @@ TEST(Event, ManualResetEventStaysSetUntilReset) {
         std::this_thread::sleep_for(20ms);
         e.Set();
     });
-    EXPECT_TRUE(e.Wait(5000));
+    EXPECT_TRUE(e.Wait(testutil::kWaitMs));
     t.join();
 }
 
@@ -551,7 +551,7 @@ TEST(Lookup, CancelledLookupsAnswerIsDropped) {
     plat::PumpPendingMessages();  // nothing left to wake the queue but the answer
     uint32_t a = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     // Let it be answered (but not taken) first: its answer must not arrive either.
-    EXPECT_TRUE(testutil::WaitForQueueWork(5000));
+    EXPECT_TRUE(testutil::WaitForQueueWork(testutil::kWaitMs));
     uint32_t b = plat::AsyncGetHostByName(r.window, kMsgHost, "localhost");
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, a);

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "tests/common/System.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int kSteps = 20000;
 constexpr int kLanes = 4;
 // A step that waits this long was left waiting for a wake-up nobody gives;
 // the watchdog then gives one, so a failing run ends instead of hanging.
-constexpr auto kStallLimit = std::chrono::seconds(3);
+const auto kStallLimit = std::chrono::milliseconds(testutil::Deadline(3000));
 
 // One lane: a receiver thread serving its queue like a toolkit loop and a
 // sender that sends it kSteps messages back to back. Returns the number of
@@ -45,7 +46,7 @@ int RunLane() {
         plat::ServeQueueUntil(-1, plat::kInfinite, [&] { return finished.load(); });
         plat::DestroyWindow(window);
     });
-    EXPECT_TRUE(ready.Wait(5000)) << "no receiver";
+    EXPECT_TRUE(ready.Wait(testutil::kWaitMs)) << "no receiver";
     EXPECT_NE(window.load(), plat::Window{0});
 
     std::thread watchdog([&] {

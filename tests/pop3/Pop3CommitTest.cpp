@@ -52,8 +52,10 @@ TEST_P(Pop3CommitAfterLeavingTest, EveryMoveStillGoesOnceEach) {
         bridge.Client.Abort();
     }
     // The bridge's wait serves the main window, which each MOVE tells of
-    // its start.
-    ASSERT_TRUE(bridge.WaitEnded(4 * mailtest::kWaitMs))
+    // its start. The MOVEs go one after another: the wait lasts as long as
+    // they keep coming.
+    ASSERT_TRUE(testutil::WaitWhileProgressing([&](uint32_t ms) { return bridge.WaitEnded(ms); },
+                                               [&] { return peer.Requests().size(); }))
         << peer.Requests().size() << " requests; the last: " << peer.Requests().back();
     // The client's leaving is the session's end, told once the commit is over.
     EXPECT_EQ(bridge.FinishReason.load(), kReasonNetworkError);

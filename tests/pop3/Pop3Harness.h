@@ -22,7 +22,7 @@
 
 namespace pop3test {
 
-constexpr uint32_t kWaitMs = 5000;
+inline const uint32_t kWaitMs = testutil::Deadline(5000);
 
 // What a session did, shared between its worker thread and the test thread.
 class TSessionRecord {
