@@ -9,6 +9,19 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 windows=1
 if [ "${1:-}" = --no-windows ]; then windows=0; fi
+
+# Each stage's time, printed at the end beside the counts.
+times=""
+stage_name=""
+stage_start=$SECONDS
+stage() {  # title of the stage that begins now ("" after the last)
+  [ -n "$stage_name" ] && times+="  $stage_name: $((SECONDS - stage_start)) s"$'\n'
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -n "$1" ] && echo "== $1"
+}
+
+stage "packages: tools/deps.sh test"
 tools/deps.sh test || exit 1
 
 # Loopback tests must never go through a proxy by accident.
@@ -43,7 +56,7 @@ build() {  # dir, target, cmake args...
   cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
 }
 
-echo "== normal build: every test"
+stage "normal build: every test"
 # Every test must run here: a test whose programs are missing fails.
 if build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DBUILD_BENCH=ON -DBUILD_GUI=ON \
     -DREQUIRE_TEST_TOOLS=ON; then run_ctest build; else status=1; failed=$((failed + 1)); fi
@@ -53,7 +66,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for san in address,undefined thread; do
   dir=build-san-${san%%,*}
-  echo "== $san build: unit tests"
+  stage "$san build: unit tests"
   if build "$dir" unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DBUILD_TESTS=ON -DBUILD_GUI=OFF -DBUILD_BENCH=OFF \
       -DREQUIRE_TEST_TOOLS=ON; then
     run_ctest "$dir" -L unit
@@ -68,7 +81,7 @@ done
 # dropped and whose findings are printed with the file that holds them.
 fuzz_seconds=${FUZZ_SECONDS:-30}
 dir=build-fuzz
-echo "== clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of each"
+stage "clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of each"
 if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
     -DBUILD_TESTS=OFF -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
   run_ctest "$dir" -L fuzz
@@ -100,7 +113,7 @@ fi
 # the first test, so that no test's deadline pays for wine's start.
 dir=build-win
 if [ "$windows" = 1 ]; then
-  echo "== Windows build (mingw-w64): unit and end-to-end tests under wine"
+  stage "Windows build (mingw-w64): unit and end-to-end tests under wine"
   if build "$dir" all -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DREQUIRE_TEST_TOOLS=ON; then
     for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
@@ -116,6 +129,8 @@ if [ "$windows" = 1 ]; then
   done
 fi
 
+stage ""
 echo
+printf 'time, stage by stage (%s cores):\n%s' "$jobs" "$times"
 echo "all: $passed passed, $failed failed"
 exit $status
