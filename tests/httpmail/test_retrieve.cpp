@@ -306,15 +306,17 @@ TEST(RetrieveConnections, OnlyATopOfALargeMessageCostsTheConnection) {
     TWatchdog watchdog;
     THttpPeer peer;
     UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
-    std::string large = "From: a@b\r\nSubject: large\r\n\r\n";
-    while (large.size() < 200 * 1024) large += std::string(78, 'l') + "\r\n";
+    // A message of a megabyte, of which the server has sent the start when
+    // TOP has its lines.
+    const std::string start = "From: a@b\r\nSubject: large\r\n\r\nfirst\r\nsecond\r\n";
     const std::string small = SmallMessage(2);
-    peer.AddLogin({int(large.size()), int(small.size())});
+    peer.AddLogin({1 << 20, int(small.size())});
     TBridge bridge;
     ASSERT_TRUE(bridge.LogIn("alice", "secret"));
-    peer.Add(kAnswerForms[1].Make(large));
+    peer.Add(TReply{
+        "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + start, TEnd::Keep, {}, false, 0});
     EXPECT_EQ(Ask(bridge, "TOP 1 1"), "+OK\r\n");
-    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(large, 1));
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(start, 1));
     peer.Add(kAnswerForms[1].Make(small));
     EXPECT_EQ(Ask(bridge, "TOP 2 0"), "+OK\r\n");
     EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(small, 0));
