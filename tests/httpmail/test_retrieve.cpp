@@ -327,6 +327,43 @@ TEST(RetrieveConnections, OnlyATopOfALargeMessageCostsTheConnection) {
     EXPECT_EQ(peer.Accepted(), 2);
 }
 
+// A server that ends its connections after a number of requests (Apache
+// does after 100), saying so or not: the TOP that got the last answer of a
+// connection is whole, and the next one opens a new connection.
+TEST(RetrieveConnections, AServerThatClosesAfterSomeRequestsIsReconnectedTo) {
+    TWatchdog watchdog;
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with Connection: close" : "closed without a word");
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        std::vector<std::string> messages;
+        std::vector<int> sizes;
+        for (int n = 1; n <= 6; ++n) {
+            messages.push_back(SmallMessage(n));
+            sizes.push_back(int(messages.back().size()));
+        }
+        peer.AddLogin(sizes);
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        for (int n = 1; n <= 6; ++n) {
+            // Every second answer is its connection's last.
+            const bool last = n % 2 == 0;
+            const std::string& m = messages[n - 1];
+            const std::string response =
+                HttpResponse(200, m, last && announced ? "Connection: close\r\n" : "");
+            const size_t headerBlock = response.find("\r\n\r\n") + 4 + m.find("\r\n\r\n") + 4;
+            peer.Add(TReply{response, last ? TEnd::Close : TEnd::Keep, {headerBlock}, false, 40});
+            EXPECT_EQ(Ask(bridge, "TOP " + std::to_string(n) + " 1"), "+OK\r\n");
+            EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(m, 1));
+        }
+        EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
+        EXPECT_EQ(peer.Requests().size(), 3u + 6u);
+        // The log-in and two TOPs, then two TOPs twice more.
+        EXPECT_EQ(peer.Accepted(), 3);
+        EXPECT_EQ(bridge.FinishReason.load(), -1);
+    }
+}
+
 // The rest of a TOP's message never comes: the next TOP waits for it only
 // until the fetch's time-out check gives up on that server's silence, then
 // goes on a new connection; nothing is lost and the session goes on.
