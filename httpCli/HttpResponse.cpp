@@ -518,6 +518,11 @@ void THTTPClient::ReadDrain() {
         const size_t got = ReceiveBuffer.size() - before;
         if (got > 0) DrainActivity_ = plat::TickCount();
         TakeDrained();
+        // As in DoRead: an emptied buffer's memory goes back to the pool.
+        if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0) {
+            plat::KeepPooledBuffer(std::move(ReceiveBuffer));
+            std::string().swap(ReceiveBuffer);
+        }
         if (got < ReceivePieceBytes) return;
     }
 }
