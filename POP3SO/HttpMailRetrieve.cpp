@@ -44,9 +44,12 @@ void THttpMailSession::RetrieveData(THTTPClient* sender, std::string& piece) {
     // A client slow to take the data holds the fetch: nothing more is read
     // from the web server until it has caught up.
     if (!out.empty() && !Owner.SendMessageData(out)) sender->PauseReading();
-    // TOP has its lines: the rest of the message is not read. The completion
-    // this reports runs RetrieveFinished before StopExchange returns.
-    if (Relay.Done() && HttpOperation == THttpOperation::Retrieve) sender->StopExchange();
+    // TOP has its lines: the rest of the message is not relayed. A small
+    // rest is read out and dropped behind the reply, so the connection
+    // carries the next request (over https that spares a handshake per
+    // TOP); a large one costs the connection instead. The completion this
+    // reports runs RetrieveFinished before CompleteEarly returns.
+    if (Relay.Done() && HttpOperation == THttpOperation::Retrieve) sender->CompleteEarly();
 }
 
 void THttpMailSession::RetrieveFinished() {

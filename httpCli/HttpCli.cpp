@@ -87,6 +87,8 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     // Only the resend itself keeps the mark: every other request (a redirect
     // and an authentication retry included) may be resent once.
     ResentOnce_ = Resending_;
+    // A request that waited for a drain and was never sent is replaced.
+    SendAfterDrain_ = false;
     const TUrlParts parts = SplitUrl(StripLineEnds(url));
     std::string target = parts.Target();
     PrepareConnection(parts, target);
@@ -125,23 +127,35 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
 
     BeginExchange();
     if (Handle == plat::kInvalidSocket) {
-        PeerClosed_ = false;
-        Tainted_ = false;
-        Link_ = TLink::Plain;
-        ConnectionKey_ = RouteKey_;
-        Start();
+        OpenConnection();
+    } else if (Draining_) {
+        // The connection still carries the rest of the last answer: the
+        // request goes out once that is in (EndDrain).
+        SendAfterDrain_ = true;
     } else {
-        // On the open connection the request goes out now; its answer is
-        // read from the next turn of the loop, never inside this call, so
-        // the owner's completion handler cannot run before SendRequest has
-        // returned to it (with large reads a short answer would otherwise
-        // often be in and complete already).
-        struct TInline {
-            bool& Flag;
-            ~TInline() { Flag = false; }
-        } inlineSend{SendingInline_ = true};
-        DoConnect();
+        SendOnOpenConnection();
     }
+}
+
+void THTTPClient::OpenConnection() {
+    PeerClosed_ = false;
+    Tainted_ = false;
+    Link_ = TLink::Plain;
+    ConnectionKey_ = RouteKey_;
+    Start();
+}
+
+void THTTPClient::SendOnOpenConnection() {
+    // On the open connection the request goes out now; its answer is read
+    // from the next turn of the loop, never inside this call, so the owner's
+    // completion handler cannot run before SendRequest has returned to it
+    // (with large reads a short answer would otherwise often be in and
+    // complete already).
+    struct TInline {
+        bool& Flag;
+        ~TInline() { Flag = false; }
+    } inlineSend{SendingInline_ = true};
+    DoConnect();
 }
 
 void THTTPClient::BeginExchange() {
@@ -186,10 +200,16 @@ void THTTPClient::PrepareConnection(const TUrlParts& url, std::string& target) {
     // An open connection carries the next request only after a complete
     // response, and only while the server has neither closed it nor sent
     // anything unasked on it.
+    // One whose rest of the last answer is still being read carries it once
+    // that is in, unless the server has already let it wait too long.
+    if (Handle != plat::kInvalidSocket && Draining_) {
+        const std::string overdue = DrainOverdue();
+        if (!overdue.empty()) EndDrain(false, overdue);
+    }
     if (Handle != plat::kInvalidSocket) {
         if (PeerClosed_) {
             CloseSocket();  // its close was reported when it came
-        } else if (!Reusable_ || Tainted_) {
+        } else if (!Draining_ && (!Reusable_ || Tainted_)) {
             DropConnection();
         }
     }
@@ -286,8 +306,8 @@ void THTTPClient::DoWrite() {
         return;
     }
     // A TLS receive that had to write first goes on now.
-    if (GetTransport() != nullptr && GetTransport()->WantsWrite() && ExchangeActive_ &&
-        Phase == THttpPhase::Reading) {
+    if (GetTransport() != nullptr && GetTransport()->WantsWrite() &&
+        (Draining_ || (ExchangeActive_ && Phase == THttpPhase::Reading))) {
         DoRead();
     }
     const uint64_t serial = Serial_;
@@ -333,6 +353,19 @@ void THTTPClient::DoClose() {
     // Disconnect closes the handle before it runs DoClose; the peer's close
     // arrives with the handle still open.
     const bool byPeer = Handle != plat::kInvalidSocket;
+    if (Draining_) {
+        if (byPeer) {
+            // The rest of the last answer will not come: nothing of an
+            // exchange is lost, only the connection, and a request waiting
+            // for it takes a new one.
+            EndDrain(false, "closed by the server before the rest of an answer");
+            return;
+        }
+        // Closed by this side, or by a failure whose report follows (which
+        // sends a waiting request again on a new connection).
+        Draining_ = false;
+        SendAfterDrain_ = false;
+    }
     if (byPeer) PeerClosed_ = true;
     // What TLS still holds came before the close: it is read first, and may
     // complete the response (which then closes the connection itself).
@@ -404,7 +437,8 @@ void THTTPClient::Finish(uint8_t reason) {
     if (kind == THttpReport::Completed || kind == THttpReport::Failed) {
         ExchangeActive_ = false;
         Phase = THttpPhase::Done;
-        ReceiveMode = 0;
+        // A drain reads on after the exchange.
+        ReceiveMode = Draining_ ? 1 : 0;
     }
     LastReport = kind;
     if (!Finished) {
@@ -416,6 +450,13 @@ void THTTPClient::Finish(uint8_t reason) {
 }
 
 bool THTTPClient::CheckStall() {
+    if (Draining_) {
+        // A request waiting for the rest of the last answer is not failed
+        // when that rest stops coming: it goes out on a new connection.
+        const std::string overdue = DrainOverdue();
+        if (!overdue.empty()) EndDrain(false, overdue);
+        if (Draining_) return false;
+    }
     // Paused, nobody waits for the server: we do not read what it sends.
     if (!ExchangeActive_ || ReadingPaused_) return false;
     const uint32_t now = plat::TickCount();

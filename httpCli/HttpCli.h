@@ -29,6 +29,8 @@
 //    redirect it follows) are never delivered.
 //  - StopExchange() ends the exchange at once as completed (reason 1) and
 //    closes the connection; it may be called from inside OnData.
+//    CompleteEarly() ends it the same way but keeps the connection when the
+//    rest of the response is already in or small.
 #pragma once
 
 #include <cstdint>
@@ -131,6 +133,20 @@ class THTTPClient : public TZSocket {
     // for an owner that has what it needs (TOP's lines); safe inside OnData.
     // Does nothing when no exchange is under way.
     void StopExchange();
+    // As StopExchange, but the connection stays for the next request when
+    // what is left of the response is small: already in, or at most
+    // kMaxDrainOctets still to come (by its length, or up to the last
+    // chunk), which is then read from the connection's own read events and
+    // dropped. A request started meanwhile goes out once that rest is in;
+    // should it not come (a close, more than the bound, no octet for
+    // StallTimeout seconds, not all of it within RateWindowSeconds), the
+    // connection goes and the request takes a new one. A larger rest, a
+    // body that runs up to the close, or a response that closes its
+    // connection anyway: the connection closes as with StopExchange.
+    void CompleteEarly();
+    static constexpr size_t kMaxDrainOctets = 64 * 1024;
+    // The rest of a response that CompleteEarly ended is still being read.
+    bool Draining() const { return Draining_; }
 
     // The kind of the report being made to OnFinish (valid inside OnFinish and
     // after it until the next report).
@@ -215,6 +231,10 @@ class THTTPClient : public TZSocket {
     void SendHead();
     void StartReading();
     void DropConnection();
+    // A new connection for the current request (the head goes out once it is
+    // up), or the open one at once.
+    void OpenConnection();
+    void SendOnOpenConnection();
     // Reading (HttpResponse.cpp).
     enum class THeadResult : uint8_t { Incomplete, Interim, Parsed };
     THeadResult ParseResponseHead();
@@ -226,6 +246,16 @@ class THTTPClient : public TZSocket {
     bool WillAnswerItself() const;
     bool FoundBlankLine();
     void CompleteResponse(bool canReuse);
+    // The response or its request says the connection ends with it.
+    bool KeepAliveRefused() const;
+    // The rest of a response that CompleteEarly ended (HttpResponse.cpp).
+    void ReadDrain();
+    void TakeDrained();
+    // The rest is in (keep) or will not be: the connection stays or goes,
+    // and a request that waited for it goes out.
+    void EndDrain(bool keep, const std::string& why);
+    // Why the drain under way has taken too long, or empty.
+    std::string DrainOverdue() const;
     bool RedirectStep();
     // The redirect goes from this request's TLS to a URL without it.
     bool LeavesTls(const std::string& url) const;
@@ -298,4 +328,13 @@ class THTTPClient : public TZSocket {
     void AbandonExchange(const std::string& why);
     // SendRequest is sending on the open connection: the first read waits.
     bool SendingInline_ = false;
+    // The rest of the last response, read only to keep its connection.
+    bool Draining_ = false;
+    bool DrainChunked_ = false;
+    TChunkDecoder DrainChunks_;    // by chunks: where the rest stands
+    size_t DrainLeft_ = 0;         // by length: octets still to come
+    size_t DrainOctets_ = 0;       // octets of the rest read so far
+    uint32_t DrainStartedAt_ = 0;  // tick count when the drain began
+    uint32_t DrainActivity_ = 0;   // ... and of its last octet
+    bool SendAfterDrain_ = false;  // the current request waits for the drain
 };

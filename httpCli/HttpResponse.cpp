@@ -4,6 +4,7 @@
 // is answered with credentials.
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "httpCli/HttpCli.h"
 #include "httpCli/HttpText.h"
@@ -52,6 +53,10 @@ bool THTTPClient::IdleBytes() {
 }
 
 void THTTPClient::DoRead() {
+    if (Draining_) {
+        if (Handle != plat::kInvalidSocket) ReadDrain();
+        return;
+    }
     if (ExchangeActive_ && Link_ == TLink::Tunnel) {
         ReadTunnelReply();
         return;
@@ -332,12 +337,15 @@ void THTTPClient::FailExchange() {
 // Completing a response
 // ---------------------------------------------------------------------------
 
+bool THTTPClient::KeepAliveRefused() const {
+    return PeerClosed_ || Tainted_ || ResponseVersion == "1.0" || VersionIndex == 0 ||
+           httpcli::EqualsIgnoreCase(httpcli::TrimBlanks(ResponseHeaders.Connection), "CLOSE");
+}
+
 void THTTPClient::CompleteResponse(bool canReuse) {
     ReceiveMode = 0;
     Phase = THttpPhase::Done;
-    const bool closes =
-        !canReuse || PeerClosed_ || Tainted_ || ResponseVersion == "1.0" || VersionIndex == 0 ||
-        httpcli::EqualsIgnoreCase(httpcli::TrimBlanks(ResponseHeaders.Connection), "CLOSE");
+    const bool closes = !canReuse || KeepAliveRefused();
     if (closes) {
         CloseSocket();
         Reusable_ = false;
@@ -439,4 +447,158 @@ bool THTTPClient::DoRedirect(std::string& url, int32_t count) {
         event(this, url, countCopy, handled);
     }
     return handled;
+}
+
+// ---------------------------------------------------------------------------
+// Ending early, and the rest of the response
+// ---------------------------------------------------------------------------
+
+void THTTPClient::CompleteEarly() {
+    if (!ExchangeActive_) return;
+    if (Phase == THttpPhase::Done) {
+        // Already complete (a held-back body handed over at the end): the
+        // keep-alive decision has been made.
+        RedirectCount = 0;
+        Auth.AuthRetries = 0;
+        Finish(kReasonCompleted);
+        return;
+    }
+    if (Phase != THttpPhase::Reading || !HeadReceived || KeepAliveRefused() ||
+        (!Chunked && !ContentLengthKnown)) {
+        StopExchange();
+        return;
+    }
+    // What is left of the response: nothing, a rest worth reading out, or
+    // too much (then the connection goes as with StopExchange).
+    bool complete = false;
+    if (Chunked) {
+        // The decoder has taken all it could of what came; anything it left
+        // in the buffer is not a clean end.
+        if (Chunks_.Status() == TChunkDecoder::TStatus::Malformed || !ReceiveBuffer.empty()) {
+            StopExchange();
+            return;
+        }
+        complete = Chunks_.EndedCleanly();
+        DrainChunks_ = Chunks_;
+    } else {
+        const size_t length = static_cast<size_t>(ResponseHeaders.ContentLength);
+        DrainLeft_ = length > BodyOctets_ ? length - BodyOctets_ : 0;
+        // Octets past the length, or more to come than is worth reading.
+        if (!ReceiveBuffer.empty() || DrainLeft_ > kMaxDrainOctets) {
+            StopExchange();
+            return;
+        }
+        complete = DrainLeft_ == 0;
+    }
+    Phase = THttpPhase::Done;
+    RedirectCount = 0;
+    Auth.AuthRetries = 0;
+    if (complete) {
+        ReceiveMode = 0;
+        Reusable_ = true;
+    } else {
+        Draining_ = true;
+        DrainChunked_ = Chunked;
+        DrainOctets_ = 0;
+        DrainStartedAt_ = plat::TickCount();
+        DrainActivity_ = DrainStartedAt_;
+        SendAfterDrain_ = false;
+        Reusable_ = false;
+        ReceiveMode = 1;
+    }
+    Finish(kReasonCompleted);
+}
+
+void THTTPClient::ReadDrain() {
+    for (uint32_t piece = 0; piece < kPiecesPerEvent && Draining_; ++piece) {
+        const size_t before = ReceiveBuffer.size();
+        TZSocket::DoRead();
+        // A failed read has closed the connection, which ended the drain.
+        if (!Draining_ || ErrorCode != 0 || Handle == plat::kInvalidSocket) return;
+        const size_t got = ReceiveBuffer.size() - before;
+        if (got > 0) DrainActivity_ = plat::TickCount();
+        TakeDrained();
+        // As in DoRead: an emptied buffer's memory goes back to the pool.
+        if (ReceiveBuffer.empty() && ReceiveBuffer.capacity() > 0) {
+            plat::KeepPooledBuffer(std::move(ReceiveBuffer));
+            std::string().swap(ReceiveBuffer);
+        }
+        if (got < ReceivePieceBytes) return;
+    }
+}
+
+void THTTPClient::TakeDrained() {
+    if (!DrainChunked_) {
+        const size_t take = std::min(DrainLeft_, ReceiveBuffer.size());
+        ReceiveBuffer.erase(0, take);
+        DrainLeft_ -= take;
+        DrainOctets_ += take;
+        if (DrainLeft_ == 0) {
+            EndDrain(ReceiveBuffer.empty(), "octets past the announced length");
+        }
+        return;
+    }
+    // Only up to the bound is looked at: what lies beyond it is not read.
+    const size_t room = kMaxDrainOctets - DrainOctets_;
+    std::string dropped;
+    size_t consumed = 0;
+    const TChunkDecoder::TStatus status =
+        DrainChunks_.Feed(std::string_view(ReceiveBuffer).substr(0, room), dropped, consumed);
+    ReceiveBuffer.erase(0, consumed);
+    DrainOctets_ += consumed;
+    if (status == TChunkDecoder::TStatus::Malformed) {
+        EndDrain(false, "malformed chunk in the rest of an answer");
+    } else if (DrainChunks_.EndedCleanly()) {
+        EndDrain(ReceiveBuffer.empty(), "octets past the last chunk");
+    } else if (DrainOctets_ >= kMaxDrainOctets) {
+        EndDrain(false,
+                 "rest of an answer longer than " + std::to_string(kMaxDrainOctets) + " octets");
+    } else if (!ReceiveBuffer.empty()) {
+        EndDrain(false, "answer not ended cleanly");
+    }
+}
+
+std::string THTTPClient::DrainOverdue() const {
+    const uint32_t now = plat::TickCount();
+    const uint32_t silentSeconds = (now - DrainActivity_) / 1000;
+    if (static_cast<int64_t>(silentSeconds) >= static_cast<int64_t>(StallTimeout)) {
+        return "no more of an answer from " + Host + " for " + std::to_string(silentSeconds) + " s";
+    }
+    // The rest is small: a server that takes the whole window for it sends
+    // at less than the rate an exchange must keep.
+    const uint32_t drainSeconds = (now - DrainStartedAt_) / 1000;
+    if (static_cast<int64_t>(drainSeconds) >= static_cast<int64_t>(RateWindowSeconds)) {
+        return "rest of an answer from " + Host + " not in after " + std::to_string(drainSeconds) +
+               " s";
+    }
+    return std::string();
+}
+
+void THTTPClient::EndDrain(bool keep, const std::string& why) {
+    Draining_ = false;
+    const bool send = SendAfterDrain_;
+    SendAfterDrain_ = false;
+    ReceiveMode = 0;
+    if (!keep) {
+        WriteLog(4, ThreadPrefix() + GetName() + ": connection to " + Host + " closed: " + why);
+        CloseSocket();
+        PeerClosed_ = false;
+        Tainted_ = false;
+    }
+    if (!send) {
+        Reusable_ = keep;
+        return;
+    }
+    // The request that waited goes out now; its silence and its rate count
+    // from here.
+    Reusable_ = false;
+    WindowStart_ = plat::TickCount();
+    WindowOctets_ = 0;
+    Touch();
+    if (Handle == plat::kInvalidSocket) {
+        SentOnKeptConnection_ = false;
+        OpenConnection();
+    } else {
+        SendOnOpenConnection();
+    }
 }

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
     MAILDROP_READY, ROOT, SIGN_OFF, STEP_TIMEOUT, E2ETestCase, Message,
-    Pop3Raw, Stack, main, pop3_form, read_text, unstuff, wait_for)
+    Pop3Raw, Stack, main, pop3_form, read_text, top_form, unstuff, wait_for)
 
 APACHE_SH = os.path.join(ROOT, "tests", "peers", "apache.sh")
 APACHE_START_TIMEOUT = 60
@@ -59,9 +59,24 @@ def message_bytes(number):
     return head + body
 
 
+def small_message_bytes(number):
+    """A short message of a few body lines, as most mail is."""
+    return ("From: bob@example.com\r\nTo: alice@example.com\r\n"
+            "Subject: small %d\r\nMessage-ID: <small-%d@example.com>\r\n"
+            "\r\n" % (number, number)).encode("ascii") + b"".join(
+                b"line %d of message %d\r\n" % (line, number)
+                for line in range(1, 41))
+
+
 class ApacheStack(Stack):
     """The bridge in front of Apache's /mail/ instead of the sample
     service."""
+
+    def __init__(self, folder, make_message=message_bytes, count=MESSAGES,
+                 **kwargs):
+        super().__init__(folder, **kwargs)
+        self.make_message = make_message
+        self.count = count
 
     def start(self):
         self.apache_dir = os.path.join(self.folder, "apache")
@@ -70,9 +85,9 @@ class ApacheStack(Stack):
         for folder in ("deleteditems", "sentitems"):
             os.makedirs(os.path.join(self.apache_dir, "mailbox", folder))
         self.messages = []
-        for number in range(1, MESSAGES + 1):
+        for number in range(1, self.count + 1):
             name = "%04d-strict.eml" % number
-            data = message_bytes(number)
+            data = self.make_message(number)
             with open(os.path.join(inbox, name), "wb") as f:
                 f.write(data)
             self.messages.append(Message(number, name, data))
@@ -108,6 +123,16 @@ class ApacheStack(Stack):
         return read_text(os.path.join(self.apache_dir, "logs",
                                       "access.log"))
 
+    def keepalive_log(self):
+        """(requests before it on its connection, request line) per
+        request; 0 opens a connection."""
+        entries = []
+        for line in read_text(os.path.join(self.apache_dir, "logs",
+                                           "keepalive.log")).splitlines():
+            count, _, request = line.partition(" ")
+            entries.append((int(count), request.strip('"')))
+        return entries
+
     def output(self):
         return (super().output() + "\n---- Apache error log\n"
                 + self.error_log() + "\n---- Apache access log\n"
@@ -116,11 +141,11 @@ class ApacheStack(Stack):
 
 class StrictApacheTest(E2ETestCase):
 
-    def start_apache_stack(self):
+    def start_apache_stack(self, **kwargs):
         folder = os.path.join(self.tmp, "stack%d" % len(self.stacks))
         os.makedirs(folder)
         os.chmod(folder, 0o755)  # Apache serves as www-data
-        stack = ApacheStack(folder, password=APACHE_PASSWORD)
+        stack = ApacheStack(folder, password=APACHE_PASSWORD, **kwargs)
         self.stacks.append(stack)
         stack.start()
         return stack
@@ -204,6 +229,43 @@ class StrictApacheTest(E2ETestCase):
         complaints = [line for line in stack.error_log().splitlines()
                       if COMPLAINTS.search(line)]
         self.assertEqual(complaints, [])
+
+
+    def test_tops_of_small_messages_share_a_connection(self):
+        """What mail clients do first: TOP of every message. Each answer's
+        rest is read out behind the reply, so the TOPs go over the log-in's
+        connection instead of one connection each."""
+        stack = self.start_apache_stack(make_message=small_message_bytes,
+                                        count=10)
+        client = Pop3Raw(stack.pop3_port)
+        self.addCleanup(client.close)
+        self.assertEqual(client.login(APACHE_USER, APACHE_PASSWORD),
+                         MAILDROP_READY)
+        for message in stack.messages:
+            lines = message.number % 3
+            self.assertEqual(client.command("TOP %d %d" % (message.number,
+                                                           lines)), "+OK")
+            self.assertSameBytes(client.multiline() + b".\r\n",
+                                 top_form(message.data, lines) + b".\r\n",
+                                 "TOP of " + message.name)
+        self.retrieve(client, stack.messages[0])
+        self.assertEqual(client.command("QUIT"), SIGN_OFF)
+        self.assertEqual(client.wait_closed(), b"")
+        stack.wait_sessions_removed(1)
+        # The bridge's requests (apache.sh's probe of its start comes first).
+        def bridge_requests():
+            return [(count, r) for count, r in stack.keepalive_log()
+                    if " /mail/" in r]
+        wait_for(lambda: len([r for _, r in bridge_requests()
+                              if r.startswith("GET ")]) >= 11,
+                 STEP_TIMEOUT, "the GETs in Apache's log")
+        entries = bridge_requests()
+        gets = [r for _, r in entries if r.startswith("GET ")]
+        self.assertEqual(len(gets), 11, entries)
+        # A connection that stood idle past Apache's keep-alive time-out
+        # would be another one; the session here never waits that long.
+        connections = sum(1 for count, _ in entries if count == 0)
+        self.assertEqual(connections, 1, entries)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@
 // against a scripted HTTP peer on loopback.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "POP3SO/HttpMailText.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestClock.h"
 #include "tests/common/Wait.h"
 #include "tests/httpmail/HttpMailHarness.h"
@@ -203,6 +206,198 @@ TEST_F(RetrieveTest, TopStopsReadingAtItsLines) {
     Peer.Add(HttpResponse(200, "Subject: next\r\n\r\nbody\r\n"));
     EXPECT_EQ(Ask(Bridge, "RETR 2"), "+OK 200 octets\r\n");
     EXPECT_EQ(Bridge.Client.ReadUntil("\r\n.\r\n"), "Subject: next\r\n\r\nbody\r\n.\r\n");
+}
+
+// TOP keeps the connection to the web server: the rest of a small message
+// is read out behind the reply, so a session's TOPs (and what follows them)
+// share one connection, however the answers come.
+namespace {
+
+std::string SmallMessage(int number) {
+    std::string message = "From: a@b\r\nSubject: message " + std::to_string(number) + "\r\n\r\n";
+    for (int line = 1; line <= 30; ++line)
+        message +=
+            "body line " + std::to_string(line) + " of message " + std::to_string(number) + "\r\n";
+    return message;
+}
+
+// What TOP gives for such a message: the header block, then that many
+// body lines, then the terminator.
+std::string TopOf(const std::string& message, int lines) {
+    size_t end = message.find("\r\n\r\n") + 4;
+    for (int i = 0; i < lines; ++i) end = message.find("\r\n", end) + 2;
+    return message.substr(0, end) + ".\r\n";
+}
+
+std::string ChunkOf(const std::string& data) {
+    std::ostringstream size;
+    size << std::hex << data.size();
+    return size.str() + "\r\n" + data + "\r\n";
+}
+
+struct TAnswerForm {
+    const char* Name;
+    TReply (*Make)(const std::string& message);
+};
+
+const TAnswerForm kAnswerForms[] = {
+    {"by length, whole",
+     [](const std::string& m) {
+         return TReply{HttpResponse(200, m), TEnd::Keep, {}, false, 0};
+     }},
+    {"by length, the body after the header block",
+     [](const std::string& m) {
+         const std::string response = HttpResponse(200, m);
+         const size_t headerBlock = response.find("\r\n\r\n") + 4 + m.find("\r\n\r\n") + 4;
+         return TReply{response, TEnd::Keep, {headerBlock}, false, 40};
+     }},
+    {"chunked, the body after the header block",
+     [](const std::string& m) {
+         const size_t split = m.find("\r\n\r\n") + 4;
+         const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+         const std::string first = head + ChunkOf(m.substr(0, split));
+         return TReply{
+             first + ChunkOf(m.substr(split, 200)) + ChunkOf(m.substr(split + 200)) + "0\r\n\r\n",
+             TEnd::Keep,
+             {first.size()},
+             false,
+             40};
+     }},
+};
+
+}  // namespace
+
+TEST(RetrieveConnections, TopsOfSmallMessagesShareOneConnection) {
+    TWatchdog watchdog;
+    for (const TAnswerForm& form : kAnswerForms) {
+        SCOPED_TRACE(form.Name);
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        std::vector<std::string> messages;
+        std::vector<int> sizes;
+        for (int n = 1; n <= 4; ++n) {
+            messages.push_back(SmallMessage(n));
+            sizes.push_back(int(messages.back().size()));
+        }
+        peer.AddLogin(sizes);
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        const int lines[] = {0, 1, 0, 2};
+        for (int n = 1; n <= 4; ++n) {
+            peer.Add(form.Make(messages[n - 1]));
+            EXPECT_EQ(Ask(bridge, "TOP " + std::to_string(n) + " " + std::to_string(lines[n - 1])),
+                      "+OK\r\n");
+            const std::string want = TopOf(messages[n - 1], lines[n - 1]);
+            EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), want);
+        }
+        // And the whole message after them.
+        peer.Add(form.Make(messages[0]));
+        EXPECT_EQ(Ask(bridge, "RETR 1"), "+OK " + std::to_string(sizes[0]) + " octets\r\n");
+        EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), messages[0] + ".\r\n");
+        EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
+        ASSERT_EQ(peer.Requests().size(), 3u + 5u);
+        EXPECT_EQ(peer.Accepted(), 1) << "the log-in, four TOPs and a RETR on one connection";
+    }
+}
+
+// Only a TOP whose message has more left than is worth reading costs the
+// connection; the next command opens a new one, which is kept again.
+TEST(RetrieveConnections, OnlyATopOfALargeMessageCostsTheConnection) {
+    TWatchdog watchdog;
+    THttpPeer peer;
+    UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+    // A message of a megabyte, of which the server has sent the start when
+    // TOP has its lines.
+    const std::string start = "From: a@b\r\nSubject: large\r\n\r\nfirst\r\nsecond\r\n";
+    const std::string small = SmallMessage(2);
+    peer.AddLogin({1 << 20, int(small.size())});
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    peer.Add(TReply{
+        "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + start, TEnd::Keep, {}, false, 0});
+    EXPECT_EQ(Ask(bridge, "TOP 1 1"), "+OK\r\n");
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(start, 1));
+    peer.Add(kAnswerForms[1].Make(small));
+    EXPECT_EQ(Ask(bridge, "TOP 2 0"), "+OK\r\n");
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(small, 0));
+    peer.Add(HttpResponse(200, small));
+    EXPECT_EQ(Ask(bridge, "RETR 2"), "+OK " + std::to_string(small.size()) + " octets\r\n");
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), small + ".\r\n");
+    ASSERT_EQ(peer.Requests().size(), 3u + 3u);
+    EXPECT_EQ(peer.Accepted(), 2);
+}
+
+// A server that ends its connections after a number of requests (Apache
+// does after 100), saying so or not: the TOP that got the last answer of a
+// connection is whole, and the next one opens a new connection.
+TEST(RetrieveConnections, AServerThatClosesAfterSomeRequestsIsReconnectedTo) {
+    TWatchdog watchdog;
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with Connection: close" : "closed without a word");
+        THttpPeer peer;
+        UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+        std::vector<std::string> messages;
+        std::vector<int> sizes;
+        for (int n = 1; n <= 6; ++n) {
+            messages.push_back(SmallMessage(n));
+            sizes.push_back(int(messages.back().size()));
+        }
+        peer.AddLogin(sizes);
+        TBridge bridge;
+        ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+        for (int n = 1; n <= 6; ++n) {
+            // Every second answer is its connection's last.
+            const bool last = n % 2 == 0;
+            const std::string& m = messages[n - 1];
+            const std::string response =
+                HttpResponse(200, m, last && announced ? "Connection: close\r\n" : "");
+            const size_t headerBlock = response.find("\r\n\r\n") + 4 + m.find("\r\n\r\n") + 4;
+            peer.Add(TReply{response, last ? TEnd::Close : TEnd::Keep, {headerBlock}, false, 40});
+            EXPECT_EQ(Ask(bridge, "TOP " + std::to_string(n) + " 1"), "+OK\r\n");
+            EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(m, 1));
+        }
+        EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
+        EXPECT_EQ(peer.Requests().size(), 3u + 6u);
+        // The log-in and two TOPs, then two TOPs twice more.
+        EXPECT_EQ(peer.Accepted(), 3);
+        EXPECT_EQ(bridge.FinishReason.load(), -1);
+    }
+}
+
+// The rest of a TOP's message never comes: the next TOP waits for it only
+// until the fetch's time-out check gives up on that server's silence, then
+// goes on a new connection; nothing is lost and the session goes on.
+TEST(RetrieveConnections, ARestThatStallsLeavesTheNextTopAFreshConnection) {
+    TWatchdog watchdog;
+    testutil::TTestClock clock;
+    testutil::TLogCapture log;
+    THttpPeer peer;
+    UseSettings(peer.Url("/svcs/hotmail/httpmail.asp"));
+    const std::string first = SmallMessage(1);
+    const std::string second = SmallMessage(2);
+    peer.AddLogin({int(first.size()), int(second.size())});
+    // The head announces the whole message; the header block alone comes.
+    const std::string headerBlock = first.substr(0, first.find("\r\n\r\n") + 4);
+    peer.Add(TReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size()) +
+                        "\r\n\r\n" + headerBlock,
+                    TEnd::Keep,
+                    {},
+                    false,
+                    0});
+    peer.Add(HttpResponse(200, second));
+    TBridge bridge(300);
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    EXPECT_EQ(Ask(bridge, "TOP 1 0"), "+OK\r\n");
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(first, 0));
+    EXPECT_EQ(Ask(bridge, "TOP 2 0"), "+OK\r\n");
+    // Past the silence the fetch allows its server, within the session's
+    // own idle limit.
+    clock.Advance(61 * 1000);
+    EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"), TopOf(second, 0));
+    EXPECT_EQ(Ask(bridge, "NOOP"), "+OK\r\n");
+    EXPECT_EQ(peer.Accepted(), 2);
+    EXPECT_TRUE(log.ContainsPart("no more of an answer from"));
+    EXPECT_EQ(bridge.FinishReason.load(), -1);
 }
 
 // A fetch that takes longer than the session's time-out is activity, not an

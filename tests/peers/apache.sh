@@ -54,6 +54,8 @@
 #                             Host line without the port sends the client to
 #                             port 80.
 # KeepAlive is On (100 requests, 5 s), no compression module is loaded.
+# logs/keepalive.log has a line per request: the requests before it on its
+# connection (%k, so 0 opens a connection) and the request line.
 #
 # start waits until its own Apache answers on the port (up to 30 s, or until
 # that Apache has ended); on failure it prints the error log and exits
@@ -203,6 +205,8 @@ Timeout 30
 # the request line, status and user only: never the Authorization header
 LogFormat "%h %u \"%r\" %>s %b" brief
 CustomLog "$dir/logs/access.log" brief
+# per request, how many came before it on its connection: 0 starts a connection
+CustomLog "$dir/logs/keepalive.log" "%k \"%r\""
 
 TypesConfig /etc/mime.types
 AddType message/rfc822 .eml
