@@ -4,9 +4,13 @@
 #include "HttpMisc/HttpAuth.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "HttpMisc/Base64.h"
 #include "HttpMisc/MD5.h"
+#include "HttpMisc/SHA256.h"
+#include "HttpMisc/SHA512.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
 
@@ -102,43 +106,272 @@ bool FindChallengeParam(const std::string& name, const std::string& params, std:
     return true;
 }
 
-// The scheme of a challenge and its parameter text.
-void SplitChallenge(const std::string& challenge, std::string& scheme, std::string& params) {
-    const std::string trimmed = TrimBlanks(challenge);
-    const size_t space = trimmed.find(' ');
-    scheme = trimmed.substr(0, space);
-    params = space == std::string::npos ? "" : trimmed.substr(space + 1);
+// ---------------------------------------------------------------------------
+// Challenges as RFC 7235 writes them: a WWW-Authenticate value holds one or
+// more challenges, each a scheme followed by comma-separated name=value
+// parameters (a value a token or a quoted string with backslash escapes).
+// Several headers read as one value joined with commas. The reading is
+// lenient: a missing comma between parameters is tolerated, and what does
+// not read as a parameter is passed over.
+// ---------------------------------------------------------------------------
+
+struct TChallenge {
+    std::string Scheme;
+    std::string Text;  // the challenge as written, without the blanks around it
+    std::vector<std::pair<std::string, std::string>> Params;  // names as written
+
+    // False when the challenge does not name it.
+    bool Param(const std::string& name, std::string& value) const {
+        for (const auto& [key, v] : Params) {
+            if (EqualsIgnoringCase(key, name)) {
+                value = v;
+                return true;
+            }
+        }
+        value.clear();
+        return false;
+    }
+    std::string Param(const std::string& name) const {
+        std::string value;
+        Param(name, value);
+        return value;
+    }
+};
+
+bool IsBlank(char c) {
+    return uint8_t(c) <= 32;
 }
 
-std::string DigestAnswer(const std::string& params, const std::string& user,
-                         const std::string& password, const std::string& uri,
-                         const std::string& methodWord, const std::string& nonceCountText,
-                         const std::string& givenCnonce) {
-    const std::string realm = GetChallengeParam("realm", params);
-    const std::string nonce = GetChallengeParam("nonce", params);
-    const std::string qop = ChooseQop(GetChallengeParam("qop", params));
+bool IsTokenChar(char c) {
+    return !IsBlank(c) && c != ',' && c != '=' && c != '"';
+}
+
+class TChallengeReader {
+  public:
+    explicit TChallengeReader(const std::string& text) : Text(text) {}
+
+    std::vector<TChallenge> ReadAll() {
+        std::vector<TChallenge> challenges;
+        size_t lastEnd = 0;  // end of the last thing read into the current challenge
+        while (SkipSeparators(), Pos < Text.size()) {
+            const size_t start = Pos;
+            const std::string token = ReadToken();
+            if (token.empty()) {
+                // A stray '=' or '"': passed over with what it holds.
+                if (Text[Pos] == '"')
+                    ReadQuoted();
+                else
+                    ++Pos;
+                continue;
+            }
+            const size_t afterToken = Pos;
+            SkipSpaces();
+            if (Pos < Text.size() && Text[Pos] == '=') {
+                ++Pos;
+                SkipSpaces();
+                std::string value;
+                if (Pos < Text.size() && Text[Pos] == '"') {
+                    value = ReadQuoted();
+                } else {
+                    // A token value, or token68's trailing '=' padding.
+                    const size_t from = Pos;
+                    while (Pos < Text.size() && !IsBlank(Text[Pos]) && Text[Pos] != ',') ++Pos;
+                    value = Text.substr(from, Pos - from);
+                }
+                if (!challenges.empty()) {
+                    challenges.back().Params.emplace_back(token, value);
+                    lastEnd = Pos;
+                }
+                continue;
+            }
+            // A token not followed by '=' starts the next challenge.
+            Close(challenges, lastEnd);
+            challenges.push_back({token, std::string(), {}});
+            ChallengeStart = start;
+            lastEnd = afterToken;
+        }
+        Close(challenges, lastEnd);
+        return challenges;
+    }
+
+  private:
+    void Close(std::vector<TChallenge>& challenges, size_t end) {
+        if (!challenges.empty() && challenges.back().Text.empty())
+            challenges.back().Text = Text.substr(ChallengeStart, end - ChallengeStart);
+    }
+    void SkipSpaces() {
+        while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
+    }
+    void SkipSeparators() {
+        while (Pos < Text.size() && (IsBlank(Text[Pos]) || Text[Pos] == ',')) ++Pos;
+    }
+    std::string ReadToken() {
+        const size_t from = Pos;
+        while (Pos < Text.size() && IsTokenChar(Text[Pos])) ++Pos;
+        return Text.substr(from, Pos - from);
+    }
+    // At the opening quote; an unterminated string runs to the end.
+    std::string ReadQuoted() {
+        std::string value;
+        for (++Pos; Pos < Text.size() && Text[Pos] != '"'; ++Pos) {
+            if (Text[Pos] == '\\' && Pos + 1 < Text.size()) ++Pos;
+            value += Text[Pos];
+        }
+        if (Pos < Text.size()) ++Pos;
+        return value;
+    }
+
+    const std::string& Text;
+    size_t Pos = 0;
+    size_t ChallengeStart = 0;
+};
+
+// A quoted string of the answer: '"' and '\' escaped.
+std::string Quoted(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The Digest algorithms answered (RFC 7616 section 6.1), strongest last.
+// A "-sess" variant hashes the nonce and cnonce into HA1 (section 3.4.2).
+struct TDigestAlgorithm {
+    const char* Name;
+    std::string (*Hash)(const std::string&);
+    bool Session;
+    int Strength;
+};
+
+constexpr TDigestAlgorithm kDigestAlgorithms[] = {
+    {"MD5", MD5Hex, false, 1},
+    {"MD5-sess", MD5Hex, true, 1},
+    {"SHA-256", SHA256Hex, false, 2},
+    {"SHA-256-sess", SHA256Hex, true, 2},
+    {"SHA-512-256", SHA512_256Hex, false, 3},
+    {"SHA-512-256-sess", SHA512_256Hex, true, 3},
+};
+
+// The algorithm a Digest challenge names (MD5 when it names none, as RFC
+// 7616 section 3.3 assumes); nullptr for one not in the table.
+const TDigestAlgorithm* FindDigestAlgorithm(const TChallenge& challenge) {
+    std::string name;
+    if (!challenge.Param("algorithm", name)) name = "MD5";
+    for (const TDigestAlgorithm& algorithm : kDigestAlgorithms) {
+        if (EqualsIgnoringCase(name, algorithm.Name)) return &algorithm;
+    }
+    return nullptr;
+}
+
+// What an answer to a challenge is worth: 0 for one that cannot be answered.
+int AnswerStrength(const TChallenge& challenge) {
+    if (EqualsIgnoringCase(challenge.Scheme, "Basic")) return 1;
+    if (!EqualsIgnoringCase(challenge.Scheme, "Digest")) return 0;
+    const TDigestAlgorithm* algorithm = FindDigestAlgorithm(challenge);
+    return algorithm == nullptr ? 0 : 1 + algorithm->Strength;
+}
+
+// The challenge to answer among those of a WWW-Authenticate value.
+struct TChoice {
+    const TChallenge* Chosen = nullptr;
+    // Nothing answerable: the first Digest challenge's algorithm, as
+    // written, when a Digest challenge was offered; else the first scheme.
+    std::string UnsupportedAlgorithm;
+    bool DigestOffered = false;
+    std::string FirstScheme;
+};
+
+// The strongest challenge that can be answered, the first of equals.
+// RFC 2617 section 4.6: a user agent must answer the strongest scheme it
+// understands, so Digest goes before Basic whatever their order.
+TChoice ChooseChallenge(const std::vector<TChallenge>& challenges) {
+    TChoice choice;
+    int best = 0;
+    for (const TChallenge& challenge : challenges) {
+        const int strength = AnswerStrength(challenge);
+        if (strength > best) {
+            best = strength;
+            choice.Chosen = &challenge;
+        }
+        if (!choice.DigestOffered && EqualsIgnoringCase(challenge.Scheme, "Digest")) {
+            choice.DigestOffered = true;
+            choice.UnsupportedAlgorithm = challenge.Param("algorithm");
+        }
+    }
+    if (!challenges.empty()) choice.FirstScheme = challenges.front().Scheme;
+    return choice;
+}
+
+std::string DigestAnswer(const TChallenge& challenge, const TDigestAlgorithm& algorithm,
+                         const std::string& user, const std::string& password,
+                         const std::string& uri, const std::string& methodWord,
+                         const std::string& nonceCountText, const std::string& givenCnonce) {
+    const auto H = algorithm.Hash;
+    const std::string realm = challenge.Param("realm");
+    const std::string nonce = challenge.Param("nonce");
+    const std::string qop = ChooseQop(challenge.Param("qop"));
     const std::string cnonce = givenCnonce.empty() ? MakeCnonce() : givenCnonce;
-    const std::string ha1 = MD5Hex(user + ":" + realm + ":" + password);
-    const std::string ha2 = MD5Hex(methodWord + ":" + uri);
+    // User names and passwords are UTF-8 already, as RFC 7616 section 4
+    // wants them with charset=UTF-8; they are hashed as they are.
+    std::string ha1 = H(user + ":" + realm + ":" + password);
+    if (algorithm.Session) ha1 = H(ha1 + ":" + nonce + ":" + cnonce);
+    const std::string ha2 = H(methodWord + ":" + uri);
     std::string toDigest = ha1 + ":" + nonce + ":";
     if (!qop.empty()) toDigest += nonceCountText + ":" + cnonce + ":" + qop + ":";
     toDigest += ha2;
-    const std::string response = MD5Hex(toDigest);
+    const std::string response = H(toDigest);
+    // RFC 7616 section 3.4.4: with userhash the name goes hashed.
+    const bool userhash = EqualsIgnoringCase(challenge.Param("userhash"), "true");
+    const std::string shownUser = userhash ? H(user + ":" + realm) : user;
+    std::string algorithmName;
+    if (!challenge.Param("algorithm", algorithmName)) algorithmName = "MD5";
     // Every field is written even when qop is empty; nc alone goes unquoted.
-    std::string answer = "Digest username=\"" + user + "\", realm=\"" + realm + "\", qop=\"" + qop +
-                         "\", algorithm=\"MD5\", uri=\"" + uri + "\", nonce=\"" + nonce +
-                         "\", nc=" + nonceCountText + ", cnonce=\"" + cnonce + "\", response=\"" +
-                         response + "\"";
+    // The algorithm goes back as the server spelled it.
+    std::string answer = "Digest username=" + Quoted(shownUser) + ", realm=" + Quoted(realm) +
+                         ", qop=" + Quoted(qop) + ", algorithm=" + Quoted(algorithmName) +
+                         ", uri=" + Quoted(uri) + ", nonce=" + Quoted(nonce) +
+                         ", nc=" + nonceCountText + ", cnonce=" + Quoted(cnonce) +
+                         ", response=" + Quoted(response);
     // RFC 2617 section 3.2.2: opaque goes back unchanged. Servers that
     // check nonce counts (Apache with AuthDigestNcCheck) hash it into the
     // nonce and refuse an answer without it.
     std::string opaque;
-    if (FindChallengeParam("opaque", params, opaque)) answer += ", opaque=\"" + opaque + "\"";
+    if (challenge.Param("opaque", opaque)) answer += ", opaque=" + Quoted(opaque);
+    if (userhash) answer += ", userhash=true";
+    std::string charset;
+    if (challenge.Param("charset", charset) && EqualsIgnoringCase(charset, "UTF-8"))
+        answer += ", charset=" + charset;
     return answer;
+}
+
+// An algorithm name for a log line: printable, and short.
+std::string ShownAlgorithm(const std::string& name) {
+    constexpr size_t kMaxShown = 64;
+    std::string shown;
+    for (char c : name.substr(0, kMaxShown)) shown += uint8_t(c) < 32 || c == 127 ? '?' : c;
+    return shown.empty() ? std::string("(none)") : shown;
 }
 
 int32_t NextCount(int32_t count) {
     return int32_t(uint32_t(count) + 1u);
+}
+
+// The challenge among those of a WWW-Authenticate value that the retry
+// step answers and remembers; "" with unsupported set when the only Digest
+// challenges name algorithms not known here.
+std::string ChallengeToAnswer(const std::string& wwwAuthenticate, std::string& unsupported) {
+    const std::vector<TChallenge> challenges = TChallengeReader(wwwAuthenticate).ReadAll();
+    const TChoice choice = ChooseChallenge(challenges);
+    unsupported.clear();
+    if (choice.Chosen != nullptr) return choice.Chosen->Text;
+    if (choice.DigestOffered) {
+        unsupported = ShownAlgorithm(choice.UnsupportedAlgorithm);
+        return std::string();
+    }
+    // An unknown scheme is kept whole: answering it raises its error.
+    return wwwAuthenticate;
 }
 
 }  // namespace
@@ -168,23 +401,29 @@ std::string BuildAuthorization(const std::string& challenge, const std::string& 
                                const std::string& password, const std::string& uri,
                                const std::string& methodWord, const std::string& nonceCountText,
                                const std::string& cnonce) {
-    std::string scheme, params;
-    SplitChallenge(challenge, scheme, params);
-    if (EqualsIgnoringCase(scheme, "Basic"))
+    const std::vector<TChallenge> challenges = TChallengeReader(challenge).ReadAll();
+    const TChoice choice = ChooseChallenge(challenges);
+    if (choice.Chosen == nullptr) {
+        if (choice.DigestOffered)
+            throw EZError("Unsupported Digest Algorithm: " +
+                          ShownAlgorithm(choice.UnsupportedAlgorithm));
+        throw EZError("Unknown Authentication Method: " + choice.FirstScheme);
+    }
+    const TChallenge& chosen = *choice.Chosen;
+    if (EqualsIgnoringCase(chosen.Scheme, "Basic"))
         return "Basic " + TBase64::Encode(user + ":" + password);
-    if (EqualsIgnoringCase(scheme, "Digest"))
-        return DigestAnswer(params, user, password, uri, methodWord, nonceCountText, cnonce);
-    throw EZError("Unknown Authentication Method: " + scheme);
+    return DigestAnswer(chosen, *FindDigestAlgorithm(chosen), user, password, uri, methodWord,
+                        nonceCountText, cnonce);
 }
 
 void THttpAuth::CountFor(const std::string& challenge) {
     // RFC 2617 counts the requests sent with one nonce: a new nonce (a stale
     // one renewed, a new challenge) starts again at 1, as servers that check
     // the count expect. Basic answers raise the count too, unused.
-    std::string scheme, params;
-    SplitChallenge(challenge, scheme, params);
-    if (EqualsIgnoringCase(scheme, "Digest")) {
-        const std::string nonce = GetChallengeParam("nonce", params);
+    const std::vector<TChallenge> challenges = TChallengeReader(challenge).ReadAll();
+    const TChoice choice = ChooseChallenge(challenges);
+    if (choice.Chosen != nullptr && EqualsIgnoringCase(choice.Chosen->Scheme, "Digest")) {
+        const std::string nonce = choice.Chosen->Param("nonce");
         if (nonce != CountedNonce) {
             CountedNonce = nonce;
             NonceCount = 0;
@@ -208,9 +447,10 @@ void THttpAuth::SetPassword(const std::string& password) {
 }
 
 bool THttpAuth::IsBasicRefused(const std::string& challenge, const std::string& host) const {
-    const std::string trimmed = TrimBlanks(challenge);
-    const std::string scheme = trimmed.substr(0, trimmed.find(' '));
-    return EqualsIgnoringCase(scheme, "Basic") && !EqualsIgnoringCase(host, CredentialHost);
+    const std::vector<TChallenge> challenges = TChallengeReader(challenge).ReadAll();
+    const TChoice choice = ChooseChallenge(challenges);
+    return choice.Chosen != nullptr && EqualsIgnoringCase(choice.Chosen->Scheme, "Basic") &&
+           !EqualsIgnoringCase(host, CredentialHost);
 }
 
 std::string THttpAuth::AuthorizationStep(const std::string& host, const std::string& uri,
@@ -241,18 +481,27 @@ std::string THttpAuth::AuthorizationStep(const std::string& host, const std::str
 
 bool THttpAuth::RetryStep(int statusCode, const std::string& wwwAuthenticate,
                           const std::string& uri, const std::string& methodWord) {
+    UnsupportedAlgorithm.clear();
     if ((statusCode != 401 && statusCode != 407) || wwwAuthenticate.empty() ||
         AuthRetries >= kMaxAuthRetries)
         return false;
+    std::string unsupported;
+    const std::string challenge = ChallengeToAnswer(wwwAuthenticate, unsupported);
+    if (!unsupported.empty()) {
+        // No guess: an answer in another algorithm is refused anyway, and
+        // the user would be told the password is wrong.
+        UnsupportedAlgorithm = unsupported;
+        return false;
+    }
     // LastHost is the host of the request that was challenged.
-    if (IsBasicRefused(wwwAuthenticate, LastHost)) {
+    if (IsBasicRefused(challenge, LastHost)) {
         RefusedBasicHost = LastHost.empty() ? std::string("(no host)") : LastHost;
         return false;
     }
     ++AuthRetries;
     // Remembered before the answer is built, so that an unknown scheme keeps
     // raising on later requests to the same host.
-    SavedChallenge = wwwAuthenticate;
+    SavedChallenge = challenge;
     CountFor(SavedChallenge);
     PendingAuthorization =
         BuildAuthorization(SavedChallenge, AuthUser, AuthPassword, uri, methodWord,

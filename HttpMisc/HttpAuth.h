@@ -1,8 +1,9 @@
-// HTTP authentication for one HTTP client: Basic and Digest (MD5, RFC 2617)
-// answers to a WWW-Authenticate challenge, the remembered challenge that is
-// answered again pre-emptively on later requests to the same host, and the
-// retry of a challenged request. Credentials are kept in memory only and are
-// never written to a log.
+// HTTP authentication for one HTTP client: Basic and Digest (RFC 7616: MD5,
+// SHA-256 and SHA-512-256, each also as "-sess"; userhash) answers to the
+// strongest challenge of a WWW-Authenticate value, the remembered challenge
+// that is answered again pre-emptively on later requests to the same host,
+// and the retry of a challenged request. Credentials are kept in memory only
+// and are never written to a log.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ class THttpAuth {
     // Retries of the current exchange; the client sets it back to 0 when a
     // response completes normally.
     int32_t AuthRetries = 0;
+    // SavedChallenge is the one challenge answered, as the server wrote it.
     std::string SavedChallenge, LastHost;
     // The host of the first request after the credentials were set: where
     // the log-in started. Basic answers (the password itself) go to it only.
@@ -32,6 +34,11 @@ class THttpAuth {
     // The host whose Basic challenge the last RetryStep refused to answer
     // ("" when none); the client logs it and clears it.
     std::string RefusedBasicHost;
+    // The Digest algorithm (as the server wrote it, made printable) of a
+    // challenge the last RetryStep did not answer because no challenge
+    // named an algorithm known here; "" otherwise. The response then
+    // completes with its 401, and the owner can tell the user why.
+    std::string UnsupportedAlgorithm;
     // Where Digest answers take their cnonce; empty means a fresh random one
     // each time. Tests set a fixed one.
     std::function<std::string()> CnonceSource;
@@ -54,11 +61,16 @@ class THttpAuth {
     // the request must be sent again (PendingAuthorization is then filled and
     // AuthRetries raised); the caller re-sends the same request, whose
     // authorization step then carries the pending answer. wwwAuthenticate is
-    // the value of the first WWW-Authenticate header ("" if none). A Basic
+    // every challenge of the response: its WWW-Authenticate values joined
+    // with ", " ("" if none); the strongest one known is answered (Digest
+    // before Basic, SHA-512-256 before SHA-256 before MD5). A Basic
     // challenge from a host other than CredentialHost is not answered
     // (false, with RefusedBasicHost set): the password is never sent to a
-    // host the log-in did not start at.
-    // Throws EZError("Unknown Authentication Method: " + scheme).
+    // host the log-in did not start at. Digest challenges whose algorithms
+    // are all unknown are not answered either (false, UnsupportedAlgorithm
+    // set).
+    // Throws EZError("Unknown Authentication Method: " + scheme) when no
+    // challenge has a scheme known here.
     bool RetryStep(int statusCode, const std::string& wwwAuthenticate, const std::string& uri,
                    const std::string& methodWord);
 
@@ -74,11 +86,15 @@ class THttpAuth {
     void CountFor(const std::string& challenge);
 };
 
-// The value of an "Authorization: " line answering challenge (a
-// WWW-Authenticate value). nonceCountText is the count as NonceCountText
-// writes it. A Digest answer ends with the challenge's opaque, when it has
-// one. cnonce "" means a fresh one (MakeCnonce). Throws EZError("Unknown Authentication
-// Method: " + scheme) for a scheme other than Basic or Digest.
+// The value of an "Authorization: " line answering the strongest challenge
+// of challenge (a WWW-Authenticate value). nonceCountText is the count as
+// NonceCountText writes it. A Digest answer echoes the algorithm as the
+// server wrote it ("MD5" when it named none) and ends with the challenge's
+// opaque, "userhash=true" and "charset=UTF-8", when it has them. cnonce ""
+// means a fresh one (MakeCnonce). Throws EZError("Unknown Authentication
+// Method: " + scheme) when no scheme is Basic or Digest, and
+// EZError("Unsupported Digest Algorithm: " + name) when no Digest challenge
+// names an algorithm known here.
 std::string BuildAuthorization(const std::string& challenge, const std::string& user,
                                const std::string& password, const std::string& uri,
                                const std::string& methodWord, const std::string& nonceCountText,

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "HttpMisc/HexText.h"
+
 namespace {
 
 // Per-step shift amounts, four per round (RFC 1321 section 3.4).
@@ -100,14 +102,8 @@ std::array<uint8_t, 16> TMD5::Final() {
 }
 
 std::string MD5Hex(const std::string& data) {
-    static const char kHex[] = "0123456789abcdef";
     TMD5 md5;
     md5.Update(data);
-    std::string out;
-    out.reserve(32);
-    for (uint8_t byte : md5.Final()) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
-    }
-    return out;
+    const std::array<uint8_t, 16> digest = md5.Final();
+    return LowerHex(digest.data(), digest.size());
 }

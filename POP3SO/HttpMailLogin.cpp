@@ -65,6 +65,8 @@ void THttpMailSession::FailLogin(TLoginFailure why, const std::string& step, int
         cause = "socket error " + WinSockErrorText(HttpClient->ErrorCode);
     } else if (HttpClient->StatusCode != 0) {
         cause = "HTTP status " + std::to_string(HttpClient->StatusCode);
+        const std::string& algorithm = HttpClient->Auth.UnsupportedAlgorithm;
+        if (!algorithm.empty()) cause += ", Digest algorithm " + algorithm + " not supported";
     }
     Owner.LogFailure(std::string(StepName(LoginStep)) + " failed: " + cause + "; user " +
                      LoginUser);
@@ -105,6 +107,12 @@ void THttpMailSession::LoginFinished() {
 void THttpMailSession::LoginGatewayAnswered(const std::string& response) {
     const int32_t status = HttpClient->StatusCode;
     if (status == kStatusUnauthorized) {
+        // A challenge that could not be answered says nothing of the
+        // password: the client hears that the service refused the log-in.
+        if (!HttpClient->Auth.UnsupportedAlgorithm.empty()) {
+            FailLogin(TLoginFailure::StepRefused, ReplyStepName(LoginStep), status);
+            return;
+        }
         FailLogin(TLoginFailure::BadCredentials);
         return;
     }

@@ -262,6 +262,8 @@ class THTTPClient : public TZSocket {
     // The URL as a log line may show it.
     static std::string RedactedUrl(const std::string& url);
     bool AuthRetryStep();
+    // The values of every WWW-Authenticate header of the response, in order.
+    std::string AllChallenges() const;
     void FailExchange();
     void Resend(const std::string& url);
     // TLS and the CONNECT tunnel (HttpSecure.cpp).

@@ -421,10 +421,31 @@ std::string THTTPClient::RedactedUrl(const std::string& url) {
     return shown;
 }
 
+std::string THTTPClient::AllChallenges() const {
+    // A server may challenge in several headers (lighttpd sends one for each
+    // Digest algorithm it takes); they read as one list (RFC 7230 3.2.2).
+    std::string all = ResponseHeaders.WWWAuthenticate;
+    TIdHeaderList rest = ResponseHeaders.ExtraHeaders;
+    for (int i = rest.IndexOfHeader("WWW-Authenticate"); i >= 0;
+         i = rest.IndexOfHeader("WWW-Authenticate")) {
+        const std::string more = rest.GetHeader("WWW-Authenticate");
+        if (!more.empty()) all += (all.empty() ? "" : ", ") + more;
+        rest.RemoveContinuations(i);
+        rest.Delete(i);
+    }
+    return all;
+}
+
 bool THTTPClient::AuthRetryStep() {
     const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(Url));
-    if (!Auth.RetryStep(StatusCode, ResponseHeaders.WWWAuthenticate, parts.Target(),
-                        kMethods[MethodIndex].Word)) {
+    if (!Auth.RetryStep(StatusCode, AllChallenges(), parts.Target(), kMethods[MethodIndex].Word)) {
+        if (!Auth.UnsupportedAlgorithm.empty()) {
+            // Kept for the owner, which words its own failure.
+            WriteLog(3, ThreadPrefix() + GetName() + ": Digest algorithm " +
+                            Auth.UnsupportedAlgorithm + " is not supported: the challenge of " +
+                            (parts.Host.empty() ? std::string("(no host)") : parts.Host) +
+                            " is not answered");
+        }
         if (!Auth.RefusedBasicHost.empty()) {
             // The response completes with its 401: the owner's step fails.
             WriteLog(3, ThreadPrefix() + GetName() + ": Basic credentials not sent to " +

@@ -21,7 +21,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apa
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
-           dpkg-dev file lintian man-db haproxy
+           dpkg-dev file lintian man-db haproxy lighttpd
            g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).

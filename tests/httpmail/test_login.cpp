@@ -510,3 +510,68 @@ TEST_F(LoginTest, FailedLogInIsReportedAndLogged) {
         EXPECT_EQ(failureLines, 1);
     }
 }
+
+// A gateway that challenges in several headers (as lighttpd does, one for
+// each Digest algorithm it takes) gets an answer to the strongest one, with
+// that challenge's nonce and opaque.
+TEST_F(LoginTest, StrongestOfSeveralChallengeHeadersIsAnswered) {
+    Peer.Add(HttpResponse(401, "<html>log in</html>",
+                          "WWW-Authenticate: Digest realm=\"mail\", nonce=\"n-md5\", "
+                          "algorithm=MD5, qop=\"auth\"\r\n"
+                          "WWW-Authenticate: Digest realm=\"mail\", nonce=\"n-sha\", "
+                          "algorithm=SHA-256, qop=\"auth\", opaque=\"o-sha\"\r\n"));
+    Peer.AddLogin({10});
+    TBridge bridge;
+    ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+    const std::vector<std::string> requests = Peer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string& answered = requests[1];
+    EXPECT_NE(answered.find("\r\nAuthorization: Digest username=\"alice\", realm=\"mail\", "
+                            "qop=\"auth\", algorithm=\"SHA-256\", uri=\"/svcs/hotmail/"
+                            "httpmail.asp\", nonce=\"n-sha\", nc=00000001, cnonce=\""),
+              std::string::npos)
+        << answered;
+    EXPECT_NE(answered.find("\", opaque=\"o-sha\"\r\n"), std::string::npos) << answered;
+    EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
+    EXPECT_TRUE(bridge.WaitEnded());
+}
+
+// Digest in algorithms the bridge does not have: no answer is guessed, the
+// client hears that the service refused the log-in (not that the password
+// is wrong), and the log says which algorithm it was.
+TEST_F(LoginTest, UnsupportedDigestAlgorithmFailsTheLogInSayingSo) {
+    std::optional<testutil::TLogCapture> capture(std::in_place);
+    Peer.Add(HttpResponse(401, "<html>log in</html>",
+                          "WWW-Authenticate: Digest realm=\"mail\", nonce=\"n1\", "
+                          "algorithm=SHA-1024, qop=\"auth\"\r\n"
+                          "WWW-Authenticate: Digest realm=\"mail\", nonce=\"n2\", "
+                          "algorithm=\"SHA3-512\"\r\n"));
+    TBridge bridge;
+    ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
+    EXPECT_EQ(Ask(bridge, "USER bob"), "+OK Password need for bob\r\n");
+    EXPECT_EQ(Ask(bridge, "PASS sesame99"), "-ERR Mail server refused the log-in (HTTP 401)\r\n");
+    std::string rest;
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
+    EXPECT_TRUE(bridge.WaitEnded());
+    EXPECT_EQ(Peer.Requests().size(), 1u);
+    const std::vector<testutil::TLogLine> log = capture->Lines();
+    capture.reset();
+    int clientLines = 0, failureLines = 0;
+    for (const auto& [level, line] : log) {
+        EXPECT_EQ(line.find("sesame99"), std::string::npos) << line;
+        if (line.find(": Digest algorithm SHA-1024 is not supported: the challenge of 127.0.0.1 "
+                      "is not answered") != std::string::npos) {
+            ++clientLines;
+            EXPECT_EQ(level, 3);
+        }
+        if (line.find(": Log-in at the gateway failed: HTTP status 401, Digest algorithm "
+                      "SHA-1024 not supported; user bob") != std::string::npos) {
+            ++failureLines;
+            EXPECT_EQ(level, 3);
+        }
+    }
+    EXPECT_EQ(clientLines, 1);
+    EXPECT_EQ(failureLines, 1);
+    EXPECT_EQ(bridge.FailureTexts(),
+              std::vector<std::string>{"Mail server refused the log-in (HTTP 401)"});
+}

@@ -270,4 +270,51 @@ TEST(AuthSteps, BasicOnlyToTheHostTheLogInStartedAt) {
     EXPECT_EQ(ex.sentLines.back(), kBasicLine);
 }
 
+// Several challenges: the strongest is answered and remembered alone, so
+// the answers given at once afterwards use it and count its nonce.
+TEST(AuthSteps, StrongestChallengeIsRememberedAlone) {
+    const std::string md5 = R"(Digest realm="mail", nonce="abc123", algorithm=MD5, qop="auth")";
+    const std::string sha256 =
+        R"(Digest realm="mail", nonce="xyz", algorithm=SHA-256, qop="auth", opaque="o1")";
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    EXPECT_EQ(ex.Run("mail.example", {{401, md5 + ", " + sha256}, {207, ""}}), 207);
+    EXPECT_EQ(auth.SavedChallenge, sha256);
+    EXPECT_EQ(auth.CountedNonce, "xyz");
+    EXPECT_EQ(ex.Run("mail.example", {{207, ""}}), 207);
+    ASSERT_EQ(ex.sentLines.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_NE(ex.sentLines[i].find(R"(algorithm="SHA-256")"), std::string::npos)
+            << ex.sentLines[i];
+        EXPECT_NE(ex.sentLines[i].find(R"(nonce="xyz")"), std::string::npos);
+        EXPECT_NE(ex.sentLines[i].find(R"(opaque="o1")"), std::string::npos);
+    }
+    EXPECT_NE(ex.sentLines[1].find("nc=00000001"), std::string::npos);
+    EXPECT_NE(ex.sentLines[2].find("nc=00000002"), std::string::npos);
+}
+
+// A Digest challenge in an algorithm not known here is not answered with a
+// guess: no retry, nothing remembered, and the algorithm named for the
+// owner until the next response.
+TEST(AuthSteps, UnsupportedAlgorithmIsNotAnswered) {
+    THttpAuth auth = MakeAuth();
+    Exchange ex(auth);
+    const std::string unknown =
+        R"(Digest realm="mail", nonce="n1", algorithm=SHA-1024, qop="auth")";
+    EXPECT_EQ(ex.Run("mail.example", {{401, unknown}}), 401);
+    EXPECT_EQ(auth.UnsupportedAlgorithm, "SHA-1024");
+    EXPECT_EQ(auth.AuthRetries, 0);
+    EXPECT_EQ(auth.PendingAuthorization, "");
+    EXPECT_EQ(auth.SavedChallenge, "");
+    EXPECT_EQ(auth.NonceCount, 0);
+    EXPECT_EQ(ex.sentLines, std::vector<std::string>{""});
+    // The next request goes without an answer; a known challenge is taken
+    // again and the note is gone.
+    EXPECT_EQ(ex.Run("mail.example", {{401, kDigestChallenge}, {207, ""}}), 207);
+    EXPECT_EQ(auth.UnsupportedAlgorithm, "");
+    ASSERT_EQ(ex.sentLines.size(), 3u);
+    EXPECT_EQ(ex.sentLines[1], "");
+    EXPECT_EQ(ex.sentLines[2], DigestLine("00000001", "6cd14db64af71d60cb74dbfdfba739c1"));
+}
+
 }  // namespace

@@ -110,6 +110,9 @@ class Authenticator:
     def check(self, header, method, target):
         """Check an Authorization header value for a request with this
         method word and origin-form target."""
+        if self.scheme == "front":
+            # The front end checked the credentials; the one account.
+            return Outcome(user=next(iter(self.accounts)))
         if not header:
             return Outcome(reason="no credentials")
         scheme, _, rest = header.strip().partition(" ")

@@ -9,7 +9,7 @@ only.
 Command line:
 
   python3 tools/sample_mailbox/server.py --mailbox DIR --user NAME
-      --password PW [--port N] [--host 127.0.0.1] [--auth digest|basic]
+      --password PW [--port N] [--host 127.0.0.1] [--auth digest|basic|front]
       [--no-qop] [--redirect] [--refuse-move] [--break-body] [--chunked]
       [--no-keep-alive] [--public-url URL] [--list-folders]
       [--plain-url URL --plain-links KINDS] [--port-file F] [--log F]
@@ -31,6 +31,10 @@ Command line:
                     F (atomically, followed by a newline).
   --host H          address to listen on (default 127.0.0.1).
   --auth digest|basic  the challenge (default digest, with qop="auth").
+  --auth front      no challenge: a front end that passes requests on
+                    (lighttpd or Apache with its own authentication) has
+                    checked the credentials, and every request is taken as
+                    the --user account's (needs --user, not --accounts).
   --no-qop          Digest without qop: the answer must then be the RFC
                     2069 form (qop absent or empty).
   --redirect        requests to the gateway get a 302 to a second gateway
@@ -521,7 +525,7 @@ def parse_args(argv):
     parser.add_argument("--accounts")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--auth", choices=("digest", "basic"),
+    parser.add_argument("--auth", choices=("digest", "basic", "front"),
                         default="digest")
     parser.add_argument("--no-qop", action="store_true")
     parser.add_argument("--redirect", action="store_true")
@@ -541,6 +545,8 @@ def parse_args(argv):
         parser.error("--demo and --mailbox exclude each other")
     if not args.accounts and (args.user is None or args.password is None):
         parser.error("--user and --password are required without --accounts")
+    if args.auth == "front" and (args.accounts or args.user is None):
+        parser.error("--auth front takes the one --user, without --accounts")
     if (args.user is None) != (args.password is None):
         parser.error("--user and --password go together")
     if not (args.demo or args.mailbox or args.accounts):
