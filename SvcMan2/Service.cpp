@@ -42,9 +42,11 @@ bool IsNoIPv6(int error) {
     return error == 10043 || error == 10046 || error == 10047 || error == 10049;
 }
 
+// The IPv6 listener's log lines name it apart from the IPv4 one.
 TZSocket* NewListener(const plat::IpAddress& address) {
     auto* listener = new TZSocket();
-    listener->Name = "POP3 Server";
+    listener->Name =
+        address.Family == plat::AddressFamily::IPv6 ? "POP3 Server IPv6" : "POP3 Server";
     listener->OnAccept = AcceptConnection;
     listener->ListenAddress = address;
     return listener;
