@@ -303,8 +303,8 @@ void TZSocket::OpenSocket() {
     HandleFamily_ = SocketType == TSocketType::Tcp && plat::ParseIPv6(Host, literal)
                         ? plat::AddressFamily::IPv6
                         : plat::AddressFamily::IPv4;
-    Handle = SocketType == TSocketType::Udp ? plat::OpenUdpSocket()
-                                            : plat::OpenTcpSocket(HandleFamily_);
+    Handle =
+        SocketType == TSocketType::Udp ? plat::OpenUdpSocket() : plat::OpenTcpSocket(HandleFamily_);
     if (Handle == plat::kInvalidSocket) {
         Finish(kReasonNetworkError);
         WriteLog(3, "WinSock.Socket failed");
@@ -352,7 +352,8 @@ void TZSocket::ResolveHost() {
 void TZSocket::UseAddress(size_t index) {
     AddressIndex = index;
     const plat::IpAddress& address = Addresses[index];
-    Address = address.Family == plat::AddressFamily::IPv4 ? plat::IPv4Of(address) : plat::kNoAddress;
+    Address =
+        address.Family == plat::AddressFamily::IPv4 ? plat::IPv4Of(address) : plat::kNoAddress;
     AddressText = plat::FormatAddress(address);
 }
 

@@ -74,8 +74,8 @@ struct Resolver {
             jobs.pop_front();
             lock.unlock();
             std::vector<IpAddress> addresses;
-            int error = OverriddenHost(job.host, addresses) ? 0
-                                                            : detail::ResolveHost(job.host, addresses);
+            int error =
+                OverriddenHost(job.host, addresses) ? 0 : detail::ResolveHost(job.host, addresses);
             lock.lock();
             if (!pending.erase(job.handle)) continue;  // cancelled: the answer is dropped
             // Posted under the lock, so a cancel either finds the job pending

@@ -37,8 +37,7 @@ std::string HttpResponse(int status, const std::string& body, const std::string&
            body;
 }
 
-THttpPeer::THttpPeer(TDriver driver, plat::AddressFamily family)
-    : Driver(driver), Family(family) {
+THttpPeer::THttpPeer(TDriver driver, plat::AddressFamily family) : Driver(driver), Family(family) {
     plat::PrepareProcess();
     Listener = plat::OpenTcpSocket(family);
     plat::BindSocket(Listener, plat::LoopbackAddress(family), 0);

@@ -35,8 +35,8 @@ class ClientIPv6 : public testing::Test {
     void SetUp() override {
         if (!testutil::HasIPv6Loopback()) GTEST_SKIP() << testutil::kNoIPv6Loopback;
         for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy"}) testutil::UnsetEnv(name);
-        peer = std::make_unique<THttpPeer>(THttpPeer::TDriver::CallerQueue,
-                                           plat::AddressFamily::IPv6);
+        peer =
+            std::make_unique<THttpPeer>(THttpPeer::TDriver::CallerQueue, plat::AddressFamily::IPv6);
         plat::SetHostsOverride("::1 mail6.invalid proxy6.invalid\n");
     }
     void TearDown() override { plat::SetHostsOverride(""); }
@@ -56,10 +56,6 @@ class ClientIPv6 : public testing::Test {
     THTTPClient client;
     TRecorder recorder{client};
     testutil::TLogCapture log;
-};
-
-struct TDirectCase {
-    const char* Host;  // the URL's host, as written
 };
 
 // The request goes to ::1 whether the URL names it or a name of it; the
@@ -115,12 +111,15 @@ TEST_F(ClientIPv6, FailuresNameTheHostAsWritten) {
         const char* Url;
         const char* Status;
     } cases[] = {
-        {"http://[::1/x", "Status: Resolving IP address; Reason: Network error; Host: [::1; "
-                          "Socket error: [11001]: Host not found"},
-        {"http://[::1]8080/x", "Status: Resolving IP address; Reason: Network error; Host: "
-                               "[::1]8080; Socket error: [11001]: Host not found"},
-        {"http://[mail.example]/x", "Status: Resolving IP address; Reason: Network error; Host: "
-                                    "[mail.example]; Socket error: [11001]: Host not found"},
+        {"http://[::1/x",
+         "Status: Resolving IP address; Reason: Network error; Host: [::1; "
+         "Socket error: [11001]: Host not found"},
+        {"http://[::1]8080/x",
+         "Status: Resolving IP address; Reason: Network error; Host: "
+         "[::1]8080; Socket error: [11001]: Host not found"},
+        {"http://[mail.example]/x",
+         "Status: Resolving IP address; Reason: Network error; Host: "
+         "[mail.example]; Socket error: [11001]: Host not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Url);

@@ -171,12 +171,14 @@ TEST(SampleService, OnIPv6ByAddressAndByName) {
         SCOPED_TRACE(host);
         TSampleService service(TwoMessages(), {"--host", "::1"});
         ASSERT_TRUE(service.Started());
-        const std::string origin = std::string("http://") + host + ":" + std::to_string(service.Port);
+        const std::string origin =
+            std::string("http://") + host + ":" + std::to_string(service.Port);
         UseSettings(origin + "/svcs/hotmail/httpmail.asp");
         {
             TBridge bridge;
             ASSERT_TRUE(bridge.LogIn("alice", "secret"));
-            EXPECT_EQ(Ask(bridge, "RETR 2"), "+OK " + std::to_string(kSecond.size()) + " octets\r\n");
+            EXPECT_EQ(Ask(bridge, "RETR 2"),
+                      "+OK " + std::to_string(kSecond.size()) + " octets\r\n");
             EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"),
                       "From: b@example.org\r\nSubject: second\r\n\r\nLF only\r\n.\r\n");
             EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");

@@ -16,8 +16,8 @@ constexpr uint32_t kMsgSock = 1035;
 constexpr plat::AddressFamily kV4 = plat::AddressFamily::IPv4;
 constexpr plat::AddressFamily kV6 = plat::AddressFamily::IPv6;
 
-#define SKIP_WITHOUT_IPV6()                                                           \
-    do {                                                                              \
+#define SKIP_WITHOUT_IPV6()                                                          \
+    do {                                                                             \
         if (!testutil::HasIPv6Loopback()) GTEST_SKIP() << testutil::kNoIPv6Loopback; \
     } while (0)
 
@@ -72,7 +72,8 @@ TEST(IPv6Address, ParseAndFormat) {
 struct TListener {
     plat::SocketHandle Fd;
     uint16_t Port = 0;
-    TListener(const plat::IpAddress& address, uint16_t port) : Fd(plat::OpenTcpSocket(address.Family)) {
+    TListener(const plat::IpAddress& address, uint16_t port)
+        : Fd(plat::OpenTcpSocket(address.Family)) {
         if (plat::BindSocket(Fd, address, plat::HostToNet16(port)) && plat::ListenSocket(Fd, 5))
             Port = plat::LocalPort(Fd);
     }

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/Wait.h"
 #include "tests/common/System.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -536,8 +536,9 @@ TEST(Lookup, LocalhostIsAnsweredOnceWithItsAddress) {
     EXPECT_EQ(r.events[0].lp >> 16, 0);
     // Both families are asked for: the hosts file may list ::1 as well.
     const std::vector<plat::IpAddress> found = plat::TakeLookupResults(h);
-    EXPECT_NE(std::find(found.begin(), found.end(), plat::LoopbackAddress(plat::AddressFamily::IPv4)),
-              found.end());
+    EXPECT_NE(
+        std::find(found.begin(), found.end(), plat::LoopbackAddress(plat::AddressFamily::IPv4)),
+        found.end());
     for (const plat::IpAddress& a : found)
         EXPECT_TRUE(a == plat::LoopbackAddress(a.Family)) << plat::FormatAddress(a);
     EXPECT_TRUE(plat::TakeLookupResults(h).empty());  // taken once

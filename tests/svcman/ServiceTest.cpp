@@ -490,8 +490,8 @@ TEST_F(IPv6Fixture, ServesIPv6BesideIPv4OnOnePort) {
         EXPECT_EQ(Ask(v6, "USER bob"), "+OK Password need for bob");
         EXPECT_EQ(Ask(v6, "QUIT"), kSignOff);
         EXPECT_TRUE(v6.WaitClosed());
-        ASSERT_TRUE(testutil::WaitUntil(
-            [&] { return mainWindow_.Count(kMsgSessionAdded) == before + 2; }));
+        ASSERT_TRUE(
+            testutil::WaitUntil([&] { return mainWindow_.Count(kMsgSessionAdded) == before + 2; }));
         const std::vector<std::string> rows = mainWindow_.Texts(kMsgSessionAdded);
         EXPECT_EQ(std::count(rows.begin() + before, rows.end(), "::1"), 1);
         EXPECT_EQ(log_.CountEnding("Add TPOP3SO; [::1]"), 1u);

@@ -125,10 +125,9 @@ TEST_F(IPv6Connect, TriesTheNextAddressWhenOneRefuses) {
         EXPECT_FALSE(client.Finished);
         EXPECT_EQ(client.Events, std::vector<std::string>{"connect"});
         EXPECT_EQ(client.GetPeerAddress(), c.Connected);
-        EXPECT_EQ(log_.CountEnding(std::string("TProbe: ") + c.Refused + " port " +
-                                   std::to_string(server.Port) +
-                                   ": [10061]: Connection refused; trying the next address of " +
-                                   c.Host),
+        EXPECT_EQ(log_.CountEnding(
+                      std::string("TProbe: ") + c.Refused + " port " + std::to_string(server.Port) +
+                      ": [10061]: Connection refused; trying the next address of " + c.Host),
                   1u);
     }
 }
