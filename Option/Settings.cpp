@@ -149,9 +149,10 @@ void PickUpSystemProxy(S& s) {
         return;
     }
     std::string host = text.substr(0, colon);
-    // drop a scheme prefix ("http://"), or the names of a per-protocol list
-    size_t cut = host.find_last_of(":/");
-    if (cut != std::string::npos) host.erase(0, cut + 1);
+    // drop a scheme prefix ("http://"), or the names of a per-protocol list;
+    // an IPv6 address keeps its brackets ("[::1]"), colons and all
+    size_t cut = !host.empty() && host.back() == ']' ? host.rfind('[') : host.find_last_of(":/");
+    if (cut != std::string::npos) host.erase(0, host.back() == ']' ? cut : cut + 1);
     // A service the desktop reaches without its proxy (one on the local
     // network or on this machine, listed in no_proxy) must not be sent
     // through it, nor the proxy saved for it.

@@ -10,6 +10,7 @@ std::atomic<int32_t> ConnectionCount{0};
 plat::ManualResetEvent ServiceReadyEvent;
 TMainThread* ServiceThread = nullptr;
 TZSocket* ServiceListener = nullptr;
+TZSocket* ServiceListener6 = nullptr;
 TThreadPool* ServicePool = nullptr;
 
 namespace {
@@ -31,6 +32,26 @@ std::atomic<int32_t> listenError{0};
 TMainThread* runningServiceThread = nullptr;
 bool acceptPaused = false;
 
+// A port picked by the system for IPv4 may be held by another program on
+// IPv6: the pick is tried again this many times.
+constexpr int kFreePortAttempts = 8;
+
+// The errors of binding an IPv6 address on a machine without IPv6 (the
+// family is not there, or ::1 is not configured).
+bool IsNoIPv6(int error) {
+    return error == 10043 || error == 10046 || error == 10047 || error == 10049;
+}
+
+// The IPv6 listener's log lines name it apart from the IPv4 one.
+TZSocket* NewListener(const plat::IpAddress& address) {
+    auto* listener = new TZSocket();
+    listener->Name =
+        address.Family == plat::AddressFamily::IPv6 ? "POP3 Server IPv6" : "POP3 Server";
+    listener->OnAccept = AcceptConnection;
+    listener->ListenAddress = address;
+    return listener;
+}
+
 bool IsDescriptorShortage(int error) {
     // "Too many open files" (per process or system-wide) and "No buffer space".
     return error == 10024 || error == 10055;
@@ -48,14 +69,15 @@ void ShedConnection(plat::SocketHandle listener, int error) {
         WriteLog(3, ThreadPrefix() + "POP3 Server: connection closed: " + WinSockErrorText(error));
     }
     const bool held = plat::HoldSpareDescriptor();
-    if ((handle != plat::kInvalidSocket && held) || ServiceListener == nullptr ||
-        runningServiceThread == nullptr || acceptPaused)
+    if ((handle != plat::kInvalidSocket && held) || runningServiceThread == nullptr || acceptPaused)
         return;
-    plat::AsyncSelect(listener, ServiceListener->Window, kMsgSocket, 0);
     acceptPaused =
         plat::SetTimer(runningServiceThread->Wnd.load(), kResumeAcceptTimerId, kAcceptPauseMs);
-    if (!acceptPaused)
-        plat::AsyncSelect(listener, ServiceListener->Window, kMsgSocket, plat::kEventAccept);
+    if (!acceptPaused) return;
+    // Both listeners pause: the shortage is the process's, not one family's.
+    for (TZSocket* paused : {ServiceListener, ServiceListener6})
+        if (paused != nullptr && paused->Handle != plat::kInvalidSocket)
+            plat::AsyncSelect(paused->Handle, paused->Window, kMsgSocket, 0);
     WriteLog(3, ThreadPrefix() + "POP3 Server: accepting paused: " + WinSockErrorText(error));
 }
 
@@ -130,41 +152,69 @@ void TMainThread::DoTimer() {
     if (!acceptPaused) return;
     plat::KillTimer(Wnd.load(), kResumeAcceptTimerId);
     acceptPaused = false;
-    if (ServiceListener != nullptr && ServiceListener->Handle != plat::kInvalidSocket)
-        plat::AsyncSelect(ServiceListener->Handle, ServiceListener->Window, kMsgSocket,
-                          plat::kEventAccept);
+    for (TZSocket* listener : {ServiceListener, ServiceListener6})
+        if (listener != nullptr && listener->Handle != plat::kInvalidSocket)
+            plat::AsyncSelect(listener->Handle, listener->Window, kMsgSocket, plat::kEventAccept);
 }
 
 void StartService() {
     if (ServiceListener != nullptr) return;
     ServicePool = new TThreadPool();
-    TZSocket* listener = nullptr;
+    // The local machine alone unless remote use is switched on: the mail
+    // client's password crosses this connection in clear text.
+    const bool remote = CurrentSettings()->AllowRemote;
+    const auto addressOf = [remote](plat::AddressFamily family) {
+        return remote ? plat::AnyAddress(family) : plat::LoopbackAddress(family);
+    };
     try {
-        listener = new TZSocket();
+        ServiceListener = NewListener(addressOf(plat::AddressFamily::IPv4));
     } catch (...) {
         delete ServicePool;
         ServicePool = nullptr;
         throw;
     }
-    ServiceListener = listener;
-    listener->Name = "POP3 Server";
-    listener->OnAccept = AcceptConnection;
-    // The local machine alone unless remote use is switched on: the mail
-    // client's password crosses this connection in clear text.
-    listener->ListenAddress = CurrentSettings()->AllowRemote ? 0 : plat::ParseIPv4("127.0.0.1");
     plat::HoldSpareDescriptor();
 
     const int32_t forced = portOverride.load();
     const uint16_t port =
         forced >= 0 ? uint16_t(forced & 0xFFFF) : ListenPortFor(CurrentSettings()->POP3Port);
-    listener->Listen(port);
-    if (listener->Finished) {
-        listenError.store(listener->ErrorCode);
+    // IPv4 first, then IPv6 on the same port. A client that finds "localhost"
+    // at ::1 first is served there; a machine without IPv6 is served on IPv4.
+    int32_t failure = 0;
+    for (int attempt = 1;; ++attempt) {
+        ServiceListener->Listen(port);
+        if (ServiceListener->Finished) {
+            failure = ServiceListener->ErrorCode;
+            break;
+        }
+        ServiceListener6 = NewListener(addressOf(plat::AddressFamily::IPv6));
+        ServiceListener6->Listen(plat::LocalPort(ServiceListener->Handle));
+        if (!ServiceListener6->Finished) break;
+        const int32_t error = ServiceListener6->ErrorCode;
+        delete ServiceListener6;
+        ServiceListener6 = nullptr;
+        if (IsNoIPv6(error)) {
+            WriteLog(3, ThreadPrefix() + "POP3 Server: no IPv6 here (" + WinSockErrorText(error) +
+                            "); listening on IPv4 alone");
+            break;
+        }
+        // Taken on IPv6 (or refused there otherwise): the service does not
+        // listen on IPv4 alone either, as with a port taken there. A port the
+        // system picked is picked again.
+        delete ServiceListener;
+        ServiceListener = NewListener(addressOf(plat::AddressFamily::IPv4));
+        if (port != 0 || error != plat::kErrAddrInUse || attempt == kFreePortAttempts) {
+            failure = error;
+            break;
+        }
+    }
+    if (failure != 0) {
+        listenError.store(failure);
         plat::PostMessage(MainWindow.load(), kMsgListenFailed, 0, 0);
         return;
     }
     listenError.store(0);
-    listeningPort.store(plat::LocalPort(listener->Handle));
+    listeningPort.store(plat::LocalPort(ServiceListener->Handle));
     baseDescriptors = std::max(plat::OpenDescriptorCount(), 0);
     ServiceReadyEvent.Set();
 }
@@ -175,6 +225,8 @@ void StopService() {
         // waited for: the pool tells their workers to stop.
         delete ServiceListener;
         ServiceListener = nullptr;
+        delete ServiceListener6;
+        ServiceListener6 = nullptr;
         delete ServicePool;
         ServicePool = nullptr;
     }

@@ -46,8 +46,10 @@ extern std::atomic<int32_t> ConnectionCount;
 extern plat::ManualResetEvent ServiceReadyEvent;
 // The service thread of the current run; user-interface thread only.
 extern TMainThread* ServiceThread;
-// The listener and the pool of the current run; service thread only.
+// The listeners (IPv4, and IPv6 on the same port unless the machine has no
+// IPv6) and the pool of the current run; service thread only.
 extern TZSocket* ServiceListener;
+extern TZSocket* ServiceListener6;
 extern TThreadPool* ServicePool;
 
 // Logs the open-file limits the process start found and left (the soft one

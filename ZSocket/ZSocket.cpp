@@ -84,16 +84,18 @@ bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam
         const uint32_t lookup = LookupHandle;
         Touch();
         LookupHandle = 0;
-        const uint32_t found = plat::TakeLookupResult(lookup);
+        std::vector<plat::IpAddress> found = plat::TakeLookupResults(lookup);
         SetError(static_cast<int32_t>(HighWord(lParam)));
         if (ErrorCode != 0) {
             return true;
         }
-        AddressText = plat::FormatIPv4(found);
-        Address = plat::ParseIPv4(AddressText);
-        if (Address == plat::kNoAddress) {
+        // The all-ones IPv4 address is the no-address value: not a peer.
+        std::erase(found, plat::IPv4Address(plat::kNoAddress));
+        if (found.empty()) {
             throw EZError("Error resolving remote host");
         }
+        Addresses = std::move(found);
+        UseAddress(0);
         DoResolved();
         return true;
     }
@@ -101,7 +103,12 @@ bool TZSocket::HandleMessage(uint32_t message, plat::WParam wParam, plat::LParam
         wParam == static_cast<plat::WParam>(static_cast<uint32_t>(Handle))) {
         Touch();
         const int32_t hadError = ErrorCode;
-        SetError(static_cast<int32_t>(HighWord(lParam)));
+        const auto error = static_cast<int32_t>(HighWord(lParam));
+        // A refused or unreachable address is not yet the host's failure.
+        if (LowWord(lParam) == plat::kEventConnect && error != 0 && TryNextAddress(error)) {
+            return true;
+        }
+        SetError(error);
         if (ErrorCode != 0) {
             // A new error has already run the chain inside SetError; an older
             // one is taken up again.
@@ -290,7 +297,14 @@ void TZSocket::OpenSocket() {
     if (Handle != plat::kInvalidSocket) {
         CloseSocket();
     }
-    Handle = SocketType == TSocketType::Udp ? plat::OpenUdpSocket() : plat::OpenTcpSocket();
+    // The family of an address literal; a name's addresses are known only
+    // later, and Connect opens the socket anew for an IPv6 one.
+    plat::IpAddress literal;
+    HandleFamily_ = SocketType == TSocketType::Tcp && plat::ParseIPv6(Host, literal)
+                        ? plat::AddressFamily::IPv6
+                        : plat::AddressFamily::IPv4;
+    Handle =
+        SocketType == TSocketType::Udp ? plat::OpenUdpSocket() : plat::OpenTcpSocket(HandleFamily_);
     if (Handle == plat::kInvalidSocket) {
         Finish(kReasonNetworkError);
         WriteLog(3, "WinSock.Socket failed");
@@ -305,13 +319,23 @@ void TZSocket::ResolveHost() {
         throw EZError("Server name not set");
     }
     const uint32_t parsed = plat::ParseIPv4(Host);
-    if (parsed != plat::kNoAddress) {
-        Address = parsed;
-        AddressText = Host;
+    plat::IpAddress v6;
+    if (parsed != plat::kNoAddress || plat::ParseIPv6(Host, v6)) {
+        Addresses = {parsed != plat::kNoAddress ? plat::IPv4Address(parsed) : v6};
+        UseAddress(0);
+        if (parsed != plat::kNoAddress) AddressText = Host;
         DoResolved();
         return;
     }
     if (LookupHandle != 0) {
+        return;
+    }
+    Addresses.clear();
+    AddressIndex = 0;
+    if (Host.front() == '[') {
+        // Brackets hold an IPv6 address and nothing else (RFC 3986): no
+        // resolver would find such a name.
+        SetError(plat::kErrHostNotFound);
         return;
     }
     Address = plat::kNoAddress;
@@ -325,11 +349,54 @@ void TZSocket::ResolveHost() {
     CheckError();
 }
 
+void TZSocket::UseAddress(size_t index) {
+    AddressIndex = index;
+    const plat::IpAddress& address = Addresses[index];
+    Address =
+        address.Family == plat::AddressFamily::IPv4 ? plat::IPv4Of(address) : plat::kNoAddress;
+    AddressText = plat::FormatAddress(address);
+}
+
+bool TZSocket::TryNextAddress(int32_t error) {
+    if (SocketType != TSocketType::Tcp || State != kStateConnecting ||
+        AddressIndex + 1 >= Addresses.size()) {
+        return false;
+    }
+    WriteLog(4, ThreadPrefix() + GetName() + ": " + AddressText + " port " +
+                    std::to_string(RemotePort) + ": " + WinSockErrorText(error) +
+                    "; trying the next address of " + Host);
+    UseAddress(AddressIndex + 1);
+    if (ReopenFor(Addresses[AddressIndex].Family)) Connect();
+    return true;
+}
+
+bool TZSocket::ReopenFor(plat::AddressFamily family) {
+    // The socket before goes without a word: nothing was connected on it.
+    if (Handle != plat::kInvalidSocket) plat::CloseSocketHandle(Handle);
+    BaseEvents = 0;
+    SelectedEvents = 0;
+    HandleFamily_ = family;
+    Handle = plat::OpenTcpSocket(family);
+    if (Handle == plat::kInvalidSocket) {
+        SetError(plat::LastSocketError());
+        return false;
+    }
+    if (ReceiveBufferBytes != 0) plat::SetReceiveBufferSize(Handle, ReceiveBufferBytes);
+    return true;
+}
+
 void TZSocket::Connect() {
     NoteClassName();
     Touch();
     if (Handle == plat::kInvalidSocket) {
         throw EZError("Invalid socket in Connect");
+    }
+    // A name's addresses are known only now: the socket opened before is
+    // of the other family for an IPv6 (or, after a literal, IPv4) one.
+    if (SocketType == TSocketType::Tcp && AddressIndex < Addresses.size() &&
+        HandleFamily_ != Addresses[AddressIndex].Family &&
+        !ReopenFor(Addresses[AddressIndex].Family)) {
+        return;
     }
     BaseEvents = plat::kEventRead | plat::kEventConnect | plat::kEventClose;
     if (!SelectEvents(ClientEvents())) {
@@ -341,14 +408,21 @@ void TZSocket::Connect() {
     Fire(OnInfo, this, AddressText + ": " + std::to_string(RemotePort));
     bool ok;
     if (SocketType == TSocketType::Tcp) {
-        ok = plat::ConnectSocket(Handle, Address, plat::HostToNet16(RemotePort));
+        const plat::IpAddress target =
+            AddressIndex < Addresses.size() ? Addresses[AddressIndex] : plat::IPv4Address(Address);
+        ok = plat::ConnectSocket(Handle, target, plat::HostToNet16(RemotePort));
     } else {
         ok = plat::BindSocket(Handle, 0, 0);
     }
     if (!ok) {
         // An asynchronous connect reports would-block here; SetError ignores
-        // it and the outcome arrives later as the connection event.
-        SetError(plat::LastSocketError());
+        // it and the outcome arrives later as the connection event. A failure
+        // at once (no route to an IPv6 address) moves on to the next address.
+        const int error = plat::LastSocketError();
+        if (error != plat::kErrWouldBlock && error != 0 && TryNextAddress(error)) {
+            return;
+        }
+        SetError(error);
     }
     if (ErrorCode == 0 && SocketType == TSocketType::Udp) {
         DoConnect();
@@ -383,7 +457,8 @@ void TZSocket::Listen(uint16_t port) {
     NoteClassName();
     // A failed step runs the error chain through SetError (which closes the
     // new handle and finishes with reason 3) and ends here.
-    Handle = plat::OpenTcpSocket();
+    HandleFamily_ = ListenAddress.Family;
+    Handle = plat::OpenTcpSocket(HandleFamily_);
     if (Handle == plat::kInvalidSocket) {
         SetError(plat::LastSocketError());
         return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/socket_writer.h"
@@ -198,8 +199,9 @@ class TZSocket {
     // Fields.
     std::string Name;
     TSocketType SocketType = TSocketType::Tcp;
-    // The local IPv4 address Listen binds to, in network order; 0 is any.
-    uint32_t ListenAddress = 0;
+    // The local address Listen binds to (and with it the family of the
+    // listening socket); IPv4's any-address by default.
+    plat::IpAddress ListenAddress = plat::AnyAddress(plat::AddressFamily::IPv4);
     std::string Host;
     int32_t Timeout = 120;
     uint16_t Port = 0;
@@ -238,8 +240,14 @@ class TZSocket {
     // leaves the kernel's own, growing one.
     size_t ReceiveBufferBytes = 0;
     uint8_t SendMode = 0;  // 0 none, 1 text, 2 stream
-    uint32_t Address = 0;  // network byte order
-    std::string AddressText;
+    // The address being connected to when it is an IPv4 one, in network
+    // byte order; kNoAddress while the host is looked up and for an IPv6 one.
+    uint32_t Address = 0;
+    std::string AddressText;  // the address being connected to, as text
+    // The host's addresses in the order they are tried: each in turn until
+    // one connects; AddressIndex is the one being tried.
+    std::vector<plat::IpAddress> Addresses;
+    size_t AddressIndex = 0;
     uint16_t RemotePort = 0;
     std::string Service;
     uint8_t ProgressStatus = 0;
@@ -257,6 +265,16 @@ class TZSocket {
     void ResolvePort();
     void OpenSocket();
     void ResolveHost();
+    // Takes Addresses[index] as the address to connect to.
+    void UseAddress(size_t index);
+    // After a failed connection attempt with `error`: true when another of
+    // the host's addresses is being tried instead.
+    bool TryNextAddress(int32_t error);
+    // Closes Handle (without a word) and opens a socket of the family in its
+    // place; a failure runs the error chain and gives false.
+    bool ReopenFor(plat::AddressFamily family);
+    // The family of the socket Handle was opened for.
+    plat::AddressFamily HandleFamily_ = plat::AddressFamily::IPv4;
     // Events a client socket asks for: readable, connect, close, and writable
     // while text is pending.
     uint32_t ClientEvents() const;

@@ -6,6 +6,29 @@
 
 #include "httpCli/HttpText.h"
 
+namespace {
+
+// "host", "host:port", "[v6]" or "[v6]:port" (RFC 3986 section 3.2.2). The
+// brackets stay with the host, as written: the "Host: " line and the log
+// name it so, and the socket takes the address out of them. A bracket that
+// does not close, or is followed by anything but ":port", leaves the whole
+// host part as the host, which names no host the lookup could find.
+void SplitHostPart(const std::string& hostPart, TUrlParts& parts) {
+    if (!hostPart.empty() && hostPart.front() == '[') {
+        const size_t close = hostPart.find(']');
+        const bool wellFormed = close != std::string::npos &&
+                                (close + 1 == hostPart.size() || hostPart[close + 1] == ':');
+        parts.Host = wellFormed ? hostPart.substr(0, close + 1) : hostPart;
+        if (wellFormed && close + 1 < hostPart.size()) parts.PortText = hostPart.substr(close + 2);
+        return;
+    }
+    const size_t colon = hostPart.find(':');
+    parts.Host = hostPart.substr(0, colon);
+    if (colon != std::string::npos) parts.PortText = hostPart.substr(colon + 1);
+}
+
+}  // namespace
+
 TUrlParts SplitUrl(const std::string& url) {
     TUrlParts parts;
     std::string rest = url;
@@ -16,9 +39,7 @@ TUrlParts SplitUrl(const std::string& url) {
         const size_t slash = rest.find('/');
         const std::string hostPart = rest.substr(0, slash);
         rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-        const size_t colon = hostPart.find(':');
-        parts.Host = hostPart.substr(0, colon);
-        if (colon != std::string::npos) parts.PortText = hostPart.substr(colon + 1);
+        SplitHostPart(hostPart, parts);
     }
     const size_t lastSlash = rest.rfind('/');
     if (lastSlash != std::string::npos) {

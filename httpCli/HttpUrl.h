@@ -6,7 +6,7 @@
 
 struct TUrlParts {
     std::string Scheme;
-    std::string Host;
+    std::string Host;  // as written, an IPv6 address in its brackets
     std::string PortText;
     std::string Path;      // always begins with "/"
     std::string Document;  // the last segment, without its fragment
@@ -20,7 +20,8 @@ struct TUrlParts {
 };
 
 // "scheme://host:port/path/document#fragment"; without "://" the whole URL is
-// path and document and host and scheme stay empty.
+// path and document and host and scheme stay empty. An IPv6 host is written
+// in brackets ("http://[::1]:8080/"), and Host keeps them ("[::1]").
 TUrlParts SplitUrl(const std::string& url);
 
 // RFC 3986 section 5.2.4: the path with its "." and ".." segments resolved

@@ -1,7 +1,9 @@
 // Asynchronous host lookup on a small, bounded set of resolver threads.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,13 +22,40 @@ struct LookupJob {
     std::string host;
 };
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The tests' hosts text, as name and address pairs in the order written.
+struct HostsOverride {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, IpAddress>> entries;
+};
+
+HostsOverride& TheHostsOverride() {
+    static HostsOverride* hosts = new HostsOverride;
+    return *hosts;
+}
+
+// True when the override lists the name; its addresses are added.
+bool OverriddenHost(const std::string& host, std::vector<IpAddress>& addresses) {
+    auto& hosts = TheHostsOverride();
+    const std::string name = Lower(host);
+    std::lock_guard lock(hosts.mutex);
+    for (const auto& [listed, address] : hosts.entries)
+        if (listed == name) detail::AddOnce(addresses, address);
+    return !addresses.empty();
+}
+
 struct Resolver {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<LookupJob> jobs;
     std::unordered_set<uint32_t> pending;  // started and neither answered nor cancelled
     struct Answer {
-        uint32_t address;
+        std::vector<IpAddress> addresses;
         Window window;
         uint32_t message;
     };
@@ -44,15 +73,16 @@ struct Resolver {
             LookupJob job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
-            uint32_t address = kNoAddress;
-            int error = detail::ResolveIPv4(job.host, address);
+            std::vector<IpAddress> addresses;
+            int error =
+                OverriddenHost(job.host, addresses) ? 0 : detail::ResolveHost(job.host, addresses);
             lock.lock();
             if (!pending.erase(job.handle)) continue;  // cancelled: the answer is dropped
             // Posted under the lock, so a cancel either finds the job pending
             // or finds its answer in the queue to take back.
             if (PostMessage(job.window, job.message, job.handle,
                             static_cast<LParam>(static_cast<uint32_t>(error) << 16)))
-                results[job.handle] = Answer{address, job.window, job.message};
+                results[job.handle] = Answer{std::move(addresses), job.window, job.message};
         }
     }
 };
@@ -92,14 +122,14 @@ uint32_t AsyncGetHostByName(Window window, uint32_t message, const std::string& 
     return handle;
 }
 
-uint32_t TakeLookupResult(uint32_t handle) {
+std::vector<IpAddress> TakeLookupResults(uint32_t handle) {
     auto& r = TheResolver();
     std::lock_guard lock(r.mutex);
     auto it = r.results.find(handle);
-    if (it == r.results.end()) return kNoAddress;
-    uint32_t address = it->second.address;
+    if (it == r.results.end()) return {};
+    std::vector<IpAddress> addresses = std::move(it->second.addresses);
     r.results.erase(it);
-    return address;
+    return addresses;
 }
 
 bool CancelLookup(uint32_t handle) {
@@ -115,6 +145,34 @@ bool CancelLookup(uint32_t handle) {
     lock.unlock();
     detail::TakeBackPosted(answer.window, answer.message, handle);
     return true;
+}
+
+void SetHostsOverride(const std::string& hostsText) {
+    std::vector<std::pair<std::string, IpAddress>> entries;
+    std::istringstream lines(hostsText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line.erase(std::min(line.find('#'), line.size()));
+        std::istringstream words(line);
+        std::string text, name;
+        if (!(words >> text)) continue;
+        IpAddress address;
+        const uint32_t v4 = ParseIPv4(text);
+        if (v4 != kNoAddress) {
+            address = IPv4Address(v4);
+        } else if (!ParseIPv6(text, address)) {
+            continue;
+        }
+        while (words >> name) entries.emplace_back(Lower(name), address);
+    }
+    auto& hosts = TheHostsOverride();
+    std::lock_guard lock(hosts.mutex);
+    hosts.entries = std::move(entries);
+}
+
+void detail::AddOnce(std::vector<IpAddress>& addresses, const IpAddress& address) {
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+        addresses.push_back(address);
 }
 
 }  // namespace plat

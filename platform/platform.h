@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Six names here are macros of <windows.h>; a file that includes both still
 // sees these declarations (and calls them as (plat::PostMessage)(...)).
@@ -226,6 +227,26 @@ int LastSocketError();
 // another meaning), a number whose text reads "(Unknown)".
 int MapErrno(int err);
 
+// An IPv4 or an IPv6 address (without a zone), in network order.
+enum class AddressFamily : uint8_t { None = 0, IPv4 = 4, IPv6 = 6 };
+struct IpAddress {
+    AddressFamily Family = AddressFamily::None;
+    uint8_t Bytes[16] = {};  // an IPv4 address in the first four
+    bool operator==(const IpAddress&) const = default;
+};
+// The IPv4 address (network order) as an IpAddress.
+IpAddress IPv4Address(uint32_t address);
+// The IPv4 address in network order; kNoAddress for an IPv6 one.
+uint32_t IPv4Of(const IpAddress& address);
+// An IPv6 address in text, bare ("::1") or in the brackets of a URL
+// ("[::1]"); false for anything else (a zone, an IPv4 address, a name).
+bool ParseIPv6(const std::string& text, IpAddress& address);
+// Dotted IPv4, or IPv6 in its shortest form without brackets.
+std::string FormatAddress(const IpAddress& address);
+// The loopback address (127.0.0.1, ::1) and the any-address of a family.
+IpAddress LoopbackAddress(AddressFamily family);
+IpAddress AnyAddress(AddressFamily family);
+
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 // Dotted IPv4 text to an address in network byte order; kNoAddress on failure
 // (and for "255.255.255.255", which shares its value, as with inet_addr).
@@ -239,6 +260,8 @@ uint16_t ServicePort(const std::string& name);
 // Every socket is non-blocking and close-on-exec. Each call returns -1 (or
 // false) on failure and leaves the error for LastSocketError().
 SocketHandle OpenTcpSocket();
+// The same for IPv4 or IPv6 addresses.
+SocketHandle OpenTcpSocket(AddressFamily family);
 // Sets the kernel's receive buffer of s to `bytes` (before connecting, so the
 // window the peer sees is scaled for it); the kernel then no longer sizes it
 // by itself. Nothing is set, and false returned, where the system allows no
@@ -250,10 +273,14 @@ size_t ReceiveBufferLimit();
 SocketHandle OpenUdpSocket();
 // Sets SO_REUSEADDR and binds; address and port in network order.
 bool BindSocket(SocketHandle s, uint32_t address, uint16_t port);
+// The same for an address of the socket's family; an IPv6 socket serves
+// IPv6 alone, so an IPv4 listener on the same port stands beside it.
+bool BindSocket(SocketHandle s, const IpAddress& address, uint16_t port);
 // Listens on a bound socket.
 bool ListenSocket(SocketHandle s, int backlog);
 // Starts a connection; a connection in progress fails with kErrWouldBlock.
 bool ConnectSocket(SocketHandle s, uint32_t address, uint16_t port);
+bool ConnectSocket(SocketHandle s, const IpAddress& address, uint16_t port);
 // Returns the accepted handle or -1; re-enables incoming-connection events.
 SocketHandle AcceptSocket(SocketHandle listener);
 // Returns bytes sent, or -1 (kErrWouldBlock re-enables writable events).
@@ -264,7 +291,7 @@ int RecvSocket(SocketHandle s, void* buf, size_t len);
 bool ShutdownSocket(SocketHandle s);
 // Closes the handle and drops its notification registration.
 bool CloseSocketHandle(SocketHandle s);
-// Dotted peer address, empty when unknown.
+// The peer's address as FormatAddress writes it, empty when unknown.
 std::string PeerAddress(SocketHandle s);
 // Local port (host order), 0 when unknown.
 uint16_t LocalPort(SocketHandle s);
@@ -282,16 +309,22 @@ bool SetSendBufferSize(SocketHandle s, int bytes);
 // events == 0 cancels. Returns false and sets the error on failure.
 bool AsyncSelect(SocketHandle s, Window window, uint32_t message, uint32_t events);
 
-// Starts a lookup of the host's first IPv4 address off the calling thread.
-// Returns a non-zero request handle (0 when it cannot start). The answer is
-// posted once as `message` to `window` with wParam = the handle and
-// lParam = error << 16; take the address with TakeLookupResult.
+// Starts a lookup of the host's addresses of both families off the calling
+// thread. Returns a non-zero request handle (0 when it cannot start). The
+// answer is posted once as `message` to `window` with wParam = the handle
+// and lParam = error << 16; take the addresses with TakeLookupResults.
 uint32_t AsyncGetHostByName(Window window, uint32_t message, const std::string& host);
-// The address (network order) of an answered lookup; forgets it. Returns
-// kNoAddress when the lookup failed or is unknown.
-uint32_t TakeLookupResult(uint32_t handle);
+// The addresses of an answered lookup in the resolver's order (the order to
+// try them in), each once; forgets them. Empty when the lookup failed or is
+// unknown.
+std::vector<IpAddress> TakeLookupResults(uint32_t handle);
 // Cancels a pending lookup; a late answer is dropped.
 bool CancelLookup(uint32_t handle);
+// Tests: names answered from this text, in the form of a hosts file (an
+// address, then the names it has, one address a line), before the system's
+// resolver is asked; a name listed on several lines has their addresses in
+// the order of the lines. An empty text removes it.
+void SetHostsOverride(const std::string& hostsText);
 
 // Process set-up: SIGPIPE ignored, the allocator kept to one heap (so that
 // what threads leave behind can be given back), and the open-file limit

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -13,9 +14,12 @@ namespace plat::detail {
 void SetLastError(int code);
 // The system's monotonic milliseconds (TickCount without a test's clock).
 uint32_t SystemTickCount();
-// The first IPv4 address of host, blocking; 0 or a lookup error number
-// (kErrHostNotFound, kErrTryAgain, kErrNoData, ...).
-int ResolveIPv4(const std::string& host, uint32_t& address);
+// The addresses of both families of host, blocking, in the resolver's
+// order, each once; 0 or a lookup error number (kErrHostNotFound,
+// kErrTryAgain, kErrNoData, ...).
+int ResolveHost(const std::string& host, std::vector<IpAddress>& addresses);
+// Appends address to addresses unless it is there already.
+void AddOnce(std::vector<IpAddress>& addresses, const IpAddress& address);
 // Takes back a message posted to window and not yet handled, when the
 // system lets the caller reach it (on Windows only the owning thread can).
 void TakeBackPosted(Window window, uint32_t message, WParam wParam);

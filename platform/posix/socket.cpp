@@ -65,7 +65,7 @@ int SocketErrorOf(int fd) {
 }
 
 bool IsConnected(int fd) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     return getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
 }
@@ -88,9 +88,60 @@ void SetLastError(int code) {
     tlsLastError = code;
 }
 
-int ResolveIPv4(const std::string& host, uint32_t& address) {
+namespace {
+
+// An address and port as the socket calls take them.
+struct SocketAddress {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+bool ToSocketAddress(const IpAddress& address, uint16_t port, SocketAddress& out) {
+    out = SocketAddress{};
+    if (address.Family == AddressFamily::IPv4) {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&out.Storage);
+        sa->sin_family = AF_INET;
+        std::memcpy(&sa->sin_addr, address.Bytes, 4);
+        sa->sin_port = port;
+        out.Length = sizeof *sa;
+        return true;
+    }
+    if (address.Family == AddressFamily::IPv6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&out.Storage);
+        sa->sin6_family = AF_INET6;
+        std::memcpy(&sa->sin6_addr, address.Bytes, 16);
+        sa->sin6_port = port;
+        out.Length = sizeof *sa;
+        return true;
+    }
+    SetLastError(10047);
+    return false;
+}
+
+bool FromSocketAddress(const sockaddr* sa, IpAddress& out) {
+    out = IpAddress{};
+    if (sa->sa_family == AF_INET) {
+        out.Family = AddressFamily::IPv4;
+        std::memcpy(out.Bytes, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+        return true;
+    }
+    if (sa->sa_family == AF_INET6) {
+        out.Family = AddressFamily::IPv6;
+        std::memcpy(out.Bytes, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int ResolveHost(const std::string& host, std::vector<IpAddress>& addresses) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // Both families, in the order the resolver sorts them (RFC 6724), which
+    // is the order they are tried in. No AI_ADDRCONFIG: it would drop the
+    // IPv6 answers of a machine whose only IPv6 address is ::1.
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
@@ -114,16 +165,12 @@ int ResolveIPv4(const std::string& host, uint32_t& address) {
                 return 11003;
         }
     }
-    int error = kErrNoData;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-            error = 0;
-            break;
-        }
+        IpAddress address;
+        if (FromSocketAddress(ai->ai_addr, address)) AddOnce(addresses, address);
     }
     freeaddrinfo(list);
-    return error;
+    return addresses.empty() ? kErrNoData : 0;
 }
 
 void ThreadQueue::Rearm(int fd, SocketReg& r, bool keepRead) {
@@ -291,6 +338,29 @@ uint32_t ParseIPv4(const std::string& text) {
     return a.s_addr;
 }
 
+bool ParseIPv6(const std::string& text, IpAddress& address) {
+    std::string bare = text;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    in6_addr a{};
+    if (bare.find_first_of("[]%") != std::string::npos ||
+        inet_pton(AF_INET6, bare.c_str(), &a) != 1)
+        return false;
+    address = IpAddress{};
+    address.Family = AddressFamily::IPv6;
+    std::memcpy(address.Bytes, &a, 16);
+    return true;
+}
+
+std::string FormatAddress(const IpAddress& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.Family == AddressFamily::IPv4) return FormatIPv4(IPv4Of(address));
+    if (address.Family != AddressFamily::IPv6 ||
+        inet_ntop(AF_INET6, address.Bytes, text, sizeof text) == nullptr)
+        return "";
+    return text;
+}
+
 uint16_t ServicePort(const std::string& name) {
     if (name.empty()) return 0;
     servent se{};
@@ -302,7 +372,12 @@ uint16_t ServicePort(const std::string& name) {
 }
 
 SocketHandle OpenTcpSocket() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return OpenTcpSocket(AddressFamily::IPv4);
+}
+
+SocketHandle OpenTcpSocket(AddressFamily family) {
+    int fd = socket(family == AddressFamily::IPv6 ? AF_INET6 : AF_INET,
+                    SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return Fail();
     // Replies and requests are small writes answered by the peer; Nagle's
     // delay only adds latency here.
@@ -338,15 +413,19 @@ SocketHandle OpenUdpSocket() {
 }
 
 bool BindSocket(SocketHandle s, uint32_t address, uint16_t port) {
+    return BindSocket(s, IPv4Address(address), port);
+}
+
+bool BindSocket(SocketHandle s, const IpAddress& address, uint16_t port) {
+    SocketAddress sa;
+    if (!ToSocketAddress(address, port, sa)) return false;
     // A stop and start with connections in TIME_WAIT must not report a taken
     // port; a live listener on the port still does.
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return Fail() == 0;
+    if (address.Family == AddressFamily::IPv6)
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(s, sa.Get(), sa.Length) < 0) return Fail() == 0;
     return true;
 }
 
@@ -356,13 +435,15 @@ bool ListenSocket(SocketHandle s, int backlog) {
 }
 
 bool ConnectSocket(SocketHandle s, uint32_t address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
+    return ConnectSocket(s, IPv4Address(address), port);
+}
+
+bool ConnectSocket(SocketHandle s, const IpAddress& address, uint16_t port) {
+    SocketAddress sa;
+    if (!ToSocketAddress(address, port, sa)) return false;
     int r;
     do {
-        r = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        r = connect(s, sa.Get(), sa.Length);
     } while (r < 0 && errno == EINTR);
     if (r == 0) {
         SocketConnectStarted(s, true);
@@ -446,19 +527,21 @@ bool CloseSocketHandle(SocketHandle s) {
 }
 
 std::string PeerAddress(SocketHandle s) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
+    IpAddress address;
     if (s < 0 || getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0 ||
-        sa.sin_family != AF_INET)
+        !FromSocketAddress(reinterpret_cast<const sockaddr*>(&sa), address))
         return "";
-    return FormatIPv4(sa.sin_addr.s_addr);
+    return FormatAddress(address);
 }
 
 uint16_t LocalPort(SocketHandle s) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
-    return ntohs(sa.sin_port);
+    if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
 }
 
 bool SetSendBufferSize(SocketHandle s, int bytes) {

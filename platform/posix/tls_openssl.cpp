@@ -201,10 +201,12 @@ TlsSession::TlsSession(SocketHandle handle, const std::string& host,
     BIO_set_data(bio, impl_.get());
     SSL_set_bio(ssl, bio, bio);
     SSL_set_connect_state(ssl);
-    if (ParseIPv4(host) != kNoAddress) {
+    IpAddress v6;
+    if (ParseIPv4(host) != kNoAddress || ParseIPv6(host, v6)) {
         // An address is checked against the certificate's IP entries; SNI
-        // carries names only.
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        // carries names only. An IPv6 one comes in the brackets of its URL.
+        const std::string bare = ParseIPv4(host) != kNoAddress ? host : FormatAddress(v6);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), bare.c_str());
     } else {
         SSL_set_tlsext_host_name(ssl, host.c_str());
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

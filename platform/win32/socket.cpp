@@ -1,5 +1,6 @@
 // Sockets on WinSock, their notifications through WSAAsyncSelect itself, the
 // resolver call, a reset close.
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -58,12 +59,12 @@ void NoDelay(SOCKET s) {
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-SocketHandle OpenSocket(int type, int protocol) {
+SocketHandle OpenSocket(int family, int type, int protocol) {
     if (!StartWinSock()) {
         detail::SetLastError(WSASYSNOTREADY);
         return kInvalidSocket;
     }
-    SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return Fail();
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
@@ -74,12 +75,48 @@ SocketHandle OpenSocket(int type, int protocol) {
     return static_cast<SocketHandle>(s);
 }
 
-sockaddr_in AddressOf(uint32_t address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
-    return sa;
+// An address and port as the socket calls take them.
+struct SocketAddress {
+    sockaddr_storage Storage{};
+    int Length = 0;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+bool ToSocketAddress(const IpAddress& address, uint16_t port, SocketAddress& out) {
+    out = SocketAddress{};
+    if (address.Family == AddressFamily::IPv4) {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&out.Storage);
+        sa->sin_family = AF_INET;
+        std::memcpy(&sa->sin_addr, address.Bytes, 4);
+        sa->sin_port = port;
+        out.Length = sizeof *sa;
+        return true;
+    }
+    if (address.Family == AddressFamily::IPv6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&out.Storage);
+        sa->sin6_family = AF_INET6;
+        std::memcpy(&sa->sin6_addr, address.Bytes, 16);
+        sa->sin6_port = port;
+        out.Length = sizeof *sa;
+        return true;
+    }
+    detail::SetLastError(WSAEAFNOSUPPORT);
+    return false;
+}
+
+bool FromSocketAddress(const sockaddr* sa, IpAddress& out) {
+    out = IpAddress{};
+    if (sa->sa_family == AF_INET) {
+        out.Family = AddressFamily::IPv4;
+        std::memcpy(out.Bytes, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+        return true;
+    }
+    if (sa->sa_family == AF_INET6) {
+        out.Family = AddressFamily::IPv6;
+        std::memcpy(out.Bytes, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -88,10 +125,12 @@ void detail::SetLastError(int code) {
     tlsLastError = code;
 }
 
-int detail::ResolveIPv4(const std::string& host, uint32_t& address) {
+int detail::ResolveHost(const std::string& host, std::vector<IpAddress>& addresses) {
     if (!StartWinSock()) return WSASYSNOTREADY;
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // Both families, in the order the resolver sorts them, which is the
+    // order they are tried in.
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     // WinSock's getaddrinfo answers in its own error numbers.
@@ -108,16 +147,12 @@ int detail::ResolveIPv4(const std::string& host, uint32_t& address) {
                 return 11003;
         }
     }
-    int error = kErrNoData;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-            error = 0;
-            break;
-        }
+        IpAddress address;
+        if (FromSocketAddress(ai->ai_addr, address)) AddOnce(addresses, address);
     }
     freeaddrinfo(list);
-    return error;
+    return addresses.empty() ? kErrNoData : 0;
 }
 
 int LastSocketError() {
@@ -130,6 +165,31 @@ uint32_t ParseIPv4(const std::string& text) {
     return a.s_addr;
 }
 
+bool ParseIPv6(const std::string& text, IpAddress& address) {
+    std::string bare = text;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    in6_addr a{};
+    if (bare.find_first_of("[]%") != std::string::npos ||
+        inet_pton(AF_INET6, bare.c_str(), &a) != 1)
+        return false;
+    address = IpAddress{};
+    address.Family = AddressFamily::IPv6;
+    std::memcpy(address.Bytes, &a, 16);
+    return true;
+}
+
+std::string FormatAddress(const IpAddress& address) {
+    if (address.Family == AddressFamily::IPv4) return FormatIPv4(IPv4Of(address));
+    char text[INET6_ADDRSTRLEN] = {};
+    in6_addr a{};
+    std::memcpy(&a, address.Bytes, 16);
+    if (address.Family != AddressFamily::IPv6 ||
+        inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr)
+        return "";
+    return text;
+}
+
 uint16_t ServicePort(const std::string& name) {
     if (name.empty() || !StartWinSock()) return 0;
     // getservbyname's answer lives in per-thread storage of WinSock's.
@@ -138,7 +198,12 @@ uint16_t ServicePort(const std::string& name) {
 }
 
 SocketHandle OpenTcpSocket() {
-    const SocketHandle s = OpenSocket(SOCK_STREAM, IPPROTO_TCP);
+    return OpenTcpSocket(AddressFamily::IPv4);
+}
+
+SocketHandle OpenTcpSocket(AddressFamily family) {
+    const SocketHandle s =
+        OpenSocket(family == AddressFamily::IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s != kInvalidSocket) NoDelay(Native(s));
     return s;
 }
@@ -156,15 +221,25 @@ bool SetReceiveBufferSize(SocketHandle, size_t) {
 }
 
 SocketHandle OpenUdpSocket() {
-    return OpenSocket(SOCK_DGRAM, IPPROTO_UDP);
+    return OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 }
 
 bool BindSocket(SocketHandle s, uint32_t address, uint16_t port) {
+    return BindSocket(s, IPv4Address(address), port);
+}
+
+bool BindSocket(SocketHandle s, const IpAddress& address, uint16_t port) {
     // No SO_REUSEADDR: on Windows it would let a second program take a port
     // that is being listened on. Windows binds over connections in
     // TIME_WAIT without it.
-    const sockaddr_in sa = AddressOf(address, port);
-    if (bind(Native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail() == 0;
+    SocketAddress sa;
+    if (!ToSocketAddress(address, port, sa)) return false;
+    if (address.Family == AddressFamily::IPv6) {
+        DWORD one = 1;
+        setsockopt(Native(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one),
+                   sizeof one);
+    }
+    if (bind(Native(s), sa.Get(), sa.Length) != 0) return Fail() == 0;
     return true;
 }
 
@@ -174,8 +249,13 @@ bool ListenSocket(SocketHandle s, int backlog) {
 }
 
 bool ConnectSocket(SocketHandle s, uint32_t address, uint16_t port) {
-    const sockaddr_in sa = AddressOf(address, port);
-    if (connect(Native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+    return ConnectSocket(s, IPv4Address(address), port);
+}
+
+bool ConnectSocket(SocketHandle s, const IpAddress& address, uint16_t port) {
+    SocketAddress sa;
+    if (!ToSocketAddress(address, port, sa)) return false;
+    if (connect(Native(s), sa.Get(), sa.Length) == 0) return true;
     return Fail() == 0;
 }
 
@@ -196,10 +276,10 @@ int SendSocket(SocketHandle s, const void* data, size_t len) {
 }
 
 int SendToSocket(SocketHandle s, const void* data, size_t len, uint32_t address, uint16_t port) {
-    const sockaddr_in sa = AddressOf(address, port);
-    const int n =
-        sendto(Native(s), static_cast<const char*>(data), int(std::min<size_t>(len, INT_MAX)), 0,
-               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    SocketAddress sa;
+    ToSocketAddress(IPv4Address(address), port, sa);
+    const int n = sendto(Native(s), static_cast<const char*>(data),
+                         int(std::min<size_t>(len, INT_MAX)), 0, sa.Get(), sa.Length);
     return n == SOCKET_ERROR ? Fail() : n;
 }
 
@@ -241,20 +321,22 @@ bool AbortSocket(SocketHandle s) {
 }
 
 std::string PeerAddress(SocketHandle s) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     int len = sizeof sa;
+    IpAddress address;
     if (s == kInvalidSocket ||
         getpeername(Native(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET)
+        !FromSocketAddress(reinterpret_cast<const sockaddr*>(&sa), address))
         return "";
-    return FormatIPv4(sa.sin_addr.s_addr);
+    return FormatAddress(address);
 }
 
 uint16_t LocalPort(SocketHandle s) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     int len = sizeof sa;
     if (getsockname(Native(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
+    if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
 }
 
 bool SetSendBufferSize(SocketHandle s, int bytes) {

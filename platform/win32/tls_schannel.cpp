@@ -184,7 +184,7 @@ bool SelfIssued(PCCERT_CONTEXT cert) {
 
 // Whether the certificate's subjectAltName lists the IPv4 address (network
 // order).
-bool NamesAddress(PCCERT_CONTEXT cert, uint32_t address) {
+bool NamesAddress(PCCERT_CONTEXT cert, const IpAddress& address) {
     const CERT_EXTENSION* ext = CertFindExtension(
         szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
     if (ext == nullptr) return false;
@@ -193,11 +193,13 @@ bool NamesAddress(PCCERT_CONTEXT cert, uint32_t address) {
     if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
                              ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
         return false;
+    const DWORD length = address.Family == AddressFamily::IPv6 ? 16 : 4;
     bool found = false;
     for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
-                std::memcmp(entry.IPAddress.pbData, &address, 4) == 0;
+        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                entry.IPAddress.cbData == length &&
+                std::memcmp(entry.IPAddress.pbData, address.Bytes, length) == 0;
     }
     LocalFree(names);
     return found;
@@ -229,7 +231,7 @@ std::string ChainFault(DWORD status, PCCERT_CONTEXT leaf) {
 struct TlsSession::Impl : detail::TlsState {
     SocketHandle Handle = kInvalidSocket;
     std::wstring WideHost;
-    uint32_t Address = kNoAddress;  // the host as an IPv4 address, if it is one
+    IpAddress Address;  // the host as an address, if it is one (Family None otherwise)
     std::string CAFile;
     HCERTSTORE Extra = nullptr;  // the CA file's certificates
     CredHandle Credential{};
@@ -338,7 +340,7 @@ bool TlsSession::Impl::Advance() {
     SecBufferDesc outDesc{SECBUFFER_VERSION, 2, outBuffers};
     DWORD attributes = 0;
     TimeStamp expiry;
-    wchar_t* target = Address == kNoAddress ? WideHost.data() : nullptr;
+    wchar_t* target = Address.Family == AddressFamily::None ? WideHost.data() : nullptr;
     const SECURITY_STATUS status = InitializeSecurityContextW(
         &Credential, HaveContext ? &Context : nullptr, target,
         kRequestFlags | (OwnCertificateAsked ? ISC_REQ_USE_SUPPLIED_CREDS : 0), 0, 0,
@@ -492,7 +494,7 @@ bool TlsSession::Impl::VerifyChain(PCCERT_CONTEXT cert) {
     // the certificate's addresses). What the chain engine already judged
     // above is left out here.
     std::string nameFault;
-    if (Address != kNoAddress) {
+    if (Address.Family != AddressFamily::None) {
         if (!NamesAddress(cert, Address)) nameFault = "IP address mismatch";
     } else {
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -586,7 +588,11 @@ TlsSession::TlsSession(SocketHandle handle, const std::string& host,
     : impl_(std::make_unique<Impl>()) {
     impl_->Handle = handle;
     impl_->WideHost = win32::Widen(host);
-    impl_->Address = ParseIPv4(host);
+    // An IPv6 address comes in the brackets of its URL.
+    if (ParseIPv4(host) != kNoAddress)
+        impl_->Address = IPv4Address(ParseIPv4(host));
+    else
+        ParseIPv6(host, impl_->Address);
     impl_->CAFile = trustedCAFile;
     SECURITY_STATUS status = SEC_E_OK;
     if (!ClientCredential(impl_->Credential, status)) {
@@ -768,7 +774,7 @@ void TlsSession::Shutdown() {
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
     DWORD attributes = 0;
     TimeStamp expiry;
-    wchar_t* target = s.Address == kNoAddress ? s.WideHost.data() : nullptr;
+    wchar_t* target = s.Address.Family == AddressFamily::None ? s.WideHost.data() : nullptr;
     const SECURITY_STATUS status =
         InitializeSecurityContextW(&s.Credential, &s.Context, target, kRequestFlags, 0, 0, nullptr,
                                    0, nullptr, &outDesc, &attributes, &expiry);

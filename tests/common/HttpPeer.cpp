@@ -37,10 +37,10 @@ std::string HttpResponse(int status, const std::string& body, const std::string&
            body;
 }
 
-THttpPeer::THttpPeer(TDriver driver) : Driver(driver) {
+THttpPeer::THttpPeer(TDriver driver, plat::AddressFamily family) : Driver(driver), Family(family) {
     plat::PrepareProcess();
-    Listener = plat::OpenTcpSocket();
-    plat::BindSocket(Listener, plat::ParseIPv4("127.0.0.1"), 0);
+    Listener = plat::OpenTcpSocket(family);
+    plat::BindSocket(Listener, plat::LoopbackAddress(family), 0);
     plat::ListenSocket(Listener, 16);
     Port_ = plat::LocalPort(Listener);
     if (Driver == TDriver::CallerQueue) {
@@ -98,7 +98,8 @@ void THttpPeer::RunThread() {
 }
 
 std::string THttpPeer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(Port_) + path;
+    const char* host = Family == plat::AddressFamily::IPv6 ? "[::1]" : "127.0.0.1";
+    return std::string("http://") + host + ":" + std::to_string(Port_) + path;
 }
 
 void THttpPeer::Add(TReply reply) {

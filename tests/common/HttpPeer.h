@@ -1,4 +1,4 @@
-// A scripted HTTP server on 127.0.0.1 for the tests: it records the exact
+// A scripted HTTP server on 127.0.0.1 (or ::1) for the tests: it records the exact
 // bytes of every request and answers each with the next canned reply, whole
 // or in pieces, then keeps, closes or resets the connection.
 //
@@ -48,13 +48,14 @@ class THttpPeer {
   public:
     enum class TDriver { CallerQueue, OwnThread };
 
-    explicit THttpPeer(TDriver driver = TDriver::CallerQueue);
+    explicit THttpPeer(TDriver driver = TDriver::CallerQueue,
+                       plat::AddressFamily family = plat::AddressFamily::IPv4);
     ~THttpPeer();
     THttpPeer(const THttpPeer&) = delete;
     THttpPeer& operator=(const THttpPeer&) = delete;
 
     uint16_t Port() const { return Port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") + path
     std::string Url(const std::string& path) const;
     // Replies, used in order, one per complete request on any connection. A
     // request with no reply left gets none.
@@ -110,6 +111,7 @@ class THttpPeer {
     TConnection* Find(plat::SocketHandle s);
 
     const TDriver Driver;
+    const plat::AddressFamily Family;
     plat::Window Window = 0;
     plat::SocketHandle Listener = plat::kInvalidSocket;
     uint16_t Port_ = 0;

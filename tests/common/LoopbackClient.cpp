@@ -57,9 +57,11 @@ void TLoopbackClient::Idle() {
 bool TLoopbackClient::Connect(uint16_t port, const char* address) {
     // No process set-up here: a test may have lowered the descriptor limit.
     Close();
-    Socket = plat::OpenTcpSocket();
+    plat::IpAddress target = plat::IPv4Address(plat::ParseIPv4(address));
+    plat::ParseIPv6(address, target);
+    Socket = plat::OpenTcpSocket(target.Family);
     if (Socket == plat::kInvalidSocket) return false;
-    return plat::ConnectSocket(Socket, plat::ParseIPv4(address), plat::HostToNet16(port)) ||
+    return plat::ConnectSocket(Socket, target, plat::HostToNet16(port)) ||
            IsNotYet(plat::LastSocketError());
 }
 

@@ -20,6 +20,7 @@ class TLoopbackClient {
 
     // Starts a connection to address:port (a 127.0.0.0/8 address); its
     // outcome shows in the first read (a refused one reads as closed).
+    // address: dotted IPv4 or an IPv6 address ("::1").
     bool Connect(uint16_t port, const char* address = "127.0.0.1");
     // Listens on 127.0.0.1 port 0, connects to it and accepts: `accepted` is
     // the server's end, for a session made on a handle. A send buffer size

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -16,6 +18,15 @@ bool UnderWine() {
 #else
     return false;
 #endif
+}
+
+bool HasIPv6Loopback() {
+    const plat::SocketHandle s = plat::OpenTcpSocket(plat::AddressFamily::IPv6);
+    if (s == plat::kInvalidSocket) return false;
+    const bool bound = plat::BindSocket(s, plat::LoopbackAddress(plat::AddressFamily::IPv6), 0) &&
+                       plat::ListenSocket(s, 1);
+    plat::CloseSocketHandle(s);
+    return bound;
 }
 
 void SetEnv(const char* name, const char* value) {

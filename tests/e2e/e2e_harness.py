@@ -286,13 +286,35 @@ def settings_text(values):
     return "\r\n".join(lines) + "\r\n"
 
 
+def no_ipv6_loopback():
+    """Why ::1 cannot be listened on here; None when it can."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+            s.listen(1)
+    except OSError as e:
+        return "this machine has no IPv6 loopback (::1): %s" % e
+    return None
+
+
+def connects(host, port):
+    """True when a TCP connection to host:port is accepted."""
+    try:
+        socket.create_connection((host, port), STEP_TIMEOUT).close()
+        return True
+    except OSError:
+        return False
+
+
 class Stack:
-    """Mailbox, sample service and bridge for one test."""
+    """Mailbox, sample service and bridge for one test. With ipv6 the
+    sample service listens on ::1 alone and the bridge's HttpServer names
+    it as http://[::1]:PORT/."""
 
     def __init__(self, folder, server_args=(), settings=None,
                  extra_messages=None, large_size=None, settings_port=False,
                  proxy_port=None, password=PASSWORD, split_relay=None,
-                 open_files=None):
+                 open_files=None, ipv6=False):
         self.folder = folder
         self.mailbox = os.path.join(folder, "mailbox")
         self.request_log = os.path.join(folder, "requests.log")
@@ -302,6 +324,7 @@ class Stack:
         self.server = None
         self.relay = None
         self.open_files = open_files  # the bridge's open-file limit
+        self.ipv6 = ipv6
         self._options = (server_args, settings, extra_messages, large_size,
                          settings_port, proxy_port, split_relay)
 
@@ -319,13 +342,14 @@ class Stack:
         self.messages = [
             Message(i + 1, name, self._read("inbox", name))
             for i, name in enumerate(self.folder_names("inbox"))]
-        self._start_server(server_args)
+        self._start_server(list(server_args)
+                           + (["--host", "::1"] if self.ipv6 else []))
         if split_relay is not None:
             # The relay stands in as the proxy: every answer comes cut up.
             self.relay = SplitRelay(self.http_port, **split_relay)
             proxy_port = self.relay.port
-        values = {"HttpServer": "http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"
-                  % self.http_port}
+        values = {"HttpServer": "http://%s:%d/svcs/hotmail/httpmail.asp"
+                  % ("[::1]" if self.ipv6 else "127.0.0.1", self.http_port)}
         if proxy_port is not None:
             values.update({"UseProxy": 1, "ProxyServer": "127.0.0.1",
                            "ProxyPort": proxy_port})
@@ -455,6 +479,22 @@ class E2ETestCase(unittest.TestCase):
         stack = Stack(folder, **kwargs)
         self.stacks.append(stack)  # stopped at clean-up even if start fails
         stack.start()
+        return stack
+
+    def start_ipv6_stack(self, **kwargs):
+        """A stack on ::1 (see Stack); the test is skipped where there is no
+        IPv6 loopback, or where the bridge (under wine) does not take
+        connections on it."""
+        reason = no_ipv6_loopback()
+        if reason:
+            self.skipTest(reason)
+        stack = self.start_stack(ipv6=True, **kwargs)
+        if not connects("::1", stack.pop3_port):
+            if WINE_PREFIX:
+                self.skipTest("the bridge under wine takes no connection on "
+                              "::1 (wine's IPv6 sockets)")
+            self.fail("the bridge does not listen on [::1]:%d"
+                      % stack.pop3_port)
         return stack
 
     def _stop_everything(self):

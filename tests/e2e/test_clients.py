@@ -99,6 +99,24 @@ class CurlTest(E2ETestCase):
                                          top_form(message.data, lines),
                                          "TOP %d %d" % (message.number, lines))
 
+    def test_retr_over_ipv6(self):
+        """curl reaches the bridge at [::1], and the bridge the service at
+        [::1] alone: the listing, and every message byte for byte."""
+        self.stack = self.start_ipv6_stack()
+        self.url = "pop3://[::1]:%d/" % self.stack.pop3_port
+        for message in self.stack.messages:
+            with self.subTest(message=message.name):
+                done, _ = self.curl(str(message.number))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertSameBytes(done.stdout, pop3_form(message.data),
+                                     "curl's copy of " + message.name)
+        # curl ends without QUIT, so nothing it deletes is moved: the
+        # deletions over IPv6 are poplib's and fetchmail's.
+        done, _ = self.curl()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, b"".join(
+            b"%d %d\r\n" % (m.number, m.size) for m in self.stack.messages))
+
     def test_wrong_password(self):
         done, trace = self.curl("1", password="not-the-password")
         self.assertEqual(done.returncode, CURL_LOGIN_DENIED, done.stderr)
@@ -111,8 +129,8 @@ class CurlTest(E2ETestCase):
 
 class PoplibTest(E2ETestCase):
 
-    def open(self, stack):
-        pop = poplib.POP3("127.0.0.1", stack.pop3_port, timeout=STEP_TIMEOUT)
+    def open(self, stack, host="127.0.0.1"):
+        pop = poplib.POP3(host, stack.pop3_port, timeout=STEP_TIMEOUT)
         self.addCleanup(pop.close)
         return pop
 
@@ -162,6 +180,37 @@ class PoplibTest(E2ETestCase):
                          [m.name for m in moved])
         self.assertEqual(stack.folder_names("inbox"),
                          [m.name for m in messages if m not in moved])
+
+    def test_dialogue_over_ipv6(self):
+        """poplib on ::1, the service on ::1: log-in, every message, two
+        deletions moved at QUIT."""
+        stack = self.start_ipv6_stack()
+        messages = stack.messages
+        pop = self.open(stack, "::1")
+        self.assertEqual(pop.getwelcome(), GREETING.encode())
+        pop.user(USER)
+        self.assertEqual(pop.pass_(PASSWORD), MAILDROP_READY.encode())
+        self.assertEqual(pop.stat(),
+                         (len(messages), sum(m.size for m in messages)))
+        for message in messages:
+            _, got, _ = pop.retr(message.number)
+            self.assertSameBytes(b"".join(line + b"\r\n" for line in got),
+                                 pop3_form(message.data),
+                                 "retr(%d)" % message.number)
+        self.assertTrue(pop.dele(2).startswith(b"+OK"))
+        self.assertTrue(pop.dele(3).startswith(b"+OK"))
+        self.assertEqual(pop.quit(), SIGN_OFF.encode())
+        moved = [messages[1], messages[2]]
+        moves = stack.moves()
+        self.assertEqual([r["target"].rsplit("/", 1)[-1] for r in moves],
+                         [m.uid for m in moved])
+        self.assertEqual({r["status"] for r in moves}, {"201"})
+        # The service named itself by the bracketed host of the requests.
+        for r in moves:
+            self.assertTrue(r["dest"].startswith(
+                "http://[::1]:%d/" % stack.http_port), r)
+        self.assertEqual(stack.folder_names("deleteditems"),
+                         [m.name for m in moved])
 
     def test_wrong_password(self):
         stack = self.start_stack(large_size=100000)

@@ -33,7 +33,7 @@ HEADER_LINE = re.compile(rb"^(?:[!-9;-~]+:.*|[ \t].*)$")
 # in). sslproto '' keeps fetchmail from insisting on STLS, which the bridge
 # does not offer (it has no TLS).
 RC_TEMPLATE = """\
-poll 127.0.0.1 service {port} protocol pop3
+poll {host} service {port} protocol pop3
   user "{user}" password "{password}"
   sslproto ''
   {mode}
@@ -54,12 +54,13 @@ class FetchmailTest(E2ETestCase):
         self.mbox = os.path.join(self.home, "mbox")
         self.runs = 0
 
-    def fetchmail(self, mode):
+    def fetchmail(self, mode, host="127.0.0.1"):
         """One fetchmail run; returns (exit status, its verbose output)."""
         self.runs += 1
         rc = os.path.join(self.home, "fetchmailrc")
         with open(rc, "w") as f:
-            f.write(RC_TEMPLATE.format(port=self.stack.pop3_port, user=USER,
+            f.write(RC_TEMPLATE.format(host=host, port=self.stack.pop3_port,
+                                       user=USER,
                                        password=PASSWORD, mode=mode,
                                        mbox=self.mbox))
         os.chmod(rc, 0o600)  # fetchmail refuses a readable rc file
@@ -160,6 +161,24 @@ class FetchmailTest(E2ETestCase):
         self.assertRegex(text, r"POP3< \+OK POP3 server signing off")
         status, text = self.fetchmail("nokeep")
         self.assertEqual(status, NO_MAIL, self.tail(text))
+
+    def test_nokeep_over_ipv6(self):
+        """fetchmail polls ::1; the bridge fetches from the service on ::1
+        alone and moves every message at QUIT."""
+        self.stack = self.start_ipv6_stack(settings_port=True)
+        messages = self.stack.messages
+        # An IPv6 address is a quoted word in fetchmail's rc file.
+        status, text = self.fetchmail("nokeep", host='"::1"')
+        self.assertEqual(status, 0, self.tail(text))
+        self.assertNotIn("connection failed", text)
+        self.assert_delivered(self.delivered(), messages)
+        moves = self.stack.moves()
+        self.assertEqual([r["target"].rsplit("/", 1)[-1] for r in moves],
+                         [m.uid for m in messages])
+        self.assertEqual({r["status"] for r in moves}, {"201"})
+        self.assertEqual(self.stack.folder_names("inbox"), [])
+        self.assertEqual(self.stack.folder_names("deleteditems"),
+                         [m.name for m in messages])
 
     def test_fetchall_keep_collects_everything_every_time(self):
         messages = self.stack.messages

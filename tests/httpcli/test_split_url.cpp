@@ -30,6 +30,17 @@ TEST(SplitUrl, Table) {
         {"msg", "", "", -1, "/msg", ""},
         {"", "", "", -1, "/", ""},
         {"http://h/q?x=1", "http", "h", -1, "/q?x=1", ""},
+        // IPv6 hosts keep their brackets; the port follows the "]".
+        {"http://[::1]:8080/path", "http", "[::1]", 8080, "/path", ""},
+        {"https://[::1]/mail/", "https", "[::1]", -1, "/mail/", ""},
+        {"http://[2001:db8::a:1]", "http", "[2001:db8::a:1]", -1, "/", ""},
+        {"http://[::ffff:127.0.0.1]:81/a#f", "http", "[::ffff:127.0.0.1]", 81, "/a", "f"},
+        {"http://[::1]:/x", "http", "[::1]", -1, "/x", ""},
+        // Malformed brackets leave the whole host part as the host, which no
+        // lookup can find (the socket refuses it as "Host not found").
+        {"http://[::1/x", "http", "[::1", -1, "/x", ""},
+        {"http://[::1]8080/x", "http", "[::1]8080", -1, "/x", ""},
+        {"http://[::1]x:80/x", "http", "[::1]x:80", -1, "/x", ""},
     };
     for (const TUrlCase& c : cases) {
         const TUrlParts p = SplitUrl(c.Url);
@@ -59,6 +70,10 @@ TEST(HostHeaderValue, AddsAPortOtherThanTheSchemesDefault) {
         {"http", "mail.example.test", 443, "mail.example.test:443"},
         {"http", "mail.example.test", -1, "mail.example.test"},
         {"", "mail.example.test", 443, "mail.example.test:443"},
+        {"http", "[::1]", 8080, "[::1]:8080"},
+        {"http", "[::1]", 80, "[::1]"},
+        {"https", "[2001:db8::1]", -1, "[2001:db8::1]"},
+        {"https", "[2001:db8::1]", 8443, "[2001:db8::1]:8443"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(HostHeaderValue(c.Scheme, c.Host, c.Port), c.Want)

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ZSocket/ZSocket.h"
+#include "tests/common/System.h"
 #include "tests/httpmail/HttpMailHarness.h"
 
 using namespace mailtest;
@@ -156,4 +157,52 @@ TEST(SampleService, FolderEntriesOfTheListingAreNoMessages) {
     for (const std::string& line : service.LogLines())
         if (line.rfind("MOVE ", 0) == 0) moves.push_back(line.substr(0, line.find(' ', 5)));
     EXPECT_EQ(moves, std::vector<std::string>{"MOVE /folders/alice/inbox/1-first.eml"});
+}
+
+// The sample service on ::1 alone, named by its bracketed address and by a
+// name that resolves there: the Digest log-in, a message fetched whole, and
+// a deletion whose MOVE names the deleted-items folder by the links the
+// service built from the "Host: " line, brackets and all.
+TEST(SampleService, OnIPv6ByAddressAndByName) {
+    if (!testutil::HasIPv6Loopback()) GTEST_SKIP() << testutil::kNoIPv6Loopback;
+    TWatchdog watchdog;
+    plat::SetHostsOverride("::1 mail6.invalid\n");
+    for (const char* host : {"[::1]", "mail6.invalid"}) {
+        SCOPED_TRACE(host);
+        TSampleService service(TwoMessages(), {"--host", "::1"});
+        ASSERT_TRUE(service.Started());
+        const std::string origin =
+            std::string("http://") + host + ":" + std::to_string(service.Port);
+        UseSettings(origin + "/svcs/hotmail/httpmail.asp");
+        {
+            TBridge bridge;
+            ASSERT_TRUE(bridge.LogIn("alice", "secret"));
+            EXPECT_EQ(Ask(bridge, "RETR 2"),
+                      "+OK " + std::to_string(kSecond.size()) + " octets\r\n");
+            EXPECT_EQ(bridge.Client.ReadUntil("\r\n.\r\n"),
+                      "From: b@example.org\r\nSubject: second\r\n\r\nLF only\r\n.\r\n");
+            EXPECT_EQ(Ask(bridge, "DELE 1"), "+OK message 1 deleted\r\n");
+            EXPECT_EQ(Ask(bridge, "QUIT"), "+OK POP3 server signing off\r\n");
+            std::string rest;
+            EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest));
+            EXPECT_TRUE(bridge.WaitEnded());
+        }
+        EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "deleteditems" / "1-first.eml"));
+        EXPECT_FALSE(std::filesystem::exists(service.Mailbox() / "inbox" / "1-first.eml"));
+        EXPECT_TRUE(std::filesystem::exists(service.Mailbox() / "inbox" / "2-second.eml"));
+        // The log-in went through Digest (the service logs its user), and the
+        // MOVE's Destination carries the host as the URL wrote it.
+        const std::vector<std::string> log = service.LogLines();
+        const auto digestUser = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("PROPFIND ", 0) == 0 && line.find(" user=alice") != std::string::npos;
+        });
+        EXPECT_GE(digestUser, 3);
+        const auto move = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("MOVE ", 0) == 0;
+        });
+        ASSERT_NE(move, log.end());
+        EXPECT_NE(move->find(" 201 "), std::string::npos) << *move;
+        EXPECT_NE(move->find(" dest=" + origin + "/"), std::string::npos) << *move;
+    }
+    plat::SetHostsOverride("");
 }

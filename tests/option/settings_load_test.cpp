@@ -50,6 +50,11 @@ TEST_F(SettingsTest, ProxyFromTheEnvironment) {
         {"http://user:secret@proxy.example:3128/", "proxy.example", 3128},
         {"proxy.example", "proxy.example", 80},
         {"http://127.0.0.1:8118", "127.0.0.1", 8118},
+        // an IPv6 proxy keeps its brackets, colons and all
+        {"http://[::1]:3128", "[::1]", 3128},
+        {"http://user:secret@[2001:db8::7]:8080/", "[2001:db8::7]", 8080},
+        {"[::1]:3129", "[::1]", 3129},
+        {"http://[::1]/", "[::1]", 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

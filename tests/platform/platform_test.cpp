@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/Wait.h"
 #include "tests/common/System.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -533,8 +534,14 @@ TEST(Lookup, LocalhostIsAnsweredOnceWithItsAddress) {
     ASSERT_TRUE(r.RunUntil([&] { return r.Count(kMsgHost) == 1; }));
     EXPECT_EQ(r.events[0].wp, h);
     EXPECT_EQ(r.events[0].lp >> 16, 0);
-    EXPECT_EQ(plat::FormatIPv4(plat::TakeLookupResult(h)), "127.0.0.1");
-    EXPECT_EQ(plat::TakeLookupResult(h), plat::kNoAddress);  // taken once
+    // Both families are asked for: the hosts file may list ::1 as well.
+    const std::vector<plat::IpAddress> found = plat::TakeLookupResults(h);
+    EXPECT_NE(
+        std::find(found.begin(), found.end(), plat::LoopbackAddress(plat::AddressFamily::IPv4)),
+        found.end());
+    for (const plat::IpAddress& a : found)
+        EXPECT_TRUE(a == plat::LoopbackAddress(a.Family)) << plat::FormatAddress(a);
+    EXPECT_TRUE(plat::TakeLookupResults(h).empty());  // taken once
 }
 
 TEST(Lookup, NameThatCannotExistGivesHostNotFound) {

@@ -15,6 +15,7 @@
 #include "platform/spare_descriptor.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/LoopbackClient.h"
+#include "tests/common/System.h"
 #include "tests/common/Wait.h"
 
 namespace {
@@ -62,9 +63,10 @@ class ServiceFixture : public testing::Test {
         return ListeningPort();
     }
 
-    bool Greeted(testutil::TLoopbackClient& client, uint16_t port) {
+    bool Greeted(testutil::TLoopbackClient& client, uint16_t port,
+                 const char* address = "127.0.0.1") {
         std::string line;
-        return client.Connect(port) && client.ReadLine(line) && line == kGreeting;
+        return client.Connect(port, address) && client.ReadLine(line) && line == kGreeting;
     }
 
     std::string Ask(testutil::TLoopbackClient& client, const std::string& command) {
@@ -456,6 +458,73 @@ TEST_F(RemoteFixture, AllowRemoteChoosesTheAddresses) {
         StopServiceThread();
         EXPECT_TRUE(CountsBack());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The service listens on ::1 beside 127.0.0.1 (on both any-addresses with
+// AllowRemote), on one port: a client that finds "localhost" at ::1 first
+// is served there.
+class IPv6Fixture : public RemoteFixture {
+  protected:
+    void SetUp() override {
+        if (!testutil::HasIPv6Loopback()) GTEST_SKIP() << testutil::kNoIPv6Loopback;
+        RemoteFixture::SetUp();
+    }
+};
+
+TEST_F(IPv6Fixture, ServesIPv6BesideIPv4OnOnePort) {
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote allowed" : "local only");
+        THttpServerSetting s = DefaultSettings();
+        s.AllowRemote = remote;
+        StoreSettings(s);
+        const int before = mainWindow_.Count(kMsgSessionAdded);
+        const uint16_t port = Start();
+        ASSERT_NE(port, 0);
+        testutil::TLoopbackClient v6, v4;
+        ASSERT_TRUE(Greeted(v6, port, "::1"));
+        ASSERT_TRUE(Greeted(v4, port, "127.0.0.1"));
+        EXPECT_EQ(Ask(v6, "USER bob"), "+OK Password need for bob");
+        EXPECT_EQ(Ask(v6, "QUIT"), kSignOff);
+        EXPECT_TRUE(v6.WaitClosed());
+        ASSERT_TRUE(
+            testutil::WaitUntil([&] { return mainWindow_.Count(kMsgSessionAdded) == before + 2; }));
+        const std::vector<std::string> rows = mainWindow_.Texts(kMsgSessionAdded);
+        EXPECT_EQ(std::count(rows.begin() + before, rows.end(), "::1"), 1);
+        EXPECT_EQ(log_.CountEnding("Add TPOP3SO; [::1]"), 1u);
+        v4.Close();
+        StopServiceThread();
+        EXPECT_TRUE(CountsBack());
+        log_.Clear();
+    }
+}
+
+// A port that another program holds on ::1 alone is taken for the service:
+// the port-taken error, and nothing left listening on 127.0.0.1 either.
+TEST_F(IPv6Fixture, PortTakenOnIPv6IsThePortTakenError) {
+    const plat::SocketHandle holder = plat::OpenTcpSocket(plat::AddressFamily::IPv6);
+    ASSERT_TRUE(plat::BindSocket(holder, plat::LoopbackAddress(plat::AddressFamily::IPv6), 0));
+    ASSERT_TRUE(plat::ListenSocket(holder, 5));
+    const uint16_t taken = plat::LocalPort(holder);
+    SetListenPortOverride(taken);
+
+    StartServiceThread();
+    ASSERT_TRUE(testutil::WaitUntil([&] { return mainWindow_.Count(kMsgListenFailed) == 1; }));
+    EXPECT_EQ(LastListenError(), plat::kErrAddrInUse);
+    EXPECT_FALSE(ServiceReadyEvent.IsSet());
+    EXPECT_EQ(ListeningPort(), 0);
+    EXPECT_EQ(log_.CountEnding("POP3 Server IPv6: Status: Initing socket; Reason: Network error; "
+                               "Host: ; Socket error: [10048]: Address already in use"),
+              1u);
+    // 127.0.0.1 at that port is free again.
+    const plat::SocketHandle probe = plat::OpenTcpSocket();
+    EXPECT_TRUE(plat::BindSocket(probe, plat::ParseIPv4("127.0.0.1"), plat::HostToNet16(taken)));
+    plat::CloseSocketHandle(probe);
+    StopServiceThread();
+    plat::CloseSocketHandle(holder);
 }
 
 }  // namespace
