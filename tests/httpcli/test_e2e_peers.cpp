@@ -50,12 +50,12 @@ class RealPeers : public testing::Test {
         fs::permissions(scratch_, fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-        apachePort_ = StartPeer(std::string(PEERS_DIR) + "/apache.sh", scratch_ / "apache");
-        squidPort_ = StartPeer(std::string(PEERS_DIR) + "/squid.sh", scratch_ / "squid");
+        apachePort_ = StartPeer(PEERS_DIR "/apache.sh", scratch_ / "apache");
+        squidPort_ = StartPeer(PEERS_DIR "/squid.sh", scratch_ / "squid");
     }
     static void TearDownTestSuite() {
-        StopPeer(std::string(PEERS_DIR) + "/squid.sh", scratch_ / "squid");
-        StopPeer(std::string(PEERS_DIR) + "/apache.sh", scratch_ / "apache");
+        StopPeer(PEERS_DIR "/squid.sh", scratch_ / "squid");
+        StopPeer(PEERS_DIR "/apache.sh", scratch_ / "apache");
         std::error_code ignored;
         fs::remove_all(scratch_, ignored);
     }
