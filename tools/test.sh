@@ -115,7 +115,7 @@ dir=build-win
 if [ "$windows" = 1 ]; then
   stage "Windows build (mingw-w64): unit and end-to-end tests under wine"
   if build "$dir" all -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DREQUIRE_TEST_TOOLS=ON; then
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON -DREQUIRE_TEST_TOOLS=ON; then
     for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
       tools/wine-run.sh "$PWD/$prefix" cmd /c exit </dev/null >/dev/null 2>&1
     done
