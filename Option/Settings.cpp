@@ -44,6 +44,15 @@ constexpr FieldDesc kFields[] = {
     {"TrustedCAFile", FieldKind::Text, &S::TrustedCAFile, nullptr, nullptr, false},
 };
 
+// Read like the values above but not written back: a value the user put in
+// the file stays there as written (SaveSettings keeps values it does not
+// write).
+constexpr FieldDesc kReadOnlyFields[] = {
+    {"SMTPPort", FieldKind::Number, nullptr, nullptr, &S::SMTPPort, false},
+    {"SMTPMaxMessage", FieldKind::Number, nullptr, nullptr, &S::SMTPMaxMessage, false},
+    {"SMTPSaveInSent", FieldKind::Flag, nullptr, &S::SMTPSaveInSent, nullptr, false},
+};
+
 constexpr int32_t kDefaultPOP3Port = 110;
 
 std::mutex gRecordMutex;
@@ -129,6 +138,7 @@ void ReadOwnKey(S& s) {
         if (f.IsPlacement && !hasPlacement) continue;  // keep the defaults
         ReadField(*key, f, defaults, s);
     }
+    for (const FieldDesc& f : kReadOnlyFields) ReadField(*key, f, defaults, s);
     if (s.HttpServer.empty()) s.HttpServer = kDefaultHttpServer;
 }
 

@@ -27,6 +27,13 @@ struct THttpServerSetting {
     // A file of PEM certificates trusted, besides the system's trust store,
     // for HTTPS to the service (a private CA); empty for none.
     std::string TrustedCAFile;
+    // The SMTP submission port (0: no SMTP service), the size limit of one
+    // submitted message in octets, and whether the service keeps a copy of
+    // each in the sent-items folder. Read from the settings, not yet written
+    // by SaveSettings (the Options dialog has no fields for them).
+    int32_t SMTPPort = 25;
+    int32_t SMTPMaxMessage = 32 * 1024 * 1024;
+    bool SMTPSaveInSent = true;
 
     bool operator==(const THttpServerSetting&) const = default;
 };

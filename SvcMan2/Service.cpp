@@ -3,6 +3,7 @@
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
+#include "SMTP/SMTPSO.h"
 #include "SvcMan2/SvcMan2.h"
 #include "platform/spare_descriptor.h"
 
@@ -12,6 +13,8 @@ TMainThread* ServiceThread = nullptr;
 TZSocket* ServiceListener = nullptr;
 TZSocket* ServiceListener6 = nullptr;
 TThreadPool* ServicePool = nullptr;
+TZSocket* SmtpListener = nullptr;
+TZSocket* SmtpListener6 = nullptr;
 
 namespace {
 
@@ -28,6 +31,9 @@ std::atomic<int32_t> portOverride{-1};
 int32_t baseDescriptors = 0;
 std::atomic<uint16_t> listeningPort{0};
 std::atomic<int32_t> listenError{0};
+std::atomic<int32_t> smtpPortOverride{-1};
+std::atomic<uint16_t> smtpListeningPort{0};
+std::atomic<int32_t> smtpListenError{0};
 // The service thread while it runs; read on that thread only.
 TMainThread* runningServiceThread = nullptr;
 bool acceptPaused = false;
@@ -35,6 +41,8 @@ bool acceptPaused = false;
 // A port picked by the system for IPv4 may be held by another program on
 // IPv6: the pick is tried again this many times.
 constexpr int kFreePortAttempts = 8;
+// Binding a port the user may not have (below 1024 without privilege).
+constexpr int32_t kErrAccessDenied = 10013;
 
 // The errors of binding an IPv6 address on a machine without IPv6 (the
 // family is not there, or ::1 is not configured).
@@ -75,7 +83,7 @@ void ShedConnection(plat::SocketHandle listener, int error) {
         plat::SetTimer(runningServiceThread->Wnd.load(), kResumeAcceptTimerId, kAcceptPauseMs);
     if (!acceptPaused) return;
     // Both listeners pause: the shortage is the process's, not one family's.
-    for (TZSocket* paused : {ServiceListener, ServiceListener6})
+    for (TZSocket* paused : {ServiceListener, ServiceListener6, SmtpListener, SmtpListener6})
         if (paused != nullptr && paused->Handle != plat::kInvalidSocket)
             plat::AsyncSelect(paused->Handle, paused->Window, kMsgSocket, 0);
     WriteLog(3, ThreadPrefix() + "POP3 Server: accepting paused: " + WinSockErrorText(error));
@@ -95,9 +103,9 @@ bool RoomForAnotherSession(plat::SocketHandle handle) {
 
 }  // namespace
 
-void RefuseConnection(plat::SocketHandle handle) {
+void RefuseConnection(plat::SocketHandle handle, std::string_view reply) {
     // A fresh connection's send buffer is empty: the one line goes at once.
-    plat::SendSocket(handle, kBusyReply, sizeof kBusyReply - 1);
+    plat::SendSocket(handle, reply.data(), reply.size());
     plat::CloseSocketHandle(handle);
 }
 
@@ -152,10 +160,81 @@ void TMainThread::DoTimer() {
     if (!acceptPaused) return;
     plat::KillTimer(Wnd.load(), kResumeAcceptTimerId);
     acceptPaused = false;
-    for (TZSocket* listener : {ServiceListener, ServiceListener6})
+    for (TZSocket* listener : {ServiceListener, ServiceListener6, SmtpListener, SmtpListener6})
         if (listener != nullptr && listener->Handle != plat::kInvalidSocket)
             plat::AsyncSelect(listener->Handle, listener->Window, kMsgSocket, plat::kEventAccept);
 }
+
+namespace {
+
+TZSocket* NewSmtpListener(const plat::IpAddress& address) {
+    auto* listener = new TZSocket();
+    listener->Name =
+        address.Family == plat::AddressFamily::IPv6 ? "SMTP Server IPv6" : "SMTP Server";
+    listener->OnAccept = AcceptSmtpConnection;
+    listener->ListenAddress = address;
+    return listener;
+}
+
+void CloseSmtpListeners() {
+    delete SmtpListener;
+    SmtpListener = nullptr;
+    delete SmtpListener6;
+    SmtpListener6 = nullptr;
+}
+
+// Both families on one port, as for POP3; the error of the failure, or 0.
+int32_t ListenSmtpOn(uint16_t port, bool remote) {
+    const auto addressOf = [remote](plat::AddressFamily family) {
+        return remote ? plat::AnyAddress(family) : plat::LoopbackAddress(family);
+    };
+    SmtpListener = NewSmtpListener(addressOf(plat::AddressFamily::IPv4));
+    SmtpListener->Listen(port);
+    if (SmtpListener->Finished) {
+        const int32_t error = SmtpListener->ErrorCode;
+        CloseSmtpListeners();
+        return error;
+    }
+    SmtpListener6 = NewSmtpListener(addressOf(plat::AddressFamily::IPv6));
+    SmtpListener6->Listen(plat::LocalPort(SmtpListener->Handle));
+    if (!SmtpListener6->Finished) return 0;
+    const int32_t error = SmtpListener6->ErrorCode;
+    delete SmtpListener6;
+    SmtpListener6 = nullptr;
+    if (IsNoIPv6(error)) return 0;
+    CloseSmtpListeners();
+    return error;
+}
+
+// The SMTP port beside the POP3 one. Its failure leaves the POP3 service
+// up: it is logged and kept for SmtpListenError.
+void StartSmtpListener() {
+    const int32_t forced = smtpPortOverride.load();
+    const int32_t configured = CurrentSettings()->SMTPPort;
+    const bool fromSettings = forced < 0;
+    const uint16_t port = uint16_t((fromSettings ? configured : forced) & 0xFFFF);
+    smtpListeningPort.store(0);
+    smtpListenError.store(0);
+    // 0 in the settings switches the SMTP service off.
+    if (fromSettings && port == 0) return;
+    const bool remote = CurrentSettings()->AllowRemote;
+    int32_t error = ListenSmtpOn(port, remote);
+    if (error == kErrAccessDenied && fromSettings && port == kDefaultSMTPPort) {
+        // An ordinary user may not listen on 25: the usual unprivileged
+        // submission port instead, at once.
+        WriteLog(3, ThreadPrefix() + "SMTP Server: port 25 needs privilege; trying port " +
+                        std::to_string(kUnprivilegedSMTPPort));
+        error = ListenSmtpOn(kUnprivilegedSMTPPort, remote);
+    }
+    if (error != 0) {
+        smtpListenError.store(error);
+        WriteLog(3, ThreadPrefix() + "SMTP Server: not listening: " + WinSockErrorText(error));
+        return;
+    }
+    smtpListeningPort.store(plat::LocalPort(SmtpListener->Handle));
+}
+
+}  // namespace
 
 void StartService() {
     if (ServiceListener != nullptr) return;
@@ -215,11 +294,14 @@ void StartService() {
     }
     listenError.store(0);
     listeningPort.store(plat::LocalPort(ServiceListener->Handle));
+    StartSmtpListener();
     baseDescriptors = std::max(plat::OpenDescriptorCount(), 0);
     ServiceReadyEvent.Set();
 }
 
 void StopService() {
+    CloseSmtpListeners();
+    smtpListeningPort.store(0);
     if (ServiceListener != nullptr) {
         // New connections are refused from here on; accepted ones are not
         // waited for: the pool tells their workers to stop.
@@ -239,7 +321,10 @@ void StopService() {
     ServiceReadyEvent.Reset();
 }
 
-void AcceptConnection(plat::SocketHandle listener) {
+namespace {
+
+void AcceptFor(plat::SocketHandle listener, const char* name, std::string_view busyReply,
+               TSessionFactory factory) {
     const plat::SocketHandle handle = plat::AcceptSocket(listener);
     if (handle == plat::kInvalidSocket) {
         const int error = plat::LastSocketError();
@@ -251,20 +336,46 @@ void AcceptConnection(plat::SocketHandle listener) {
         return;
     }
     if (!RoomForAnotherSession(handle)) {
-        RefuseConnection(handle);
-        WriteLog(
-            3, ThreadPrefix() + "POP3 Server: connection refused: no descriptors for another " +
-                   "session (" + std::to_string(ConnectionCount.load()) +
-                   " running, open-file limit " + std::to_string(plat::OpenFileSoftLimit()) + ")");
+        RefuseConnection(handle, busyReply);
+        WriteLog(3, ThreadPrefix() + name + ": connection refused: no descriptors for another " +
+                        "session (" + std::to_string(ConnectionCount.load()) +
+                        " running, open-file limit " + std::to_string(plat::OpenFileSoftLimit()) +
+                        ")");
         return;
     }
     // Raised before the worker exists, so its decrement can never come first.
     ConnectionCount.fetch_add(1);
-    if (TSocketThread::Create(ServicePool, false, handle, CreatePOP3Session) == nullptr) {
-        RefuseConnection(handle);
+    if (TSocketThread::Create(ServicePool, false, handle, std::move(factory)) == nullptr) {
+        RefuseConnection(handle, busyReply);
         ConnectionCount.fetch_sub(1);
-        WriteLog(3, ThreadPrefix() + "POP3 Server: no worker thread; connection closed");
+        WriteLog(3, ThreadPrefix() + name + ": no worker thread; connection closed");
     }
+}
+
+}  // namespace
+
+void AcceptConnection(plat::SocketHandle listener) {
+    AcceptFor(listener, "POP3 Server", kBusyReply, CreatePOP3Session);
+}
+
+void AcceptSmtpConnection(plat::SocketHandle listener) {
+    AcceptFor(listener, "SMTP Server", kSmtpBusyReply, CreateSMTPSession);
+}
+
+TZSocket* CreateSMTPSession(plat::SocketHandle handle) {
+    return TSMTPSO::CreateOnSocket(handle);
+}
+
+void SetSmtpPortOverride(int32_t port) {
+    smtpPortOverride.store(port);
+}
+
+uint16_t SmtpListeningPort() {
+    return smtpListeningPort.load();
+}
+
+int32_t SmtpListenError() {
+    return smtpListenError.load();
 }
 
 TZSocket* CreatePOP3Session(plat::SocketHandle handle) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "SvcMan2/SocketThread.h"
 #include "SvcMan2/WinThread.h"
@@ -22,7 +23,9 @@ inline constexpr char kBusyReply[] = "-ERR Server busy, try again later\r\n";
 // Refuses an accepted connection that cannot be served: kBusyReply, then
 // the close. It needs no descriptor besides the connection's own, so it works
 // when the process has run out of them.
-void RefuseConnection(plat::SocketHandle handle);
+void RefuseConnection(plat::SocketHandle handle, std::string_view reply = kBusyReply);
+// The same line for an SMTP client (RFC 5321's "service not available").
+inline constexpr char kSmtpBusyReply[] = "421 Server busy, try again later\r\n";
 
 // The port used when the configured one has no usable low 16 bits.
 constexpr uint16_t kDefaultPOP3Port = 110;
@@ -51,6 +54,10 @@ extern TMainThread* ServiceThread;
 extern TZSocket* ServiceListener;
 extern TZSocket* ServiceListener6;
 extern TThreadPool* ServicePool;
+// The SMTP submission listeners of the current run (none while SMTP is off
+// or could not listen); service thread only.
+extern TZSocket* SmtpListener;
+extern TZSocket* SmtpListener6;
 
 // Logs the open-file limits the process start found and left (the soft one
 // is raised to the hard one), once the log is set up.
@@ -72,8 +79,24 @@ void StartService();
 void StopService();
 void AcceptConnection(plat::SocketHandle listener);
 
-// On a worker thread: the factory handed to each worker.
+void AcceptSmtpConnection(plat::SocketHandle listener);
+
+// On a worker thread: the factories handed to each worker.
 TZSocket* CreatePOP3Session(plat::SocketHandle handle);
+TZSocket* CreateSMTPSession(plat::SocketHandle handle);
+
+// The SMTP port of the SMTPPort setting; a non-root user on Linux may not
+// listen on it, and gets the second one at once.
+constexpr uint16_t kDefaultSMTPPort = 25;
+constexpr uint16_t kUnprivilegedSMTPPort = 1025;
+// As SetListenPortOverride, for the SMTP port (0 = any free port; -1 goes
+// back to SMTPPort, where 0 means no SMTP service).
+void SetSmtpPortOverride(int32_t port);
+// The SMTP listener's port while it is up; 0 otherwise.
+uint16_t SmtpListeningPort();
+// The WinSock error of the last start whose SMTP listener failed; 0 when it
+// listened or was off.
+int32_t SmtpListenError();
 
 // The port to listen on for a POP3Port value: its low 16 bits, or 110 when
 // those are 0 (0 would ask the system for any free port).

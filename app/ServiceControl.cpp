@@ -1,6 +1,7 @@
 #include "app/ServiceControl.h"
 
 #include "POP3SO/POP3SO.h"
+#include "SMTP/SMTPSO.h"
 #include "SvcMan2/SvcMan2.h"
 
 bool TPOP3Service::Start() {
@@ -20,8 +21,12 @@ bool TPOP3Service::WaitReady(uint32_t timeoutMs) {
 }
 
 std::string TPOP3Service::SessionUserName(const void* session) {
-    // The sessions that send the row messages are TPOP3SO objects.
-    return session ? static_cast<const TPOP3SO*>(session)->UserName : std::string();
+    // The sessions that send the row messages are POP3 and SMTP sessions,
+    // each passed as itself (its socket part first).
+    const auto* socket = static_cast<const TZSocket*>(session);
+    if (const auto* pop3 = dynamic_cast<const TPOP3SO*>(socket)) return pop3->UserName;
+    if (const auto* smtp = dynamic_cast<const TSMTPSO*>(socket)) return smtp->UserName;
+    return std::string();
 }
 
 int32_t TPOP3Service::ConfiguredPort() {

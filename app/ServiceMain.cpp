@@ -11,6 +11,7 @@
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
+#include "SMTP/SMTPSO.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
 #include "app/ListenFailure.h"
@@ -27,13 +28,15 @@ constexpr uint32_t kWorkerWaitMs = 5000;
 constexpr uint32_t kReadyPollMs = 20;
 
 constexpr const char* kUsage =
-    "Usage: vazivod-ovidad [--port N] [--help]\n"
+    "Usage: vazivod-ovidad [--port N] [--smtp-port N] [--help]\n"
     "\n"
     "Runs the Vazivod Ovida POP3 service without the tray program. The settings\n"
     "are read from the same file as the tray program's and never written.\n"
     "\n"
     "  --port N   listen on port N (0: any free port) instead of the POP3Port\n"
     "             setting, without saving it\n"
+    "  --smtp-port N  take SMTP submissions on port N (0: any free port)\n"
+    "             instead of the SMTPPort setting (25; 0 there: no SMTP)\n"
     "  --help     show this text\n"
     "\n"
     "The service accepts connections from this computer alone (127.0.0.1);\n"
@@ -49,6 +52,7 @@ constexpr const char* kUsage =
 struct TOptions {
     bool Help = false;
     int32_t Port = -1;
+    int32_t SmtpPort = -1;
     std::string Error;
 };
 
@@ -62,6 +66,13 @@ TOptions ParseOptions(int argc, char** argv) {
             if (i + 1 >= argc || !ParsePort(argv[i + 1], options.Port))
                 options.Error = "--port needs a number from 0 to 65535";
             ++i;
+        } else if (arg == "--smtp-port") {
+            if (i + 1 >= argc || !ParsePort(argv[i + 1], options.SmtpPort))
+                options.Error = "--smtp-port needs a number from 0 to 65535";
+            ++i;
+        } else if (arg.rfind("--smtp-port=", 0) == 0) {
+            if (!ParsePort(arg.substr(12), options.SmtpPort))
+                options.Error = "--smtp-port needs a number from 0 to 65535";
         } else if (arg.rfind("--port=", 0) == 0) {
             if (!ParsePort(arg.substr(7), options.Port))
                 options.Error = "--port needs a number from 0 to 65535";
@@ -97,9 +108,8 @@ class THeadlessWindow {
                 return 0;
             }
             case kMsgSessionStatus: {
-                const auto* session = reinterpret_cast<const TPOP3SO*>(wParam);
                 PrintLine("Session " + std::to_string(IdOf(wParam)) +
-                          " status: " + Printable(session->UserName) + ": " +
+                          " status: " + Printable(UserNameOf(wParam)) + ": " +
                           Printable(plat::StatusTextToUtf8(Text(lParam))));
                 return 0;
             }
@@ -121,6 +131,14 @@ class THeadlessWindow {
     bool ListenFailed() const { return listenFailed_; }
 
   private:
+    // The sessions that send these messages are POP3 and SMTP sessions,
+    // each passed as itself (its socket part first).
+    static std::string UserNameOf(plat::WParam wParam) {
+        const auto* socket = reinterpret_cast<const TZSocket*>(wParam);
+        if (const auto* pop3 = dynamic_cast<const TPOP3SO*>(socket)) return pop3->UserName;
+        if (const auto* smtp = dynamic_cast<const TSMTPSO*>(socket)) return smtp->UserName;
+        return std::string();
+    }
     static std::string Text(plat::LParam lParam) {
         const char* text = reinterpret_cast<const char*>(lParam);
         return text != nullptr ? text : "";
@@ -178,6 +196,7 @@ int main(int argc, char** argv) {
     if (const std::string failure = TakeSettingsFailure(); !failure.empty())
         std::fprintf(stderr, "vazivod-ovidad: %s\n", failure.c_str());
     if (options.Port >= 0) SetListenPortOverride(options.Port);
+    if (options.SmtpPort >= 0) SetSmtpPortOverride(options.SmtpPort);
 
     THeadlessWindow headless;
     const plat::Window window = plat::CreateWindow(
@@ -215,6 +234,16 @@ int main(int argc, char** argv) {
         }
         if (!announced && ServiceReadyEvent.IsSet()) {
             announced = true;
+            if (SmtpListeningPort() != 0) {
+                PrintLine("SMTP listening on port " + std::to_string(SmtpListeningPort()));
+            } else if (options.SmtpPort >= 0) {
+                // A port asked for on the command line that cannot be had
+                // ends the program, as the POP3 port's does.
+                std::fprintf(stderr, "vazivod-ovidad: cannot listen for SMTP on port %d: %s\n",
+                             int(options.SmtpPort), WinSockErrorText(SmtpListenError()).c_str());
+                status = 1;
+                break;
+            }
             PrintLine("Listening on port " + std::to_string(ListeningPort()));
         }
     }

@@ -1,7 +1,7 @@
 # vazivod-ovidad: the service without a user interface (Linux servers, scripts).
 add_executable(vazivod-ovidad ${CMAKE_CURRENT_LIST_DIR}/ServiceMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListenFailure.cpp ${CMAKE_CURRENT_LIST_DIR}/ListenFailure.h)
-target_link_libraries(vazivod-ovidad PRIVATE svcman2 pop3so option zsocket platform)
+target_link_libraries(vazivod-ovidad PRIVATE svcman2 pop3so smtpso option zsocket platform)
 
 # Every destination is relative to the prefix, so that
 # `cmake --install build --prefix DIR` puts everything under DIR.

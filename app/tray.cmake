@@ -27,7 +27,7 @@ add_library(trayui STATIC
 )
 set_target_properties(trayui PROPERTIES AUTOMOC ON)
 target_compile_definitions(trayui PRIVATE VAZIVOD_VERSION="${PROJECT_VERSION}")
-target_link_libraries(trayui PUBLIC optionui option pop3so zsocket platform Qt6::Widgets)
+target_link_libraries(trayui PUBLIC optionui option pop3so smtpso zsocket platform Qt6::Widgets)
 
 # Adds the program's pictures (Qt resource file) to a target.
 function(vazivod_add_pictures target)

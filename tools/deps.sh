@@ -17,7 +17,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 # manual pages) and HAProxy before several bridges; the Windows build's
 # cross compiler, wine to run its programs and tests, and GoogleTest's
 # sources to build it with that compiler.
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail apache2 apache2-utils media-types
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev

@@ -60,14 +60,17 @@ def multistatus(responses):
     return (HEAD + OPEN + "".join(responses) + CLOSE).encode("utf-8")
 
 
-def gateway(gateway_href, root_href, folder_hrefs):
-    """Answer to the log-in PROPFIND: where the account's folders are."""
+def gateway(gateway_href, root_href, folder_hrefs, sendmsg_href=None):
+    """Answer to the log-in PROPFIND: where the account's folders are, and
+    where messages are sent (hm:sendmsg)."""
     props = [
         ("hm:inbox", folder_hrefs["inbox"]),
         ("hm:sentitems", folder_hrefs["sentitems"]),
         ("hm:deleteditems", folder_hrefs["deleteditems"]),
         ("hm:msgfolderroot", root_href),
     ]
+    if sendmsg_href:
+        props.append(("hm:sendmsg", sendmsg_href))
     return multistatus([_response(gateway_href, props)])
 
 

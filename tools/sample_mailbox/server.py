@@ -13,7 +13,7 @@ Command line:
       [--no-qop] [--redirect] [--refuse-move] [--break-body] [--chunked]
       [--no-keep-alive] [--public-url URL] [--list-folders]
       [--plain-url URL --plain-links KINDS] [--port-file F] [--log F]
-      [--accounts F] [--demo] [--verbose]
+      [--accounts F] [--demo] [--refuse-send] [--no-sendmsg] [--verbose]
 
   --mailbox DIR     the account's folders: DIR/inbox, DIR/deleteditems and
                     DIR/sentitems, each holding messages as *.eml files (raw
@@ -40,6 +40,15 @@ Command line:
   --redirect        requests to the gateway get a 302 to a second gateway
                     path, which then challenges and answers.
   --refuse-move     every MOVE is answered 403 and moves nothing.
+  --refuse-send     every POST to the send gateway is answered 403 and
+                    stores nothing.
+  --no-sendmsg      the log-in answer names no send gateway (hm:sendmsg).
+
+The send gateway (hm:sendmsg, /svcs/hotmail/sendmsg.asp) takes a POST with
+Content-Type message/rfc821: "MAIL FROM:<a>" CR LF, "RCPT TO:<b>" CR LF per
+recipient, an empty line, then the message. The whole post is stored in
+MAILBOX/outgoing, and with "SAVEINSENT: t" the message alone in
+MAILBOX/sentitems; the answer is 200.
   --break-body      a message GET sends the head with the full length and
                     half of the bytes, then closes the connection.
   --chunked         message GETs over HTTP/1.1 use chunked transfer coding.
@@ -106,8 +115,11 @@ import store  # noqa: E402
 GATEWAY = "/svcs/hotmail/httpmail.asp"
 GATEWAY2 = "/svcs/hotmail/httpmail2.asp"
 GATEWAY2_TARGET = GATEWAY2 + "?redir=1"
+SENDMSG = "/svcs/hotmail/sendmsg.asp"
 FOLDERS_PREFIX = "/folders/"
 MAX_REQUEST_BODY = 1 << 20
+MAX_SEND_BODY = 64 << 20
+ENVELOPE_LINE_RE = re.compile(rb"^(MAIL FROM|RCPT TO):<([^<>\r\n]*)>$")
 CHUNK_PATTERN = (7, 1000, 4096, 16384, 65536)  # chunk sizes, cycled
 HOST_RE = re.compile(r"^(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])$")
 
@@ -133,6 +145,9 @@ class Config:
                                            offer_qop=not args.no_qop)
         self.redirect = args.redirect
         self.refuse_move = args.refuse_move
+        self.refuse_send = args.refuse_send
+        self.sendmsg = not args.no_sendmsg
+        self.send_lock = threading.Lock()
         self.break_body = args.break_body
         self.chunked = args.chunked
         self.keep_alive = not args.no_keep_alive
@@ -216,7 +231,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 host = "[%s]" % host
         return "http://%s:%d" % (host, self.server.server_address[1])
 
-    def read_body(self):
+    def read_body(self, limit=MAX_REQUEST_BODY):
         """The request body, or None after an error answer was sent."""
         if self.headers.get("Transfer-Encoding"):
             self.answer(411, page("Length Required"), close=True)
@@ -225,7 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             length = int(self.headers.get("Content-Length") or 0)
         except ValueError:
             length = -1
-        if length < 0 or length > MAX_REQUEST_BODY:
+        if length < 0 or length > limit:
             self.answer(413 if length > 0 else 400,
                         page("Bad request body"), close=True)
             return None
@@ -280,14 +295,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_MOVE(self):
         self.dispatch()
 
+    def do_POST(self):
+        self.dispatch()
+
     def dispatch(self):
         self.auth_user = None
         self.moved_to = None
-        body = self.read_body()
-        if body is None:
-            return
         target = self.target()
         path = target.split("?", 1)[0]
+        body = self.read_body(MAX_SEND_BODY if path == SENDMSG else
+                              MAX_REQUEST_BODY)
+        if body is None:
+            return
         config = self.server.config
         if path == GATEWAY and config.redirect:
             self.answer(302, page("Object moved"),
@@ -304,6 +323,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if path in (GATEWAY, GATEWAY2):
                 self.on_gateway(account, body)
+            elif path == SENDMSG and self.server.config.sendmsg:
+                self.on_sendmsg(account, body)
             elif path.startswith(FOLDERS_PREFIX):
                 self.on_folders(account, path, body)
             else:
@@ -344,8 +365,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         xml = davxml.gateway(
             self.base_url() + self.target(),
             self.user_url(user, kind="folderroot") + "/",
-            {f: self.folder_url(user, f) for f in store.FOLDER_NAMES})
+            {f: self.folder_url(user, f) for f in store.FOLDER_NAMES},
+            self.base_url() + SENDMSG if self.server.config.sendmsg else None)
         self.answer(207, xml, 'text/xml; charset="utf-8"')
+
+    def on_sendmsg(self, account, body):
+        if self.command != "POST":
+            self.answer(405, page("Method Not Allowed"),
+                        headers=[("Allow", "POST")])
+            return
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0]
+        if content_type.strip().lower() != "message/rfc821":
+            self.answer(415, page("Unsupported Media Type"))
+            return
+        if self.server.config.refuse_send:
+            self.answer(403, page("Forbidden"))
+            return
+        # The envelope: MAIL FROM, at least one RCPT TO, then an empty line.
+        head, sep, message = body.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n") if sep else []
+        parsed = [ENVELOPE_LINE_RE.match(line) for line in lines]
+        if (len(parsed) < 2 or not all(parsed)
+                or parsed[0].group(1) != b"MAIL FROM"
+                or any(m.group(1) != b"RCPT TO" for m in parsed[1:])):
+            self.answer(400, page("Bad envelope"))
+            return
+        save = (self.headers.get("SAVEINSENT") or "").strip().lower() == "t"
+        with self.server.config.send_lock:
+            outgoing = os.path.join(account.mailbox.root, "outgoing")
+            os.makedirs(outgoing, exist_ok=True)
+            name = "%04d-sent.eml" % (len(os.listdir(outgoing)) + 1)
+            with open(os.path.join(outgoing, name), "wb") as f:
+                f.write(body)
+            if save:
+                sent = account.mailbox.folder_path("sentitems")
+                os.makedirs(sent, exist_ok=True)
+                with open(os.path.join(sent, name), "wb") as f:
+                    f.write(message)
+        self.answer(200, page("Message sent"))
 
     def split_folder_path(self, path):
         """/folders/USER[/FOLDER[/NAME]] -> (user, folder, name) unquoted;
@@ -530,6 +587,8 @@ def parse_args(argv):
     parser.add_argument("--no-qop", action="store_true")
     parser.add_argument("--redirect", action="store_true")
     parser.add_argument("--refuse-move", action="store_true")
+    parser.add_argument("--refuse-send", action="store_true")
+    parser.add_argument("--no-sendmsg", action="store_true")
     parser.add_argument("--break-body", action="store_true")
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--no-keep-alive", action="store_true")

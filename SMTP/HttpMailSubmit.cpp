@@ -1,0 +1,166 @@
+#include "SMTP/HttpMailSubmit.h"
+
+#include "Option/Settings.h"
+#include "POP3SO/HttpMailText.h"
+#include "SMTP/SmtpText.h"
+
+namespace {
+
+constexpr int32_t kStatusUnauthorized = 401;
+constexpr int32_t kStatusProxyAuthRequired = 407;
+
+}  // namespace
+
+THttpMailSubmit::THttpMailSubmit(TSubmitCompletions& owner)
+    : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
+    HttpClient->OnFinish = [this](TZSocket*, uint8_t reason) { HttpFinished(reason); };
+}
+
+THttpMailSubmit::~THttpMailSubmit() = default;
+
+void THttpMailSubmit::CopyRoute() {
+    const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
+    HttpClient->TrustedCAFile = settings->TrustedCAFile;
+    if (!settings->UseProxy || settings->ProxyServer.empty()) return;
+    HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
+    HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
+}
+
+bool THttpMailSubmit::Start(uint8_t method, const std::string& url, const std::string& body) {
+    const bool secure = httpmail::GoesOverTls(url, HttpClient->Scheme);
+    if (SecureOnly && !secure) {
+        Owner.LogFailure("Refused plain http for the send gateway " + url +
+                         ": the credentials of this session go over https only");
+        Fail();
+        return false;
+    }
+    if (secure) SecureOnly = true;
+    CopyRoute();
+    try {
+        HttpClient->SendRequest(method, url, body);
+    } catch (const EZError& e) {
+        Owner.LogFailure(std::string("HTTP request refused: ") + e.what());
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+void THttpMailSubmit::BeginLogin(const std::string& userName, const std::string& password) {
+    Operation = TOperation::Login;
+    LoginUser = userName;
+    SendMsgUrl.clear();
+    HttpClient->SetUserName(userName);
+    HttpClient->SetPassword(password);
+    if (!Start(kMethodPropfind, CurrentSettings()->HttpServer, httpmail::kGatewayBody)) return;
+    Owner.ShowStatus(httpmail::kStatusLoggingIn);
+}
+
+void THttpMailSubmit::BeginMessage(const std::string& sender,
+                                   const std::vector<std::string>& recipients) {
+    PostBody = smtptext::EnvelopeText(sender, recipients);
+}
+
+void THttpMailSubmit::AddMessageData(std::string& piece) {
+    PostBody += piece;
+}
+
+void THttpMailSubmit::AbandonMessage() {
+    PostBody.clear();
+    PostBody.shrink_to_fit();
+}
+
+void THttpMailSubmit::EndMessage() {
+    Operation = TOperation::Post;
+    HttpClient->RequestHeaders.ContentType = "message/rfc821";
+    HttpClient->RequestHeaders.ExtraHeaders.SetHeader(
+        "SAVEINSENT", CurrentSettings()->SMTPSaveInSent ? "t" : "f");
+    const bool started = Start(kMethodPost, SendMsgUrl, PostBody);
+    // The client keeps its own copy for a retry after a challenge.
+    AbandonMessage();
+    if (!started) return;
+}
+
+void THttpMailSubmit::CheckTimeout() {
+    if (Operation != TOperation::None) HttpClient->CheckStall();
+}
+
+void THttpMailSubmit::HttpFinished(uint8_t reason) {
+    if (Owner.HasEnded() || Operation == TOperation::None) return;
+    if (HttpClient->IsFinalFailure()) {
+        Fail();
+        return;
+    }
+    if (reason != kReasonCompleted || HttpClient->LastReport != THttpReport::Completed) return;
+    Owner.NoteActivity();
+    if (Operation == TOperation::Login) {
+        LoginAnswered();
+    } else {
+        PostAnswered();
+    }
+}
+
+void THttpMailSubmit::LoginAnswered() {
+    Operation = TOperation::None;
+    const int32_t status = HttpClient->StatusCode;
+    if (status == kStatusUnauthorized && HttpClient->Auth.UnsupportedAlgorithm.empty()) {
+        Owner.LogFailure("Log-in at the gateway refused (HTTP 401); user " + LoginUser);
+        Owner.LoginFailed(TSubmitLoginFailure::BadCredentials);
+        return;
+    }
+    if (status == kStatusProxyAuthRequired) {
+        Owner.LogFailure("Log-in at the gateway: the proxy refused (HTTP 407); user " + LoginUser);
+        Owner.LoginFailed(TSubmitLoginFailure::ProxyRefused);
+        return;
+    }
+    if (!httpmail::IsSuccessStatus(status)) {
+        Owner.LogFailure("Log-in at the gateway failed: HTTP status " + std::to_string(status) +
+                         "; user " + LoginUser);
+        Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
+        return;
+    }
+    std::string response = HttpClient->Body.Text;
+    SendMsgUrl = httpmail::HrefForUse(httpmail::ExtractTag(response, "hm:sendmsg", false));
+    if (SendMsgUrl.empty()) {
+        Owner.LogFailure("The gateway's answer names no send gateway (hm:sendmsg); user " +
+                         LoginUser);
+    }
+    // Credentials good either way; MAIL says why nothing can be sent.
+    Owner.LoginAccepted();
+}
+
+void THttpMailSubmit::PostAnswered() {
+    Operation = TOperation::None;
+    const int32_t status = HttpClient->StatusCode;
+    if (httpmail::IsSuccessStatus(status)) {
+        Owner.MessagePosted();
+        return;
+    }
+    Owner.LogFailure("The send gateway refused a message: HTTP status " + std::to_string(status) +
+                     "; user " + LoginUser);
+    // StatusText is the status line after its version: the code and its words.
+    std::string text =
+        "Message refused by the web-mail service: HTTP " +
+        (HttpClient->StatusText.empty() ? std::to_string(status) : HttpClient->StatusText);
+    // The status text is the server's: nothing of it may break the reply line.
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    Owner.MessageRefused(text);
+}
+
+void THttpMailSubmit::Fail() {
+    const TOperation failed = Operation;
+    Operation = TOperation::None;
+    std::string cause = "no answer";
+    if (HttpClient->ErrorCode != 0)
+        cause = "socket error " + WinSockErrorText(HttpClient->ErrorCode);
+    if (failed == TOperation::Login) {
+        Owner.LogFailure("Log-in at the gateway failed: " + cause + "; user " + LoginUser);
+        Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
+    } else if (failed == TOperation::Post) {
+        Owner.LogFailure("Post to the send gateway failed: " + cause + "; user " + LoginUser);
+        Owner.MessageRefused("Message not sent: the web-mail service could not be reached (" +
+                             cause + ")");
+    }
+}

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Mail submitted over SMTP to the bridge reaches the sample service's send
+gateway: Python's smtplib and curl as clients, a byte-exact socket client
+for the dialogue's replies.
+
+Run: python3 tests/e2e/test_smtp_clients.py --bin build/bin
+"""
+
+import os
+import shutil
+import smtplib
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from e2e_harness import (  # noqa: E402
+    PASSWORD, STEP_TIMEOUT, USER, E2ETestCase, free_port, main, wait_for)
+
+MESSAGE = (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\n"
+           b".a line that starts with a dot\r\n..two dots\r\n\xe4 8-bit\r\n"
+           b"last\r\n")
+ENVELOPE = (b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
+            b"RCPT TO:<c@example.org>\r\n\r\n")
+
+
+def stuffed(data):
+    return b"\r\n".join(b"." + l if l.startswith(b".") else l
+                        for l in data.split(b"\r\n"))
+
+
+class SmtpCase(E2ETestCase):
+
+    def start(self, server_args=()):
+        self.smtp_port = free_port()
+        self.stack = self.start_stack(server_args=server_args,
+                                      settings={"SMTPPort": self.smtp_port})
+        wait_for(lambda: ("SMTP listening on port %d" % self.smtp_port)
+                 in self.stack.bridge.stdout(), STEP_TIMEOUT, "SMTP port")
+
+    def folder(self, name):
+        path = os.path.join(self.stack.mailbox, name)
+        if not os.path.isdir(path):
+            return []
+        out = []
+        for n in sorted(os.listdir(path)):
+            if n.endswith(".eml") and n.endswith("-sent.eml"):
+                with open(os.path.join(path, n), "rb") as f:
+                    out.append(f.read())
+        return out
+
+    def posts(self):
+        return [r for r in self.stack.requests() if r["method"] == "POST"]
+
+
+class RawDialogue:
+    """Line-exact SMTP client over loopback."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port),
+                                             timeout=STEP_TIMEOUT)
+        self.kept = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def reply(self):
+        """One whole reply (all its lines), as bytes."""
+        out = b""
+        while True:
+            while b"\r\n" not in self.kept:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return out + self.kept
+                self.kept += chunk
+            line, self.kept = self.kept.split(b"\r\n", 1)
+            out += line + b"\r\n"
+            if len(line) < 4 or line[3:4] != b"-":
+                return out
+
+    def close(self):
+        self.sock.close()
+
+
+class SmtplibTest(SmtpCase):
+
+    def test_message_arrives_byte_for_byte_with_envelope_and_sent_copy(self):
+        self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, PASSWORD)
+            refused = client.sendmail("a@example.org",
+                                      ["b@example.org", "c@example.org"],
+                                      MESSAGE)
+        self.assertEqual(refused, {})
+        self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
+        self.assertEqual(self.folder("sentitems"), [MESSAGE])
+
+    def test_wrong_password_gets_535_and_nothing_is_posted(self):
+        self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            with self.assertRaises(smtplib.SMTPAuthenticationError) as caught:
+                client.login(USER, "wrong")
+            self.assertEqual(caught.exception.smtp_code, 535)
+        self.assertEqual(self.posts(), [])
+        self.assertEqual(self.folder("outgoing"), [])
+
+    def test_refused_post_gets_554_with_the_status(self):
+        self.start(server_args=["--refuse-send"])
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, PASSWORD)
+            with self.assertRaises(smtplib.SMTPDataError) as caught:
+                client.sendmail("a@example.org", ["b@example.org"], MESSAGE)
+        self.assertEqual(caught.exception.smtp_code, 554)
+        self.assertIn(b"HTTP 403", caught.exception.smtp_error)
+        self.assertEqual(self.folder("sentitems"), [])
+
+    def test_no_send_gateway_refuses_mail_with_554(self):
+        self.start(server_args=["--no-sendmsg"])
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, PASSWORD)
+            code, text = client.mail("a@example.org")
+        self.assertEqual(code, 554)
+        self.assertIn(b"hm:sendmsg", text)
+
+
+class CurlTest(SmtpCase):
+
+    def test_curl_upload_arrives_with_envelope(self):
+        self.assertIsNotNone(shutil.which("curl"),
+                             "curl not installed: apt-get install curl")
+        self.start()
+        path = os.path.join(self.tmp, "message.eml")
+        with open(path, "wb") as f:
+            f.write(MESSAGE)
+        done = subprocess.run(
+            ["curl", "-sS", "--max-time", str(STEP_TIMEOUT),
+             "smtp://127.0.0.1:%d" % self.smtp_port,
+             "--mail-from", "a@example.org", "--mail-rcpt", "b@example.org",
+             "--mail-rcpt", "c@example.org", "-u", "%s:%s" % (USER, PASSWORD),
+             "-T", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=STEP_TIMEOUT + 10)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
+        self.assertEqual(self.folder("sentitems"), [MESSAGE])
+
+
+class DialogueTest(SmtpCase):
+
+    def test_reply_codes_of_the_command_table(self):
+        self.start()
+        c = RawDialogue(self.smtp_port)
+        self.addCleanup(c.close)
+        self.assertTrue(c.reply().startswith(b"220 "))
+        table = [
+            (b"MAIL FROM:<a@example.org>\r\n", b"503 "),
+            (b"EHLO\r\n", b"501 "),
+            (b"EHLO client.example\r\n", b"250-"),
+            (b"MAIL FROM:<a@example.org>\r\n", b"530 "),
+            (b"RCPT TO:<b@example.org>\r\n", b"530 "),
+            (b"AUTH CRAM-MD5\r\n", b"504 "),
+            (b"AUTH PLAIN !!!!\r\n", b"501 "),
+            (b"X" * 5000 + b"\r\n", b"500 Line too long"),
+            (b"WHAT\r\n", b"500 "),
+            (b"AUTH LOGIN\r\n", b"334 VXNlcm5hbWU6"),
+            (b"ZGVtbw==\r\n", b"334 UGFzc3dvcmQ6"),
+            (b"ZGVtbw==\r\n", b"235 "),
+            (b"AUTH PLAIN AGRlbW8AZGVtbw==\r\n", b"503 "),
+            (b"RCPT TO:<b@example.org>\r\n", b"503 "),
+            (b"DATA\r\n", b"503 "),
+            (b"MAIL FROM:a@example.org\r\n", b"501 "),
+            (b"MAIL FROM:<a@example.org> SIZE=999999999999\r\n", b"552 "),
+            (b"MAIL FROM:<a@example.org> SIZE=10\r\n", b"250 "),
+            (b"MAIL FROM:<a@example.org>\r\n", b"503 "),
+            (b"DATA\r\n", b"503 "),
+            (b"RCPT TO:<>\r\n", b"501 "),
+            (b"RSET\r\n", b"250 "),
+            (b"NOOP\r\n", b"250 "),
+            (b"QUIT\r\n", b"221 "),
+        ]
+        for command, expected in table:
+            c.send(command)
+            got = c.reply()
+            self.assertTrue(got.startswith(expected),
+                            "%r -> %r, want %r" % (command[:40], got, expected))
+        self.assertEqual(self.posts(), [])
+
+    def test_pipelined_transaction_in_one_write(self):
+        self.start()
+        c = RawDialogue(self.smtp_port)
+        self.addCleanup(c.close)
+        c.reply()
+        c.send(b"EHLO x\r\nAUTH PLAIN AGRlbW8AZGVtbw==\r\n"
+               b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
+               b"RCPT TO:<c@example.org>\r\nDATA\r\n" + stuffed(MESSAGE)
+               + b".\r\nQUIT\r\n")
+        codes = [c.reply()[:3] for _ in range(8)]
+        self.assertEqual(codes, [b"250", b"235", b"250", b"250", b"250",
+                                 b"354", b"250", b"221"])
+        self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
+
+    def test_client_dropping_during_data_posts_nothing(self):
+        self.start()
+        c = RawDialogue(self.smtp_port)
+        c.reply()
+        c.send(b"EHLO x\r\nAUTH PLAIN AGRlbW8AZGVtbw==\r\n"
+               b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
+               b"DATA\r\n")
+        codes = [c.reply()[:3] for _ in range(5)]
+        self.assertEqual(codes[-1], b"354")
+        c.send(b"Subject: half\r\n\r\nthe first half\r\n")
+        c.close()
+        self.stack.wait_sessions_removed(1)
+        self.assertEqual(self.posts(), [])
+        self.assertEqual(self.folder("outgoing"), [])
+
+
+if __name__ == "__main__":
+    main()
