@@ -30,8 +30,10 @@ struct THttpServerSetting {
     // The SMTP submission port (0: no SMTP service), the size limit of one
     // submitted message in octets, and whether the service keeps a copy of
     // each in the sent-items folder. Read from the settings, not yet written
-    // by SaveSettings (the Options dialog has no fields for them).
-    int32_t SMTPPort = 25;
+    // by SaveSettings (the Options dialog has no fields for them). Off
+    // unless set: the tray program does not show SMTP sessions yet, so the
+    // port opens only for those who ask for it.
+    int32_t SMTPPort = 0;
     int32_t SMTPMaxMessage = 32 * 1024 * 1024;
     bool SMTPSaveInSent = true;
 

@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  --port N   listen on port N (0: any free port) instead of the POP3Port\n"
     "             setting, without saving it\n"
     "  --smtp-port N  take SMTP submissions on port N (0: any free port)\n"
-    "             instead of the SMTPPort setting (25; 0 there: no SMTP)\n"
+    "             instead of the SMTPPort setting (0, no SMTP, unless set)\n"
     "  --help     show this text\n"
     "\n"
     "The service accepts connections from this computer alone (127.0.0.1);\n"
