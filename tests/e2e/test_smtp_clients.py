@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mail submitted over SMTP to the bridge reaches the sample service's send
-gateway: Python's smtplib and curl as clients, a byte-exact socket client
-for the dialogue's replies.
+gateway: Python's smtplib, curl, swaks and msmtp as clients, a byte-exact
+socket client for the dialogue's replies.
 
 Run: python3 tests/e2e/test_smtp_clients.py --bin build/bin
 """
@@ -145,6 +145,64 @@ class CurlTest(SmtpCase):
              "-T", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             timeout=STEP_TIMEOUT + 10)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
+        self.assertEqual(self.folder("sentitems"), [MESSAGE])
+
+
+class SwaksTest(SmtpCase):
+
+    def test_swaks_with_auth_plain_arrives_with_envelope(self):
+        self.assertIsNotNone(shutil.which("swaks"),
+                             "swaks not installed: apt-get install swaks")
+        self.start()
+        path = os.path.join(self.tmp, "message.eml")
+        # swaks ends the data with CR LF . CR LF of its own: the file holds
+        # the message without its last line end.
+        with open(path, "wb") as f:
+            f.write(MESSAGE[:-2])
+        done = subprocess.run(
+            ["swaks", "--server", "127.0.0.1", "--port", str(self.smtp_port),
+             "--auth", "PLAIN", "--auth-user", USER, "--auth-password", PASSWORD,
+             "--from", "a@example.org", "--to", "b@example.org,c@example.org",
+             "--data", path, "--timeout", str(STEP_TIMEOUT)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            timeout=STEP_TIMEOUT + 10)
+        self.assertEqual(done.returncode, 0, done.stdout[-2000:])
+        self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
+        self.assertEqual(self.folder("sentitems"), [MESSAGE])
+
+    def test_swaks_with_a_wrong_password_posts_nothing(self):
+        self.assertIsNotNone(shutil.which("swaks"),
+                             "swaks not installed: apt-get install swaks")
+        self.start()
+        done = subprocess.run(
+            ["swaks", "--server", "127.0.0.1", "--port", str(self.smtp_port),
+             "--auth", "LOGIN", "--auth-user", USER, "--auth-password", "wrong",
+             "--from", "a@example.org", "--to", "b@example.org",
+             "--timeout", str(STEP_TIMEOUT)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            timeout=STEP_TIMEOUT + 10)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn(b"<** 535 ", done.stdout)
+        self.assertEqual(self.posts(), [])
+
+
+class MsmtpTest(SmtpCase):
+
+    def test_msmtp_arrives_with_envelope(self):
+        self.assertIsNotNone(shutil.which("msmtp"),
+                             "msmtp not installed: apt-get install msmtp")
+        self.start()
+        done = subprocess.run(
+            ["msmtp", "-C", "/dev/null", "--host=127.0.0.1",
+             "--port=%d" % self.smtp_port, "--auth=plain", "--tls=off",
+             # The message goes as given: no Date or Message-ID added.
+             "--set-date-header=off", "--set-msgid-header=off",
+             "--user=" + USER, "--passwordeval=printf %s" % PASSWORD,
+             "--from=a@example.org", "b@example.org", "c@example.org"],
+            input=MESSAGE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            timeout=STEP_TIMEOUT + 10)
+        self.assertEqual(done.returncode, 0, done.stdout[-2000:])
         self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
         self.assertEqual(self.folder("sentitems"), [MESSAGE])
 
