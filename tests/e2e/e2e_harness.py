@@ -67,6 +67,8 @@ BIN_DIR = os.environ.get("E2E_BIN") or os.path.join(ROOT, "build", "bin")
 # prefix's registry. The tests then run one after another: the registry
 # key is one for the whole prefix.
 WINE_PREFIX = os.environ.get("E2E_WINE_PREFIX")
+# E2E_SHOW_MAILBOX=1: each test prints its mailboxes' folders when it ends.
+SHOW_MAILBOX = os.environ.get("E2E_SHOW_MAILBOX") == "1"
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
 WINE_PREFIX_TIMEOUT = 300
 SETTINGS_KEY = "HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting"
@@ -441,6 +443,19 @@ class Stack:
         with open(os.path.join(self.mailbox, folder, name), "rb") as f:
             return f.read()
 
+    def mailbox_listing(self):
+        """Each folder of the mailbox with its messages, one line each."""
+        if not os.path.isdir(self.mailbox):
+            return "  (no mailbox)\n"
+        lines = []
+        for folder in sorted(os.listdir(self.mailbox)):
+            path = os.path.join(self.mailbox, folder)
+            if os.path.isdir(path):
+                lines.append("  %s: %s\n" % (folder, " ".join(
+                    sorted(n for n in os.listdir(path) if n.endswith(".eml")))
+                    or "(empty)"))
+        return "".join(lines)
+
     def folder_names(self, folder):
         path = os.path.join(self.mailbox, folder)
         return sorted(n for n in os.listdir(path) if n.endswith(".eml"))
@@ -502,6 +517,9 @@ class E2ETestCase(unittest.TestCase):
         for stack in self.stacks:
             statuses.append(stack.stop())
             self._report += stack.output()
+            if SHOW_MAILBOX:
+                sys.stderr.write("\n%s: the mailbox afterwards\n%s"
+                                 % (self.id(), stack.mailbox_listing()))
         shutil.rmtree(self.tmp, ignore_errors=True)
         for status in statuses:
             # SIGTERM (Ctrl-C on Windows) ends the bridge with status 0 (a
