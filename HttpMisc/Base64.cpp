@@ -61,3 +61,31 @@ std::string TBase64::Decode(const std::string& text) {
     }
     return out;
 }
+
+bool TBase64::DecodeStrict(std::string_view text, std::string& out) {
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++padding;
+                continue;
+            }
+            // No data after padding.
+            if (padding > 0) return false;
+            v[k] = SextetOf(static_cast<unsigned char>(c));
+            if (v[k] < 0) return false;
+        }
+        const uint32_t group = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
+                               (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        out += static_cast<char>((group >> 16) & 0xFF);
+        if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(group & 0xFF);
+    }
+    return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class TBase64 {
   public:
@@ -10,4 +11,8 @@ class TBase64 {
     // For our own tests and tools: skips characters outside the alphabet
     // (line breaks, blanks) and stops at the first "=".
     static std::string Decode(const std::string& text);
+    // What a peer sent (an SMTP AUTH answer), read strictly (RFC 4648
+    // section 3.3 lets a receiver refuse what is outside the alphabet): groups
+    // of four, "=" only as padding at the end; false for anything else.
+    static bool DecodeStrict(std::string_view text, std::string& out);
 };

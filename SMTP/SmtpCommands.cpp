@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SMTP/SMTPSO.h"
+#include "HttpMisc/Base64.h"
 #include "SMTP/SmtpText.h"
 
 using namespace smtptext;
@@ -105,7 +106,7 @@ void TSMTPSO::RunAuthResponse(std::string_view line) {
         return;
     }
     std::string decoded;
-    if (!DecodeBase64Strict(line, decoded)) {
+    if (!TBase64::DecodeStrict(line, decoded)) {
         Reply(501, "Invalid Base64 data");
         return;
     }
@@ -121,7 +122,7 @@ void TSMTPSO::RunAuthResponse(std::string_view line) {
 
 void TSMTPSO::TakePlainResponse(std::string_view encoded) {
     std::string decoded;
-    if (!DecodeBase64Strict(encoded, decoded)) {
+    if (!TBase64::DecodeStrict(encoded, decoded)) {
         Reply(501, "Invalid Base64 data");
         return;
     }

@@ -19,15 +19,6 @@ std::string_view TrimBlanks(std::string_view text) {
 
 namespace {
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // An octet that cannot stand in a path of the envelope: it would end or
 // split the envelope line, or the path itself.
 bool BreaksPath(unsigned char c) {
@@ -35,34 +26,6 @@ bool BreaksPath(unsigned char c) {
 }
 
 }  // namespace
-
-bool DecodeBase64Strict(std::string_view text, std::string& out) {
-    out.clear();
-    if (text.size() % 4 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++padding;
-                continue;
-            }
-            // No data after padding.
-            if (padding > 0) return false;
-            v[k] = Base64Value(c);
-            if (v[k] < 0) return false;
-        }
-        const uint32_t group = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
-                               (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out += static_cast<char>((group >> 16) & 0xFF);
-        if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(group & 0xFF);
-    }
-    return true;
-}
 
 bool SplitPlainResponse(const std::string& message, std::string& authzid, std::string& authcid,
                         std::string& password) {

@@ -24,11 +24,6 @@ std::string UpperAscii(std::string_view text);
 // Without leading and trailing blanks (space and tab).
 std::string_view TrimBlanks(std::string_view text);
 
-// Base64 read strictly (RFC 4648 section 3.3 lets a receiver refuse what is
-// outside the alphabet): groups of four, "=" only as padding at the end.
-// False for anything else.
-bool DecodeBase64Strict(std::string_view text, std::string& out);
-
 // AUTH PLAIN's message (RFC 4616): authzid NUL authcid NUL password, each
 // without NUL. False when it does not have that form.
 bool SplitPlainResponse(const std::string& message, std::string& authzid, std::string& authcid,

@@ -54,4 +54,25 @@ TEST(Base64, DecodeSkipsLineBreaks) {
     EXPECT_EQ(TBase64::Decode("Zm9v\r\nYmFy"), "foobar");
 }
 
+TEST(Base64, StrictDecodeTakesTheVectorsAndEveryByte) {
+    std::string out;
+    for (const auto& v : kRfc4648Vectors) {
+        ASSERT_TRUE(TBase64::DecodeStrict(v.encoded, out)) << v.encoded;
+        EXPECT_EQ(out, v.plain);
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += char(i);
+    ASSERT_TRUE(TBase64::DecodeStrict(TBase64::Encode(all), out));
+    EXPECT_EQ(out, all);
+}
+
+// What a peer may send that is not Base64 as RFC 4648 writes it.
+TEST(Base64, StrictDecodeRefusesAnythingElse) {
+    for (const char* text : {"Zm9", "Zm9vY", "Zm9v\r\nYmFy", "Zm 9v", "Zm9v!A==", "Z===", "=Zm9",
+                             "Zm=v", "Zm9v=A==", "Zg==Zg==", "Zm9v-_=="}) {
+        std::string out = "left";
+        EXPECT_FALSE(TBase64::DecodeStrict(text, out)) << text;
+    }
+}
+
 }  // namespace
