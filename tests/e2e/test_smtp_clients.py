@@ -6,6 +6,7 @@ socket client for the dialogue's replies.
 Run: python3 tests/e2e/test_smtp_clients.py --bin build/bin
 """
 
+import base64
 import os
 import shutil
 import smtplib
@@ -16,7 +17,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
-    PASSWORD, STEP_TIMEOUT, USER, E2ETestCase, free_port, main, wait_for)
+    PASSWORD, STEP_TIMEOUT, USER, E2ETestCase, free_port, main, read_text,
+    wait_for)
 
 MESSAGE = (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\n"
            b".a line that starts with a dot\r\n..two dots\r\n\xe4 8-bit\r\n"
@@ -32,9 +34,9 @@ def stuffed(data):
 
 class SmtpCase(E2ETestCase):
 
-    def start(self, server_args=()):
+    def start(self, server_args=(), password=PASSWORD):
         self.smtp_port = free_port()
-        self.stack = self.start_stack(server_args=server_args,
+        self.stack = self.start_stack(server_args=server_args, password=password,
                                       settings={"SMTPPort": self.smtp_port})
         wait_for(lambda: ("SMTP listening on port %d" % self.smtp_port)
                  in self.stack.bridge.stdout(), STEP_TIMEOUT, "SMTP port")
@@ -96,6 +98,34 @@ class SmtplibTest(SmtpCase):
         self.assertEqual(refused, {})
         self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
         self.assertEqual(self.folder("sentitems"), [MESSAGE])
+
+    def test_no_credential_in_the_bridge_output(self):
+        """AUTH PLAIN (smtplib's choice) and AUTH LOGIN: neither the password
+        nor its Base64 forms appear in what the bridge writes."""
+        secret = "Sm7p-only-Here.94"
+        self.start(password=secret)
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, secret)
+            client.sendmail("a@example.org", ["b@example.org"], MESSAGE)
+        c = RawDialogue(self.smtp_port)
+        self.addCleanup(c.close)
+        c.reply()
+        for line in (b"EHLO x\r\n", b"AUTH LOGIN\r\n",
+                     base64.b64encode(USER.encode()) + b"\r\n",
+                     base64.b64encode(secret.encode()) + b"\r\n"):
+            c.send(line)
+            last = c.reply()
+        self.assertTrue(last.startswith(b"235 "), last)
+        c.send(b"QUIT\r\n")
+        c.reply()
+        self.stack.wait_sessions_removed(2)
+        written = "".join(read_text(p.stdout_path) + read_text(p.stderr_path)
+                          for p in self.stack.processes if p is self.stack.bridge)
+        self.assertIn("Session 2 removed", written)
+        for form in (secret, base64.b64encode(secret.encode()).decode(),
+                     base64.b64encode(("\0%s\0%s" % (USER, secret)).encode()).decode()):
+            self.assertNotIn(form, written)
 
     def test_wrong_password_gets_535_and_nothing_is_posted(self):
         self.start()
