@@ -46,7 +46,10 @@ TEST(HttpPeerOnItsThread, AnswersInPiecesWithPausesAndRecordsTheRequest) {
     ASSERT_TRUE(peer.WaitRequests(1));
     EXPECT_EQ(peer.Requests(), std::vector<std::string>{kRequest});
     EXPECT_EQ(peer.Accepted(), 1);
-    EXPECT_EQ(piecesSent.load(), 3);
+    // The peer's thread tells of a piece once it is sent: the client may
+    // have read the last one already.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return piecesSent.load() == 3; }))
+        << piecesSent.load() << " pieces told";
     client.Close();
     EXPECT_TRUE(testutil::WaitUntil([&] { return peer.ClosedByClient() == 1; }));
 }
