@@ -27,6 +27,11 @@ struct THttpServerSetting {
     // A file of PEM certificates trusted, besides the system's trust store,
     // for HTTPS to the service (a private CA); empty for none.
     std::string TrustedCAFile;
+    // The proxy's own user name ("": the proxy is not asked to let us in),
+    // stored after ProxyPort.
+    std::string ProxyUser;
+    // Its password lives in memory only: SaveSettings never writes it.
+    std::string ProxyPassword;
 
     bool operator==(const THttpServerSetting&) const = default;
 };
@@ -46,7 +51,9 @@ std::shared_ptr<const THttpServerSetting> CurrentSettings();
 void StoreSettings(const THttpServerSetting& s);
 
 // Reads the own key (creating it when absent) into the process-wide record,
-// adopts the desktop's proxy when no proxy host is stored, and turns a
+// adopts the desktop's proxy when no proxy host is stored (and, when the
+// desktop's http_proxy names the same proxy with a user, that user for an
+// empty ProxyUser and its password into memory), and turns a
 // POP3Port of 0 into 110. Never throws; a value that cannot be read takes its
 // default and is logged; a key that can be neither opened nor created leaves
 // the defaults and is remembered for TakeSettingsFailure. So does a settings
@@ -54,11 +61,15 @@ void StoreSettings(const THttpServerSetting& s);
 // others, or in such a folder): it is neither read nor, by SaveSettings,
 // replaced.
 void LoadSettings();
-// Writes all thirteen values and the auto-run entry. Throws
+// Writes all fourteen values (never ProxyPassword) and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is
 // logged and also remembered for TakeSettingsFailure); values written before
 // it stay written, and the file on disk is never left half written.
 void SaveSettings();
+
+// The user information of a proxy URL ("http://user:pass@host:port/"),
+// percent-decoded: false when it has none (no "@" in its authority).
+bool ProxyUserInfo(const std::string& url, std::string& user, std::string& password);
 
 // A port number as text: one to five decimal digits, at most 65535. False for
 // anything else, and port is then left as it was.
