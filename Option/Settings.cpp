@@ -14,6 +14,7 @@
 #include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/secret_store.h"
 
 namespace {
 
@@ -222,6 +223,42 @@ void PickUpProxyUser(S& s) {
 }
 
 }  // namespace
+
+bool TakeProxyPasswordFromStore() {
+    const std::shared_ptr<const S> current = CurrentSettings();
+    if (current->ProxyUser.empty() || !current->ProxyPassword.empty()) return false;
+    const std::string key =
+        plat::SecretStore::ProxyKey(current->ProxyServer, current->ProxyPort, current->ProxyUser);
+    std::string password, why;
+    if (!plat::SecretStore::Get(key, password, why)) {
+        WriteLog(3, ThreadPrefix() +
+                        "Settings: the proxy password is not taken from the secret "
+                        "store (" +
+                        why + "); it is kept in memory only");
+        return false;
+    }
+    S s = *current;
+    s.ProxyPassword = password;
+    StoreSettings(s);
+    return true;
+}
+
+bool KeepProxyPassword(const std::string& password) {
+    S s = *CurrentSettings();
+    s.ProxyPassword = password;
+    StoreSettings(s);
+    if (s.ProxyUser.empty()) return false;
+    std::string why;
+    if (!plat::SecretStore::Put(
+            plat::SecretStore::ProxyKey(s.ProxyServer, s.ProxyPort, s.ProxyUser), password, why)) {
+        WriteLog(3, ThreadPrefix() +
+                        "Settings: the proxy password is not kept in the secret "
+                        "store (" +
+                        why + "); it is kept in memory only");
+        return false;
+    }
+    return true;
+}
 
 bool ProxyUserInfo(const std::string& url, std::string& user, std::string& password) {
     const size_t sep = url.find("://");

@@ -67,6 +67,17 @@ void LoadSettings();
 // it stay written, and the file on disk is never left half written.
 void SaveSettings();
 
+// The proxy's password from the desktop's secret store (key
+// "proxy:HOST:PORT:USER"), for a ProxyUser whose password is not in memory
+// yet; false (with a log line) when the store is absent, fails or holds
+// none: the password is then asked for and kept in memory only.
+// User-interface thread, at start-up.
+bool TakeProxyPasswordFromStore();
+// Keeps the proxy's password in the record (memory) and in the desktop's
+// secret store where there is one; false (with a log line) when the store
+// did not take it.
+bool KeepProxyPassword(const std::string& password);
+
 // The user information of a proxy URL ("http://user:pass@host:port/"),
 // percent-decoded: false when it has none (no "@" in its authority).
 bool ProxyUserInfo(const std::string& url, std::string& user, std::string& password);
