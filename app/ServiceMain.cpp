@@ -9,8 +9,8 @@
 #include <string>
 
 #ifdef _WIN32
+#include <conio.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <termios.h>
 #include <unistd.h>
@@ -173,11 +173,22 @@ bool StdinIsTerminal() {
 // One line from standard input without echo (the terminal's echo comes
 // back afterwards); false at the end of input.
 bool ReadHiddenLine(std::string& line) {
+    line.clear();
 #ifdef _WIN32
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD saved = 0;
-    const bool terminal = GetConsoleMode(input, &saved) != 0;
-    if (terminal) SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    // The console's own reading without echo.
+    if (StdinIsTerminal()) {
+        for (int c = _getch(); c != '\r' && c != '\n'; c = _getch()) {
+            if (c == 3 || c == 26) return false;  // Ctrl-C, Ctrl-Z
+            if (c == '\b') {
+                if (!line.empty()) line.pop_back();
+                continue;
+            }
+            line += static_cast<char>(c);
+        }
+        std::fputc('\n', stderr);
+        return true;
+    }
+    const bool terminal = false;
 #else
     termios saved{};
     const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -187,7 +198,6 @@ bool ReadHiddenLine(std::string& line) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
 #endif
-    line.clear();
     bool got = false;
     for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
         got = true;
@@ -195,14 +205,14 @@ bool ReadHiddenLine(std::string& line) {
         line += static_cast<char>(c);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+#ifndef _WIN32
     if (terminal) {
-#ifdef _WIN32
-        SetConsoleMode(input, saved);
-#else
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-#endif
         std::fputc('\n', stderr);
     }
+#else
+    (void)terminal;
+#endif
     return got;
 }
 

@@ -2,8 +2,10 @@
 // Credential Manager per key, its blob the secret.
 #include "platform/secret_store.h"
 
+// windows.h (through windows_api.h) before wincred.h, which needs its types.
+#include "platform/win32/windows_api.h"
+
 #include <wincred.h>
-#include <windows.h>
 
 #include <vector>
 
