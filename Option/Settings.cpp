@@ -243,14 +243,10 @@ bool TakeProxyPasswordFromStore() {
     return true;
 }
 
-bool KeepProxyPassword(const std::string& password) {
-    S s = *CurrentSettings();
-    s.ProxyPassword = password;
-    StoreSettings(s);
-    if (s.ProxyUser.empty()) return false;
+bool PutProxyPasswordInStore(const std::string& host, int32_t port, const std::string& user,
+                             const std::string& password) {
     std::string why;
-    if (!plat::SecretStore::Put(
-            plat::SecretStore::ProxyKey(s.ProxyServer, s.ProxyPort, s.ProxyUser), password, why)) {
+    if (!plat::SecretStore::Put(plat::SecretStore::ProxyKey(host, port, user), password, why)) {
         WriteLog(3, ThreadPrefix() +
                         "Settings: the proxy password is not kept in the secret "
                         "store (" +
@@ -258,6 +254,14 @@ bool KeepProxyPassword(const std::string& password) {
         return false;
     }
     return true;
+}
+
+bool KeepProxyPassword(const std::string& password) {
+    S s = *CurrentSettings();
+    s.ProxyPassword = password;
+    StoreSettings(s);
+    if (s.ProxyUser.empty()) return false;
+    return PutProxyPasswordInStore(s.ProxyServer, s.ProxyPort, s.ProxyUser, password);
 }
 
 bool ProxyUserInfo(const std::string& url, std::string& user, std::string& password) {

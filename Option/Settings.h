@@ -77,6 +77,10 @@ bool TakeProxyPasswordFromStore();
 // secret store where there is one; false (with a log line) when the store
 // did not take it.
 bool KeepProxyPassword(const std::string& password);
+// Only the store's part of it, for the proxy user named (the Options dialog,
+// which puts the password in the record it stores).
+bool PutProxyPasswordInStore(const std::string& host, int32_t port, const std::string& user,
+                             const std::string& password);
 
 // The user information of a proxy URL ("http://user:pass@host:port/"),
 // percent-decoded: false when it has none (no "@" in its authority).
