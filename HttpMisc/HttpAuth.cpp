@@ -461,7 +461,7 @@ std::string THttpAuth::AuthorizationStep(const std::string& host, const std::str
         CredentialHostSet = true;
     }
     if (!PendingAuthorization.empty()) {
-        line = "Authorization: " + PendingAuthorization;
+        line = HeaderName + ": " + PendingAuthorization;
         PendingAuthorization.clear();
     } else if (LastHost == host && !SavedChallenge.empty() &&
                !IsBasicRefused(SavedChallenge, host)) {
@@ -469,9 +469,9 @@ std::string THttpAuth::AuthorizationStep(const std::string& host, const std::str
         // challenge of an unknown scheme raises here on every request to
         // this host until the credentials are set again.
         CountFor(SavedChallenge);
-        line = "Authorization: " + BuildAuthorization(SavedChallenge, AuthUser, AuthPassword, uri,
-                                                      methodWord, NonceCountText(NonceCount),
-                                                      CnonceSource ? CnonceSource() : "");
+        line = HeaderName + ": " +
+               BuildAuthorization(SavedChallenge, AuthUser, AuthPassword, uri, methodWord,
+                                  NonceCountText(NonceCount), CnonceSource ? CnonceSource() : "");
     } else {
         SavedChallenge.clear();
     }

@@ -42,6 +42,9 @@ class THttpAuth {
     // Where Digest answers take their cnonce; empty means a fresh random one
     // each time. Tests set a fixed one.
     std::function<std::string()> CnonceSource;
+    // The name of the line the answers go in: "Authorization" for a server,
+    // "Proxy-Authorization" for a proxy (whose state is a THttpAuth of its own).
+    std::string HeaderName = "Authorization";
 
     // Both forget the remembered challenge, the last host and the host the
     // log-in started at.
@@ -49,7 +52,7 @@ class THttpAuth {
     void SetPassword(const std::string& password);
 
     // The authorization step, run while a request head is built: returns the
-    // whole line "Authorization: ..." (without CR LF) to append, or "" when
+    // whole line HeaderName + ": ..." (without CR LF) to append, or "" when
     // the request goes without one. host is the host named in the request's
     // URL ("" if none), uri the origin-form target (path + document),
     // methodWord the request word ("GET", "PROPFIND", ...). Updates LastHost.

@@ -148,15 +148,28 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     proxyPortLabel_ =
         Named(new QLabel(QString::fromUtf8("端口(&P):"), proxyGroup_), "proxyPortLabel");
     proxyPort_ = Named(new QLineEdit(proxyGroup_), "proxyPortEdit");
+    proxyUserLabel_ =
+        Named(new QLabel(QString::fromUtf8("用户名(&U):"), proxyGroup_), "proxyUserLabel");
+    proxyUser_ = Named(new QLineEdit(proxyGroup_), "proxyUserEdit");
+    proxyPasswordLabel_ =
+        Named(new QLabel(QString::fromUtf8("密码(&W):"), proxyGroup_), "proxyPasswordLabel");
+    proxyPassword_ = Named(new QLineEdit(proxyGroup_), "proxyPasswordEdit");
+    proxyPassword_->setEchoMode(QLineEdit::Password);
     proxyHostLabel_->setBuddy(proxyHost_);
     proxyPortLabel_->setBuddy(proxyPort_);
+    proxyUserLabel_->setBuddy(proxyUser_);
+    proxyPasswordLabel_->setBuddy(proxyPassword_);
     grid->addWidget(proxyHostLabel_, 0, 0);
     grid->addWidget(proxyHost_, 0, 1);
     grid->addWidget(proxyPortLabel_, 1, 0);
     grid->addWidget(proxyPort_, 1, 1);
+    grid->addWidget(proxyUserLabel_, 2, 0);
+    grid->addWidget(proxyUser_, 2, 1);
+    grid->addWidget(proxyPasswordLabel_, 3, 0);
+    grid->addWidget(proxyPassword_, 3, 1);
     grid->setColumnStretch(2, 1);
-    proxyHost_->setMinimumWidth(160);
-    proxyPort_->setMinimumWidth(160);
+    for (QLineEdit* edit : {proxyHost_, proxyPort_, proxyUser_, proxyPassword_})
+        edit->setMinimumWidth(160);
     layout->addWidget(proxyGroup_);
     layout->addStretch(1);
 
@@ -171,8 +184,11 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
 
 void TServerPage::EnableProxyControls(bool enabled) {
     proxyGroup_->setEnabled(enabled);
-    for (QWidget* w : {static_cast<QWidget*>(proxyHostLabel_), static_cast<QWidget*>(proxyHost_),
-                       static_cast<QWidget*>(proxyPortLabel_), static_cast<QWidget*>(proxyPort_)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(proxyHostLabel_), static_cast<QWidget*>(proxyHost_),
+          static_cast<QWidget*>(proxyPortLabel_), static_cast<QWidget*>(proxyPort_),
+          static_cast<QWidget*>(proxyUserLabel_), static_cast<QWidget*>(proxyUser_),
+          static_cast<QWidget*>(proxyPasswordLabel_), static_cast<QWidget*>(proxyPassword_)}) {
         w->setEnabled(enabled);
     }
 }
@@ -185,6 +201,8 @@ void TServerPage::InitFrom(const THttpServerSetting& s) {
     EnableProxyControls(s.UseProxy);
     proxyHost_->setText(QString::fromStdString(s.ProxyServer));
     proxyPort_->setText(s.ProxyPort > 0 ? QString::number(s.ProxyPort) : QString());
+    proxyUser_->setText(QString::fromStdString(s.ProxyUser));
+    proxyPassword_->setText(QString::fromStdString(s.ProxyPassword));
     server_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -203,6 +221,13 @@ bool TServerPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
         return false;
     }
     s.ProxyPort = static_cast<int32_t>(port);
+    s.ProxyUser = proxyUser_->text().trimmed().toStdString();
+    const std::string password = proxyPassword_->text().toStdString();
+    // Kept in the record (memory); a new one also in the secret store, where
+    // there is one, so that the next start finds it.
+    if (password != s.ProxyPassword && !password.empty() && !s.ProxyUser.empty())
+        PutProxyPasswordInStore(s.ProxyServer, s.ProxyPort, s.ProxyUser, password);
+    s.ProxyPassword = s.ProxyUser.empty() ? std::string() : password;
     return true;
 }
 

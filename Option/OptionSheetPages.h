@@ -73,6 +73,12 @@ class TServerPage : public TOptionPage {
     QLineEdit* proxyHost_;
     QLabel* proxyPortLabel_;
     QLineEdit* proxyPort_;
+    // The proxy's own user and password; the password goes to the desktop's
+    // secret store (or stays in memory), never to the settings file.
+    QLabel* proxyUserLabel_;
+    QLineEdit* proxyUser_;
+    QLabel* proxyPasswordLabel_;
+    QLineEdit* proxyPassword_;
 };
 
 class TOtherPage : public TOptionPage {

@@ -4,13 +4,17 @@
 // value, then the auto-run entry.
 #include "Option/Settings.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "Option/ProxyBypass.h"
 #include "Option/RegistryKeys.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/secret_store.h"
 
 namespace {
 
@@ -33,6 +37,7 @@ constexpr FieldDesc kFields[] = {
     {"UseProxy", FieldKind::Flag, nullptr, &S::UseProxy, nullptr, false},
     {"ProxyServer", FieldKind::Text, &S::ProxyServer, nullptr, nullptr, false},
     {"ProxyPort", FieldKind::Number, nullptr, nullptr, &S::ProxyPort, false},
+    {"ProxyUser", FieldKind::Text, &S::ProxyUser, nullptr, nullptr, false},
     {"POP3Port", FieldKind::Number, nullptr, nullptr, &S::POP3Port, false},
     {"CheckUnreadOnly", FieldKind::Flag, nullptr, &S::CheckUnreadOnly, nullptr, false},
     {"AutoStart", FieldKind::Flag, nullptr, &S::AutoStart, nullptr, false},
@@ -179,7 +184,110 @@ void PickUpSystemProxy(S& s) {
     s.UseProxy = key->ReadDWord("ProxyEnable", enable) && enable != 0;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// RFC 3986 section 2.1; a "%" without two hex digits stays as written.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+            HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The user of the desktop's http_proxy, when it names the proxy the record
+// uses: for an empty ProxyUser, and its password (memory only) when the
+// user is the record's.
+void PickUpProxyUser(S& s) {
+    const char* env = std::getenv("http_proxy");
+    if (!env || !*env) env = std::getenv("HTTP_PROXY");
+    if (!env || !*env || s.ProxyServer.empty()) return;
+    std::string user, password;
+    if (!ProxyUserInfo(env, user, password) || user.empty()) return;
+    const std::optional<std::string> server = plat::EnvironmentProxyServer();
+    if (!server) return;
+    const size_t colon = server->rfind(':');
+    int32_t port = 0;
+    if (colon == std::string::npos || !ParsePort(server->substr(colon + 1), port)) return;
+    std::string host = server->substr(0, colon);
+    const size_t scheme = host.find("://");
+    if (scheme != std::string::npos) host.erase(0, scheme + 3);
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    if (lower(host) != lower(s.ProxyServer) || port != s.ProxyPort) return;
+    if (s.ProxyUser.empty()) s.ProxyUser = user;
+    if (s.ProxyUser == user && s.ProxyPassword.empty()) s.ProxyPassword = password;
+}
+
 }  // namespace
+
+bool TakeProxyPasswordFromStore() {
+    const std::shared_ptr<const S> current = CurrentSettings();
+    if (current->ProxyUser.empty() || !current->ProxyPassword.empty()) return false;
+    const std::string key =
+        plat::SecretStore::ProxyKey(current->ProxyServer, current->ProxyPort, current->ProxyUser);
+    std::string password, why;
+    if (!plat::SecretStore::Get(key, password, why)) {
+        WriteLog(3, ThreadPrefix() +
+                        "Settings: the proxy password is not taken from the secret "
+                        "store (" +
+                        why + "); it is kept in memory only");
+        return false;
+    }
+    S s = *current;
+    s.ProxyPassword = password;
+    StoreSettings(s);
+    return true;
+}
+
+bool PutProxyPasswordInStore(const std::string& host, int32_t port, const std::string& user,
+                             const std::string& password) {
+    std::string why;
+    if (!plat::SecretStore::Put(plat::SecretStore::ProxyKey(host, port, user), password, why)) {
+        WriteLog(3, ThreadPrefix() +
+                        "Settings: the proxy password is not kept in the secret "
+                        "store (" +
+                        why + "); it is kept in memory only");
+        return false;
+    }
+    return true;
+}
+
+bool KeepProxyPassword(const std::string& password) {
+    S s = *CurrentSettings();
+    s.ProxyPassword = password;
+    StoreSettings(s);
+    if (s.ProxyUser.empty()) return false;
+    return PutProxyPasswordInStore(s.ProxyServer, s.ProxyPort, s.ProxyUser, password);
+}
+
+bool ProxyUserInfo(const std::string& url, std::string& user, std::string& password) {
+    const size_t sep = url.find("://");
+    const size_t from = sep == std::string::npos ? 0 : sep + 3;
+    const size_t stop = url.find_first_of("/?#", from);
+    const std::string authority =
+        url.substr(from, stop == std::string::npos ? std::string::npos : stop - from);
+    const size_t at = authority.rfind('@');
+    if (at == std::string::npos) return false;
+    const std::string info = authority.substr(0, at);
+    const size_t colon = info.find(':');
+    user = PercentDecoded(info.substr(0, colon));
+    password = colon == std::string::npos ? std::string() : PercentDecoded(info.substr(colon + 1));
+    return true;
+}
 
 bool ParsePort(const std::string& text, int32_t& port) {
     if (text.empty() || text.size() > 5) return false;
@@ -217,6 +325,7 @@ void LoadSettings() {
     S s = DefaultSettings();
     ReadOwnKey(s);
     if (s.ProxyServer.empty()) PickUpSystemProxy(s);
+    PickUpProxyUser(s);
     if (s.POP3Port == 0) s.POP3Port = kDefaultPOP3Port;
     StoreSettings(s);
 }

@@ -27,6 +27,11 @@ struct THttpServerSetting {
     // A file of PEM certificates trusted, besides the system's trust store,
     // for HTTPS to the service (a private CA); empty for none.
     std::string TrustedCAFile;
+    // The proxy's own user name ("": the proxy is not asked to let us in),
+    // stored after ProxyPort.
+    std::string ProxyUser;
+    // Its password lives in memory only: SaveSettings never writes it.
+    std::string ProxyPassword;
     // The SMTP submission port (0: no SMTP service), the size limit of one
     // submitted message in octets, and whether the service keeps a copy of
     // each in the sent-items folder. Read from the settings, not yet written
@@ -55,7 +60,9 @@ std::shared_ptr<const THttpServerSetting> CurrentSettings();
 void StoreSettings(const THttpServerSetting& s);
 
 // Reads the own key (creating it when absent) into the process-wide record,
-// adopts the desktop's proxy when no proxy host is stored, and turns a
+// adopts the desktop's proxy when no proxy host is stored (and, when the
+// desktop's http_proxy names the same proxy with a user, that user for an
+// empty ProxyUser and its password into memory), and turns a
 // POP3Port of 0 into 110. Never throws; a value that cannot be read takes its
 // default and is logged; a key that can be neither opened nor created leaves
 // the defaults and is remembered for TakeSettingsFailure. So does a settings
@@ -63,11 +70,30 @@ void StoreSettings(const THttpServerSetting& s);
 // others, or in such a folder): it is neither read nor, by SaveSettings,
 // replaced.
 void LoadSettings();
-// Writes all thirteen values and the auto-run entry. Throws
+// Writes all fourteen values (never ProxyPassword) and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is
 // logged and also remembered for TakeSettingsFailure); values written before
 // it stay written, and the file on disk is never left half written.
 void SaveSettings();
+
+// The proxy's password from the desktop's secret store (key
+// "proxy:HOST:PORT:USER"), for a ProxyUser whose password is not in memory
+// yet; false (with a log line) when the store is absent, fails or holds
+// none: the password is then asked for and kept in memory only.
+// User-interface thread, at start-up.
+bool TakeProxyPasswordFromStore();
+// Keeps the proxy's password in the record (memory) and in the desktop's
+// secret store where there is one; false (with a log line) when the store
+// did not take it.
+bool KeepProxyPassword(const std::string& password);
+// Only the store's part of it, for the proxy user named (the Options dialog,
+// which puts the password in the record it stores).
+bool PutProxyPasswordInStore(const std::string& host, int32_t port, const std::string& user,
+                             const std::string& password);
+
+// The user information of a proxy URL ("http://user:pass@host:port/"),
+// percent-decoded: false when it has none (no "@" in its authority).
+bool ProxyUserInfo(const std::string& url, std::string& user, std::string& password);
 
 // A port number as text: one to five decimal digits, at most 65535. False for
 // anything else, and port is then left as it was.

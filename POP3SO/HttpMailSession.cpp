@@ -26,6 +26,7 @@ void THttpMailSession::CopyProxySetting() {
     if (!settings->UseProxy || settings->ProxyServer.empty()) return;
     HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
     HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
+    HttpClient->SetProxyCredentials(settings->ProxyUser, settings->ProxyPassword);
 }
 
 bool THttpMailSession::RefuseDowngrade(const std::string& url, const char* what) {

@@ -8,6 +8,14 @@
 #include <map>
 #include <string>
 
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
@@ -26,6 +34,8 @@ constexpr uint32_t kWorkerWaitMs = 5000;
 // How often the start-up looks whether the listener is up, and a stop
 // whether the workers have ended.
 constexpr uint32_t kReadyPollMs = 20;
+// Where the headless service takes the proxy's password from.
+constexpr const char* kProxyPasswordVariable = "VAZIVOD_PROXY_PASSWORD";
 
 constexpr const char* kUsage =
     "Usage: vazivod-ovidad [--port N] [--smtp-port N] [--help]\n"
@@ -45,6 +55,9 @@ constexpr const char* kUsage =
     "Standard output: \"Listening on port N\" once the service listens, then one\n"
     "line per session event (added, status, failed, removed). Standard error:\n"
     "the log.\n"
+    "With the setting ProxyUser, the proxy's password (never stored) comes from\n"
+    "the environment variable VAZIVOD_PROXY_PASSWORD, else it is asked for on the\n"
+    "terminal when standard input is one.\n"
     "SIGINT or SIGTERM stops the service and ends the program with status 0; a\n"
     "port that cannot be listened on (taken, or below 1024 without privilege)\n"
     "ends it with status 1 and a message saying what to do.\n";
@@ -167,6 +180,92 @@ bool StopAndDrain() {
     return WaitForWorkers(kWorkerWaitMs);
 }
 
+bool StdinIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) == 1;
+#endif
+}
+
+// One line from standard input without echo (the terminal's echo comes
+// back afterwards); false at the end of input.
+bool ReadHiddenLine(std::string& line) {
+    line.clear();
+#ifdef _WIN32
+    // The console's own reading without echo.
+    if (StdinIsTerminal()) {
+        for (int c = _getch(); c != '\r' && c != '\n'; c = _getch()) {
+            if (c == 3 || c == 26) return false;  // Ctrl-C, Ctrl-Z
+            if (c == '\b') {
+                if (!line.empty()) line.pop_back();
+                continue;
+            }
+            line += static_cast<char>(c);
+        }
+        std::fputc('\n', stderr);
+        return true;
+    }
+    const bool terminal = false;
+#else
+    termios saved{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+#endif
+    bool got = false;
+    for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
+        got = true;
+        if (c == '\n') break;
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+#ifndef _WIN32
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+#else
+    (void)terminal;
+#endif
+    return got;
+}
+
+// The proxy's password is never stored: the environment gives it (and loses
+// it, so that nothing started later inherits it), else the terminal.
+void TakeProxyPassword() {
+    const std::shared_ptr<const THttpServerSetting> current = CurrentSettings();
+    if (current->ProxyUser.empty()) return;
+    THttpServerSetting s = *current;
+    const char* given = std::getenv(kProxyPasswordVariable);
+    if (given != nullptr) {
+        s.ProxyPassword = given;
+#ifdef _WIN32
+        _putenv_s(kProxyPasswordVariable, "");
+#else
+        unsetenv(kProxyPasswordVariable);
+#endif
+    } else if (!s.ProxyPassword.empty()) {
+        return;  // from http_proxy
+    } else if (StdinIsTerminal()) {
+        const std::string prompt = "Password of proxy user " + Printable(s.ProxyUser) + " at " +
+                                   Printable(s.ProxyServer) + ":" + std::to_string(s.ProxyPort) +
+                                   ": ";
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
+        std::string line;
+        if (ReadHiddenLine(line)) s.ProxyPassword = line;
+    }
+    if (s.ProxyPassword.empty()) {
+        WriteLog(3, ThreadPrefix() + "Settings: no password for the proxy user (set " +
+                        kProxyPasswordVariable + "); the proxy may refuse");
+    }
+    StoreSettings(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +294,7 @@ int main(int argc, char** argv) {
     // log's prefixes, as ssh does with a file it will not use.
     if (const std::string failure = TakeSettingsFailure(); !failure.empty())
         std::fprintf(stderr, "vazivod-ovidad: %s\n", failure.c_str());
+    TakeProxyPassword();
     if (options.Port >= 0) SetListenPortOverride(options.Port);
     if (options.SmtpPort >= 0) SetSmtpPortOverride(options.SmtpPort);
 

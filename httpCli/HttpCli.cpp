@@ -32,6 +32,15 @@ THTTPClient::THTTPClient() {
     Port = kDefaultHttpPort;
     ReceivePieceBytes = kResponsePieceBytes;
     ReceiveBufferBytes = kResponseWindowBytes;
+    ProxyAuth.HeaderName = "Proxy-Authorization";
+}
+
+void THTTPClient::SetProxyCredentials(const std::string& user, const std::string& password) {
+    // The owner hands them over before every request; only a change forgets
+    // the proxy's challenge (which later requests answer ahead).
+    if (user == ProxyAuth.AuthUser && password == ProxyAuth.AuthPassword) return;
+    ProxyAuth.SetUserName(user);
+    ProxyAuth.SetPassword(password);
 }
 
 THTTPClient::~THTTPClient() {
@@ -123,6 +132,14 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     const std::string authorization =
         Auth.AuthorizationStep(parts.Host, parts.Target(), method.Word);
     if (!authorization.empty()) HeaderLines.Add(authorization);
+    // The proxy's credentials only for the proxy itself: a request inside
+    // the tunnel reaches the server, which must never see them.
+    ProxyTarget_.clear();
+    if (!RequestHeaders.ProxyServer.empty() && !WantSecure_) {
+        ProxyTarget_ = target;
+        const std::string proxyLine = ProxyAuthorizationLine(target, method.Word);
+        if (!proxyLine.empty()) HeaderLines.Add(proxyLine);
+    }
     HeaderLines.Add("Host: " + HostHeader);
 
     BeginExchange();
@@ -500,5 +517,6 @@ void THTTPClient::StopExchange() {
     CloseSocket();
     RedirectCount = 0;
     Auth.AuthRetries = 0;
+    ProxyAuth.AuthRetries = 0;
     Finish(kReasonCompleted);
 }

@@ -126,6 +126,15 @@ class THTTPClient : public TZSocket {
     void Get(const std::string& url) { SendRequest(kMethodGet, url, std::string()); }
     void SetUserName(const std::string& user) { Auth.SetUserName(user); }
     void SetPassword(const std::string& password) { Auth.SetPassword(password); }
+    // The proxy's own credentials, apart from the server's: they answer only
+    // the proxy's 407 (Proxy-Authenticate, Basic or Digest) with a
+    // "Proxy-Authorization" line, on plain requests through the proxy and on
+    // CONNECT; never a server, never inside the tunnel. An empty user
+    // answers nothing. One retry per exchange (more only for a Digest nonce
+    // the proxy calls stale): a 407 after it completes the exchange with
+    // status 407, logged as a refusal of the proxy's credentials. Setting
+    // the same ones again changes nothing.
+    void SetProxyCredentials(const std::string& user, const std::string& password);
 
     // Ends the current exchange at once: reading stops, the connection is
     // closed (never reused), and OnFinish receives reason 1 (LastReport
@@ -186,6 +195,8 @@ class THTTPClient : public TZSocket {
     // password, nonce count, pending answer, retries, saved challenge, last
     // host) are held in Auth.
     THttpAuth Auth;
+    // The proxy's credentials and its challenge, nonce and count.
+    THttpAuth ProxyAuth;
     uint8_t MethodIndex = 0;
     std::string Url;
     int32_t Depth = 0;
@@ -262,14 +273,29 @@ class THTTPClient : public TZSocket {
     // The URL as a log line may show it.
     static std::string RedactedUrl(const std::string& url);
     bool AuthRetryStep();
-    // The values of every WWW-Authenticate header of the response, in order.
-    std::string AllChallenges() const;
+    // The values of every header of that name of the response, in order.
+    std::string AllChallenges(const char* name = "WWW-Authenticate") const;
+    // Proxy authentication (HttpAuth.cpp's answers, the proxy's own state).
+    // "host:port" of the proxy, the key of its remembered challenge.
+    std::string ProxyKey() const;
+    // The "Proxy-Authorization" line for a request the proxy sees (target as
+    // on its request line), or "".
+    std::string ProxyAuthorizationLine(const std::string& target, const std::string& methodWord);
+    // After a 407 of the proxy: true when the request is to be sent again
+    // with an answer; otherwise logs why the 407 stands.
+    bool ProxyRetryStep(const std::string& challenges, const std::string& target,
+                        const std::string& methodWord, const std::string& what);
+    std::string ProxyTarget_;  // the absolute target of a plain request through it
     void FailExchange();
     void Resend(const std::string& url);
     // TLS and the CONNECT tunnel (HttpSecure.cpp).
     void PrepareSecureConnection(const TUrlParts& url, bool viaProxy);
     void OpenSecureLink();
     void ReadTunnelReply();
+    // The proxy's 407 to CONNECT: answered on a new connection, or the
+    // exchange completes with it.
+    void TunnelChallenged(const std::string& statusLine, const std::string& status,
+                          const std::string& head);
     void StartHandshake();
     void StepHandshake();
     void FailLink(const std::string& why);

@@ -284,6 +284,10 @@ bool THTTPClient::ResponseHasNoBody() const {
 bool THTTPClient::WillAnswerItself() const {
     if (IsRedirectStatus(StatusCode) && FollowRedirects && RedirectCount < MaxRedirects)
         return true;
+    if (StatusCode == 407) {
+        return !ProxyTarget_.empty() && !ResponseHeaders.ProxyAuthenticate.empty() &&
+               !ProxyAuth.AuthUser.empty() && ProxyAuth.AuthRetries < THttpAuth::kMaxAuthRetries;
+    }
     return IsChallengeStatus(StatusCode) && !ResponseHeaders.WWWAuthenticate.empty() &&
            Auth.AuthRetries < THttpAuth::kMaxAuthRetries;
 }
@@ -356,6 +360,7 @@ void THTTPClient::CompleteResponse(bool canReuse) {
     if (AuthRetryStep()) return;
     RedirectCount = 0;
     Auth.AuthRetries = 0;
+    ProxyAuth.AuthRetries = 0;
     if (BodyWithheld_ && OnData && Body.Size() > 0) {
         // Held back as a response the client would answer itself, but it ends
         // the exchange after all: the owner gets it now, in one piece.
@@ -421,14 +426,15 @@ std::string THTTPClient::RedactedUrl(const std::string& url) {
     return shown;
 }
 
-std::string THTTPClient::AllChallenges() const {
+std::string THTTPClient::AllChallenges(const char* name) const {
     // A server may challenge in several headers (lighttpd sends one for each
     // Digest algorithm it takes); they read as one list (RFC 7230 3.2.2).
-    std::string all = ResponseHeaders.WWWAuthenticate;
+    std::string all = httpcli::EqualsIgnoreCase(name, "Proxy-Authenticate")
+                          ? ResponseHeaders.ProxyAuthenticate
+                          : ResponseHeaders.WWWAuthenticate;
     TIdHeaderList rest = ResponseHeaders.ExtraHeaders;
-    for (int i = rest.IndexOfHeader("WWW-Authenticate"); i >= 0;
-         i = rest.IndexOfHeader("WWW-Authenticate")) {
-        const std::string more = rest.GetHeader("WWW-Authenticate");
+    for (int i = rest.IndexOfHeader(name); i >= 0; i = rest.IndexOfHeader(name)) {
+        const std::string more = rest.GetHeader(name);
         if (!more.empty()) all += (all.empty() ? "" : ", ") + more;
         rest.RemoveContinuations(i);
         rest.Delete(i);
@@ -437,6 +443,18 @@ std::string THTTPClient::AllChallenges() const {
 }
 
 bool THTTPClient::AuthRetryStep() {
+    if (StatusCode == 407) {
+        // Only the proxy's own 407 is answered, and only with its own
+        // credentials; one that comes through the tunnel or on a direct
+        // connection is the server's, and stands.
+        if (ProxyTarget_.empty()) return false;
+        const std::string word = kMethods[MethodIndex].Word;
+        if (!ProxyRetryStep(AllChallenges("Proxy-Authenticate"), ProxyTarget_, word,
+                            word + " " + RedactedUrl(ProxyTarget_)))
+            return false;
+        Resend(Url);
+        return true;
+    }
     const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(Url));
     if (!Auth.RetryStep(StatusCode, AllChallenges(), parts.Target(), kMethods[MethodIndex].Word)) {
         if (!Auth.UnsupportedAlgorithm.empty()) {
@@ -481,6 +499,7 @@ void THTTPClient::CompleteEarly() {
         // keep-alive decision has been made.
         RedirectCount = 0;
         Auth.AuthRetries = 0;
+        ProxyAuth.AuthRetries = 0;
         Finish(kReasonCompleted);
         return;
     }
@@ -514,6 +533,7 @@ void THTTPClient::CompleteEarly() {
     Phase = THttpPhase::Done;
     RedirectCount = 0;
     Auth.AuthRetries = 0;
+    ProxyAuth.AuthRetries = 0;
     if (complete) {
         ReceiveMode = 0;
         Reusable_ = true;

@@ -64,7 +64,17 @@ void THTTPClient::OpenSecureLink() {
     const std::string target = SecureHost_ + ":" + std::to_string(SecurePort_);
     ReceiveBuffer.clear();
     ReceiveMode = 1;
-    SendText("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    // The CONNECT carries the proxy's credentials alone: the server's go
+    // inside the tunnel, to the server.
+    std::string line;
+    try {
+        line = ProxyAuthorizationLine(target, "CONNECT");
+    } catch (const EZError& e) {
+        FailLink("the proxy's challenge for CONNECT " + target + " is not answered: " + e.what());
+        return;
+    }
+    SendText("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
+             (line.empty() ? std::string() : line + "\r\n") + "\r\n");
 }
 
 void THTTPClient::ReadTunnelReply() {
@@ -86,6 +96,10 @@ void THTTPClient::ReadTunnelReply() {
     uint64_t code = 0;
     const bool readable = statusLine.compare(0, 5, "HTTP/") == 0 &&
                           httpcli::ParseDecimal(status.substr(0, status.find(' ')), 999, code);
+    if (readable && code == 407) {
+        TunnelChallenged(statusLine, status, ReceiveBuffer.substr(0, end));
+        return;
+    }
     if (!readable || code < 200 || code > 299) {
         FailLink("the proxy refused CONNECT " + target + ": " +
                  (readable ? status : "'" + statusLine + "'"));
@@ -99,6 +113,51 @@ void THTTPClient::ReadTunnelReply() {
     ReceiveBuffer.clear();
     ReceiveMode = 0;
     StartHandshake();
+}
+
+void THTTPClient::TunnelChallenged(const std::string& statusLine, const std::string& status,
+                                   const std::string& head) {
+    const std::string target = SecureHost_ + ":" + std::to_string(SecurePort_);
+    const size_t firstEnd = head.find("\r\n");
+    TIdHeaderList lines;
+    if (firstEnd != std::string::npos) lines.SetText(head.substr(firstEnd + 2));
+    std::string challenges;
+    TIdHeaderList rest = lines;
+    for (int i = rest.IndexOfHeader("Proxy-Authenticate"); i >= 0;
+         i = rest.IndexOfHeader("Proxy-Authenticate")) {
+        const std::string more = rest.GetHeader("Proxy-Authenticate");
+        if (!more.empty()) challenges += (challenges.empty() ? "" : ", ") + more;
+        rest.RemoveContinuations(i);
+        rest.Delete(i);
+    }
+    ReceiveBuffer.clear();
+    ReceiveMode = 0;
+    // The 407's body would have to be read out before the next CONNECT on
+    // this connection: the answer goes on a new one.
+    CloseSocket();
+    Reusable_ = false;
+    if (ProxyRetryStep(challenges, target, "CONNECT", "CONNECT " + target)) {
+        Resend(Url);
+        return;
+    }
+    // The exchange completes with the proxy's status, as a plain request's
+    // 407 does, so that the owner can say that the proxy refused.
+    StatusCode = 407;
+    StatusText = status;
+    ResponseVersion = statusLine.size() > 5 ? statusLine.substr(5, 3) : std::string();
+    try {
+        ResponseHeaders.ReadHeaders(lines);
+    } catch (const EZError&) {
+        // A malformed Content-Range of a refusal changes nothing.
+    }
+    Body.Clear();
+    HeadReceived = true;
+    Phase = THttpPhase::Done;
+    Link_ = TLink::Plain;
+    RedirectCount = 0;
+    Auth.AuthRetries = 0;
+    ProxyAuth.AuthRetries = 0;
+    Finish(kReasonCompleted);
 }
 
 void THTTPClient::StartHandshake() {

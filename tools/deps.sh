@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libssl-dev
-            python3)
+            libsecret-1-dev python3)
 # What the tests run: the test peers (apache2, apache2-utils for htpasswd,
 # media-types for Apache's /etc/mime.types, mod_wsgi for the mailbox behind
 # Apache, squid, openssl for the test certificates and its TLS test server),
@@ -16,13 +16,14 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 # (dpkg-dev for its library dependencies, file, lintian, man-db to check the
 # manual pages) and HAProxy before several bridges; the Windows build's
 # cross compiler, wine to run its programs and tests, and GoogleTest's
-# sources to build it with that compiler.
+# sources to build it with that compiler; gnome-keyring and dbus for the
+# secret store's tests.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
            dpkg-dev file lintian man-db haproxy lighttpd
-           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest)
+           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest gnome-keyring dbus)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).
 bench_pkgs=(nginx dovecot-core dovecot-pop3d curl procps)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "Option/Help.h"
 #include "Option/HelpWindow.h"
 #include "Option/OptionSheet.h"
+#include "Option/RegistryKeys.h"
 #include "Option/Settings.h"
 
 namespace {
@@ -195,6 +197,40 @@ class OptionsTest : public QObject {
         QCOMPARE(Control<QLineEdit>(&sheet, "proxyHostEdit")->text(), QStringLiteral("old-proxy"));
         QCOMPARE(Control<QLineEdit>(&sheet, "proxyPortEdit")->text(), QString());  // 0 shows empty
         QCOMPARE(sheet.focusWidget(), Control<QLineEdit>(&sheet, "serverEdit"));
+    }
+
+    // The proxy's user and password: both into the record, the password
+    // shown hidden, and never into the settings file (without a secret
+    // store it stays in memory, with a log line).
+    void serverPageTakesTheProxyUserAndPassword() {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        THttpServerSetting s = Base();
+        s.UseProxy = true;
+        s.ProxyUser = "old user";
+        s.ProxyPassword = "old pw";
+        StoreSettings(s);
+        TFakePrompter prompter;
+        TOptionSheet sheet(nullptr, 1, prompter);
+        QLineEdit* user = Control<QLineEdit>(&sheet, "proxyUserEdit");
+        QLineEdit* password = Control<QLineEdit>(&sheet, "proxyPasswordEdit");
+        QCOMPARE(user->text(), QStringLiteral("old user"));
+        QCOMPARE(password->text(), QStringLiteral("old pw"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(user->isEnabled() && password->isEnabled());
+        user->setText(QStringLiteral(" office user "));
+        password->setText(QStringLiteral("new p@ss"));
+        QVERIFY(sheet.ApplyPages());
+        QCOMPARE(CurrentSettings()->ProxyUser, std::string("office user"));
+        QCOMPARE(CurrentSettings()->ProxyPassword, std::string("new p@ss"));
+        SaveSettings();
+        QFile file(QString::fromStdString(SettingsFilePath()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("\"ProxyUser\"=\"office user\""));
+        QVERIFY(!text.contains("new p@ss"));
+        // Switched off, the proxy's fields go grey with the rest.
+        Control<QCheckBox>(&sheet, "useProxyCheck")->click();
+        QVERIFY(!user->isEnabled() && !password->isEnabled());
     }
 
     void defaultButtonFillsTheEditOnly() {

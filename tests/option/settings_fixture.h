@@ -43,7 +43,8 @@ class SettingsTest : public ::testing::Test {
         PrepareSettingsPlace(config_);
         log_.emplace();
         // a record far from the defaults, so a load must set every field
-        THttpServerSetting junk{"junk", true, "junk", 7, 7, true, true, 7, 7, 7, 7, true, "junk"};
+        THttpServerSetting junk{"junk", true, "junk", 7,    7,      true,   true,  7,
+                                7,      7,    7,      true, "junk", "junk", "junk"};
         StoreSettings(junk);
         TakeSettingsFailure();
     }

@@ -45,16 +45,17 @@ TEST_F(SettingsTest, ProxyFromTheEnvironment) {
         const char* value;
         const char* server;
         int32_t port;
+        const char* user;  // the ProxyUser taken from the user information
     };
     const Case cases[] = {
-        {"http://user:secret@proxy.example:3128/", "proxy.example", 3128},
-        {"proxy.example", "proxy.example", 80},
-        {"http://127.0.0.1:8118", "127.0.0.1", 8118},
+        {"http://user:secret@proxy.example:3128/", "proxy.example", 3128, "user"},
+        {"proxy.example", "proxy.example", 80, ""},
+        {"http://127.0.0.1:8118", "127.0.0.1", 8118, ""},
         // an IPv6 proxy keeps its brackets, colons and all
-        {"http://[::1]:3128", "[::1]", 3128},
-        {"http://user:secret@[2001:db8::7]:8080/", "[2001:db8::7]", 8080},
-        {"[::1]:3129", "[::1]", 3129},
-        {"http://[::1]/", "[::1]", 80},
+        {"http://[::1]:3128", "[::1]", 3128, ""},
+        {"http://user:secret@[2001:db8::7]:8080/", "[2001:db8::7]", 8080, "user"},
+        {"[::1]:3129", "[::1]", 3129, ""},
+        {"http://[::1]/", "[::1]", 80, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -71,7 +72,69 @@ TEST_F(SettingsTest, ProxyFromTheEnvironment) {
         EXPECT_NE(file.find(std::string("\"ProxyServer\"=\"") + c.server + "\""),
                   std::string::npos);
         EXPECT_EQ(file.find("secret"), std::string::npos);
-        EXPECT_EQ(file.find("user"), std::string::npos);
+        // the user fills ProxyUser (and is saved with it); the password
+        // stays in memory
+        EXPECT_EQ(s.ProxyUser, c.user);
+        EXPECT_EQ(s.ProxyPassword, *c.user ? "secret" : "");
+        EXPECT_NE(file.find(std::string("\"ProxyUser\"=\"") + c.user + "\""), std::string::npos);
+    }
+}
+
+// The user information of the desktop's proxy, percent-decoded, for the
+// proxy the record uses: it fills an empty ProxyUser, and gives its
+// password (to memory) only to the same user.
+TEST_F(SettingsTest, ProxyUserAndPasswordFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::vector<std::string> own;  // the own key's values
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"decoded",
+         "http://off%40ice%3Auser:p%40ss%3Aw%25rd@proxy.example:3128",
+         {},
+         "off@ice:user",
+         "p@ss:w%rd"},
+        {"no password", "http://alice@proxy.example:3128", {}, "alice", ""},
+        {"a stray percent stays", "http://al%ice:pw%4@proxy.example:3128", {}, "al%ice", "pw%4"},
+        {"own user, same",
+         "http://alice:pw@proxy.example:3128",
+         {"\"ProxyServer\"=\"proxy.example\"", "\"ProxyPort\"=dword:00000c38",
+          "\"ProxyUser\"=\"alice\""},
+         "alice",
+         "pw"},
+        {"own user, another",
+         "http://alice:pw@proxy.example:3128",
+         {"\"ProxyServer\"=\"proxy.example\"", "\"ProxyPort\"=dword:00000c38",
+          "\"ProxyUser\"=\"bob\""},
+         "bob",
+         ""},
+        {"another proxy",
+         "http://alice:pw@other.example:3128",
+         {"\"ProxyServer\"=\"proxy.example\"", "\"ProxyPort\"=dword:00000c38"},
+         "",
+         ""},
+        {"another port",
+         "http://alice:pw@proxy.example:8080",
+         {"\"ProxyServer\"=\"proxy.example\"", "\"ProxyPort\"=dword:00000c38"},
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("http_proxy", c.value, 1);
+        std::error_code ec;
+        fs::remove(OwnFile(), ec);
+        if (!c.own.empty()) WriteOwnFile(RegFile(c.own));
+        THttpServerSetting s = Loaded();
+        EXPECT_EQ(s.ProxyUser, c.user);
+        EXPECT_EQ(s.ProxyPassword, c.password);
+        SaveSettings();
+        if (*c.password) {
+            EXPECT_EQ(ReadFile(OwnFile()).find(c.password), std::string::npos);
+        }
     }
 }
 

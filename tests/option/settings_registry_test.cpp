@@ -88,7 +88,9 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     800,
                                     600,
                                     true,
-                                    "C:\\Users\\Zoë\\证书.pem"};
+                                    "C:\\Users\\Zoë\\证书.pem",
+                                    "OFFICE\\zoë",
+                                    "never written"};
 
 TEST_F(SettingsTest, NothingStoredGivesDefaultsAndCreatesTheRealKey) {
     ASSERT_EQ(ValueCount(kSettingsKey), size_t(-1)) << "the fixture left the key behind";
@@ -112,6 +114,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsRegistryType) {
         {"UseProxy", REG_DWORD, L"", 1},
         {"ProxyServer", REG_SZ, L"proxy.lan", 0},
         {"ProxyPort", REG_DWORD, L"", 3128},
+        {"ProxyUser", REG_SZ, L"OFFICE\\zo\u00EB", 0},
         {"POP3Port", REG_DWORD, L"", 4094},
         {"CheckUnreadOnly", REG_DWORD, L"", 1},
         {"AutoStart", REG_DWORD, L"", 0},
@@ -139,7 +142,9 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsRegistryType) {
     EXPECT_NE(shown.find("0xffe"), std::string::npos) << shown;
 
     StoreSettings(DefaultSettings());
-    EXPECT_EQ(Loaded(), kSample);
+    THttpServerSetting reloaded = kSample;
+    reloaded.ProxyPassword.clear();  // held in memory only, never written
+    EXPECT_EQ(Loaded(), reloaded);
 }
 
 TEST_F(SettingsTest, AutostartWritesTheQuotedPathAndOffRemovesIt) {

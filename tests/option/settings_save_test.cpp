@@ -1,5 +1,5 @@
-// SaveSettings: the thirteen values, the auto-run entry, atomic replacement,
-// failed writes, and a file edited by hand between a save and a load.
+// SaveSettings: the fourteen values (never the proxy password), the auto-run entry, atomic
+// replacement, failed writes, and a file edited by hand between a save and a load.
 #include "settings_fixture.h"
 
 namespace {
@@ -16,9 +16,11 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     800,
                                     600,
                                     false,
-                                    "/etc/my \"ca\"\\bundle.pem"};
+                                    "/etc/my \"ca\"\\bundle.pem",
+                                    "office\\user \"x\"",
+                                    ""};
 
-TEST_F(SettingsTest, SaveWritesAllThirteenValuesInOrder) {
+TEST_F(SettingsTest, SaveWritesAllFourteenValuesInOrder) {
     StoreSettings(kSample);
     SaveSettings();
     EXPECT_EQ(ReadFile(OwnFile()),
@@ -27,6 +29,7 @@ TEST_F(SettingsTest, SaveWritesAllThirteenValuesInOrder) {
                   "\"UseProxy\"=dword:00000001",
                   "\"ProxyServer\"=\"proxy\\\\host \\\"x\\\"\"",
                   "\"ProxyPort\"=dword:00000c38",
+                  "\"ProxyUser\"=\"office\\\\user \\\"x\\\"\"",
                   "\"POP3Port\"=dword:00000ffe",
                   "\"CheckUnreadOnly\"=dword:00000001",
                   "\"AutoStart\"=dword:00000000",
@@ -38,6 +41,19 @@ TEST_F(SettingsTest, SaveWritesAllThirteenValuesInOrder) {
                   "\"TrustedCAFile\"=\"/etc/my \\\"ca\\\"\\\\bundle.pem\"",
               }));
     EXPECT_EQ(ModeOf(OwnFile()), 0600u);
+}
+
+// The proxy's password is held in memory only: no save writes it, and a
+// load does not bring it back.
+TEST_F(SettingsTest, SaveNeverWritesTheProxyPassword) {
+    THttpServerSetting s = kSample;
+    s.ProxyPassword = "pw-in-memory-only";
+    StoreSettings(s);
+    SaveSettings();
+    EXPECT_EQ(ReadFile(OwnFile()).find("pw-in-memory-only"), std::string::npos);
+    EXPECT_EQ(CurrentSettings()->ProxyPassword, "pw-in-memory-only");
+    StoreSettings(DefaultSettings());
+    EXPECT_EQ(Loaded(), kSample);
 }
 
 TEST_F(SettingsTest, SaveThenReloadGivesTheSameRecord) {

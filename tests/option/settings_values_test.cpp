@@ -45,7 +45,9 @@ void AllStored(THttpServerSetting& s) {
          800,
          600,
          false,
-         "/home/u/my CA.pem"};
+         "/home/u/my CA.pem",
+         "",
+         ""};
 }
 
 std::vector<std::string> Replace(std::vector<std::string> lines, size_t i, std::string line) {

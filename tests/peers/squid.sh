@@ -1,7 +1,8 @@
 #!/bin/sh
 # squid as a private test proxy for the HTTP client.
 #
-#   tests/peers/squid.sh start <dir> <port> [connect]   start; prints the port
+#   tests/peers/squid.sh start <dir> <port> [connect] [basic=FILE|digest=FILE]
+#                                             start; prints the port
 #   tests/peers/squid.sh stop  <dir>          stop the instance started in <dir>
 #
 # <port> may be "auto": a free port of 127.0.0.1 is chosen (and printed), from
@@ -19,6 +20,10 @@
 # CONNECT is refused, unless "connect" is given: then CONNECT tunnels to
 # loopback addresses (any port) are allowed, e.g. to an HTTPS peer:
 #   curl -x 127.0.0.1:<squid port> https://localhost:<port>/
+# basic=FILE asks every client for credentials (407) checked by squid's
+# basic_ncsa_auth against FILE (htpasswd's format); digest=FILE does the same
+# with Digest, by digest_file_auth -c (FILE holds "user:realm:HA1" lines,
+# htdigest's format, with the realm "vazivod test proxy").
 #
 # start waits until the proxy answers on the port (up to 30 s, or until squid
 # has ended); on failure it prints cache.log and exits non-zero.
@@ -41,7 +46,30 @@ squid=/usr/sbin/squid
 write_config() {
     port=$1
     user_line=""
+    auth_lines=""
     connect_lines="http_access deny CONNECT"
+    case ${3:-} in
+        basic=?*)
+            auth_lines="auth_param basic program /usr/lib/squid/basic_ncsa_auth ${3#basic=}
+auth_param basic realm vazivod test proxy
+auth_param basic children 2 startup=1 idle=1
+auth_param basic credentialsttl 1 minute
+acl authenticated proxy_auth REQUIRED
+http_access deny !authenticated"
+            ;;
+        digest=?*)
+            auth_lines="auth_param digest program /usr/lib/squid/digest_file_auth -c ${3#digest=}
+auth_param digest realm vazivod test proxy
+auth_param digest children 2 startup=1 idle=1
+auth_param digest nonce_max_duration 10 minutes
+auth_param digest nonce_max_count 1000
+auth_param digest check_nonce_count on
+acl authenticated proxy_auth REQUIRED
+http_access deny !authenticated"
+            ;;
+        '') ;;
+        *) die "unknown auth mode '$3'" ;;
+    esac
     if [ "${2:-}" = connect ]; then
         connect_lines="acl loopback_dst dst 127.0.0.0/8
 http_access allow CONNECT loopback loopback_dst
@@ -69,6 +97,7 @@ forwarded_for delete
 via on
 acl loopback src 127.0.0.0/8
 acl CONNECT method CONNECT
+$auth_lines
 $connect_lines
 http_access allow loopback
 http_access deny all
@@ -99,7 +128,22 @@ start() {
     [ "$port" = auto ] && port=$(free_port)
     case $port in '' | *[!0-9]*) die "bad port '$port'" ;; esac
     port_is_free "$port" || die "port $port of 127.0.0.1 is in use"
-    write_config "$port" "${4:-}"
+    connect=""
+    auth=""
+    for word in "${4:-}" "${5:-}"; do
+        case $word in
+            connect) connect=connect ;;
+            basic=* | digest=*)
+                file=${word#*=}
+                [ -r "$file" ] || die "cannot read the password file '$file'"
+                file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
+                auth=${word%%=*}=$file
+                ;;
+            '') ;;
+            *) die "unknown word '$word'" ;;
+        esac
+    done
+    write_config "$port" "$connect" "$auth"
     rm -f "$dir/squid.pid" "$dir/child.pid"
     : >"$dir/cache.log"
     : >"$dir/access.log"
