@@ -24,6 +24,9 @@ void THttpMailSubmit::CopyRoute() {
     if (!settings->UseProxy || settings->ProxyServer.empty()) return;
     HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
     HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
+    // Handed over before each request: a request without them would forget
+    // the proxy's challenge and meet a fresh 407.
+    HttpClient->SetProxyCredentials(settings->ProxyUser, settings->ProxyPassword);
 }
 
 bool THttpMailSubmit::Start(uint8_t method, const std::string& url, const std::string& body) {

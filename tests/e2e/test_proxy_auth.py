@@ -12,6 +12,7 @@ import hashlib
 import os
 import re
 import shutil
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -19,8 +20,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
-    MAILDROP_READY, ROOT, SIGN_OFF, SQUID_SH, STEP_TIMEOUT, E2ETestCase,
-    Pop3Raw, free_port, main, pop3_form, read_text, unstuff, wait_for)
+    MAILDROP_READY, PASSWORD, ROOT, SIGN_OFF, SQUID_SH, STEP_TIMEOUT, USER,
+    E2ETestCase, Pop3Raw, free_port, main, pop3_form, read_text, unstuff, wait_for)
 
 PEERS = os.path.join(ROOT, "tests", "peers")
 APACHE_HTTPS_SH = os.path.join(PEERS, "apache_https.sh")
@@ -93,12 +94,12 @@ class ProxyAuthTest(E2ETestCase):
                            stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=PEER_TIMEOUT)
 
-    def start(self, scheme, secure, password):
+    def start(self, scheme, secure, password, settings=None):
         proxy_port = self.start_squid(scheme)
         # The headless bridge takes the password from its environment.
         os.environ["VAZIVOD_PROXY_PASSWORD"] = password
         self.addCleanup(os.environ.pop, "VAZIVOD_PROXY_PASSWORD", None)
-        settings = {"ProxyUser": PROXY_USER}
+        settings = dict(settings or {}, ProxyUser=PROXY_USER)
         server_args = []
         if secure:
             settings.update({
@@ -203,6 +204,28 @@ class ProxyAuthTest(E2ETestCase):
                   if " TCP_DENIED/407 " in line
                   and "http://127.0.0.1:1/" not in line]
         self.assertEqual(len(denied), 2, squid)
+
+
+    def test_mail_sent_through_the_proxy(self):
+        """A message submitted over SMTP is posted through the same
+        authenticating proxy, with the proxy's credentials."""
+        smtp_port = free_port()
+        stack = self.start("basic", False, PROXY_PASSWORD,
+                           settings={"SMTPPort": smtp_port})
+        wait_for(lambda: ("SMTP listening on port %d" % smtp_port)
+                 in stack.bridge.stdout(), STEP_TIMEOUT, "SMTP port")
+        message = b"Subject: through the proxy\r\n\r\nbody\r\n"
+        with smtplib.SMTP("127.0.0.1", smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, PASSWORD)
+            self.assertEqual(client.sendmail("a@example.org",
+                                             ["b@example.org"], message), {})
+        self.assertEqual(stack.folder_names("sentitems"), ["0001-sent.eml"])
+        log = self.squid_log()
+        origin = re.escape("http://127.0.0.1:%d/" % stack.http_port)
+        self.assertRegex(log, r"(?m) POST %s\S* %s " % (
+            origin, re.escape(PROXY_USER)), "the post was not let through")
+        self.assertNotIn(PROXY_PASSWORD, self.bridge_log(stack))
 
 
 def _add(scheme, secure):
