@@ -1,6 +1,8 @@
 #include "Option/OptionSheetPrompter.h"
 
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -90,4 +92,13 @@ void TMessageBoxPrompter::Error(QWidget* owner, const QString& text, const QStri
                     QMessageBox::Ok, owner);
     NameButtons(box);
     box.exec();
+}
+
+bool TMessageBoxPrompter::AskPassword(QWidget* owner, const QString& text, const QString& caption,
+                                      QString& password) {
+    bool ok = false;
+    const QString typed =
+        QInputDialog::getText(owner, caption, text, QLineEdit::Password, QString(), &ok);
+    if (ok) password = typed;
+    return ok;
 }

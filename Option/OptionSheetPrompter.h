@@ -23,6 +23,10 @@ class TPrompter {
     // onHelp and leaves the box open); true when `choice` was pressed.
     virtual bool OfferWithHelp(QWidget* owner, const QString& text, const QString& caption,
                                const QString& choice, const std::function<void()>& onHelp) = 0;
+    // A password field (not echoed) with OK and Cancel; true and the text
+    // typed in `password` for OK.
+    virtual bool AskPassword(QWidget* owner, const QString& text, const QString& caption,
+                             QString& password) = 0;
 };
 
 // The real boxes (QMessageBox, modal).
@@ -35,4 +39,6 @@ class TMessageBoxPrompter : public TPrompter {
     void Error(QWidget* owner, const QString& text, const QString& caption, bool plain) override;
     bool OfferWithHelp(QWidget* owner, const QString& text, const QString& caption,
                        const QString& choice, const std::function<void()>& onHelp) override;
+    bool AskPassword(QWidget* owner, const QString& text, const QString& caption,
+                     QString& password) override;
 };

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     TMessageBoxPrompter prompter;
 
     LoadSettings();
-    TakeProxyPasswordFromStore();
+    TakeProxyPasswordAtStart(prompter);
     if (const std::string failure = TakeSettingsFailure(); !failure.empty()) {
         prompter.Error(nullptr, QString::fromStdString(failure),
                        QString::fromUtf8(kMainWindowTitle), false);

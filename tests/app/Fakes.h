@@ -70,7 +70,15 @@ class TFakePrompter : public TPrompter {
         return Answer;
     }
 
+    bool AskPassword(QWidget*, const QString& text, const QString& caption,
+                     QString& password) override {
+        Log << QStringLiteral("password|%1|%2").arg(caption, text);
+        if (Answer) password = PasswordTyped;
+        return Answer;
+    }
+
     bool Answer = true;
     bool PressHelp = false;
+    QString PasswordTyped;
     QStringList Log;
 };

@@ -33,6 +33,7 @@
 #include "app/LogWindow.h"
 #include "app/MainForm.h"
 #include "app/PlatBridge.h"
+#include "app/StartupActions.h"
 
 class MainFormTest : public QObject {
     Q_OBJECT
@@ -50,6 +51,59 @@ class MainFormTest : public QObject {
         QVERIFY(config_.isValid());
         qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
         StoreSettings(DefaultSettings());
+    }
+
+    // At the start, a proxy user without a password in memory or in a
+    // secret store (none here: the session bus is a path that is not there)
+    // is asked for once; the answer is kept in memory.
+    void proxyPasswordAskedAtStart_data() {
+        QTest::addColumn<bool>("useProxy");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("inMemory");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("asked, typed") << true << "office user" << "" << true << true << "pw typed";
+        QTest::newRow("asked, cancelled") << true << "office user" << "" << false << true << "";
+        QTest::newRow("no proxy user") << true << "" << "" << true << false << "";
+        QTest::newRow("proxy not used") << false << "office user" << "" << true << false << "";
+        QTest::newRow("already in memory")
+            << true << "office user" << "from http_proxy" << true << false << "from http_proxy";
+    }
+    void proxyPasswordAskedAtStart() {
+        QFETCH(bool, useProxy);
+        QFETCH(QString, user);
+        QFETCH(QString, inMemory);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(QString, kept);
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        THttpServerSetting s = DefaultSettings();
+        s.UseProxy = useProxy;
+        s.ProxyServer = "proxy.example";
+        s.ProxyPort = 3128;
+        s.ProxyUser = user.toStdString();
+        s.ProxyPassword = inMemory.toStdString();
+        StoreSettings(s);
+        TFakePrompter prompter;
+        prompter.Answer = answer;
+        prompter.PasswordTyped = QStringLiteral("pw typed");
+        TakeProxyPasswordAtStart(prompter);
+        if (asked) {
+            QCOMPARE(prompter.Log,
+                     QStringList{QString::fromUtf8("password|Larkpen-Vazivod Ovida|代理服务器 "
+                                                   "proxy.example:3128 要求登录。\n用户 office "
+                                                   "user 的密码 (不写入设置文件):")});
+        } else {
+            QCOMPARE(prompter.Log, QStringList{});
+        }
+        QCOMPARE(QString::fromStdString(CurrentSettings()->ProxyPassword), kept);
+        StoreSettings(DefaultSettings());
+        if (bus.isNull())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
     }
 
     void rowsFollowSessions() {
