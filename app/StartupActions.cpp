@@ -63,8 +63,7 @@ void ScheduleStartupActions(TMainForm& form, TPrompter& prompter) {
 void TakeProxyPasswordAtStart(TPrompter& prompter) {
     if (TakeProxyPasswordFromStore()) return;
     const std::shared_ptr<const THttpServerSetting> s = CurrentSettings();
-    if (!s->UseProxy || s->ProxyServer.empty() || s->ProxyUser.empty() ||
-        !s->ProxyPassword.empty())
+    if (!s->UseProxy || s->ProxyServer.empty() || s->ProxyUser.empty() || !s->ProxyPassword.empty())
         return;
     const QString text =
         QString::fromUtf8("代理服务器 %1:%2 要求登录。\n用户 %3 的密码 (不写入设置文件):")

@@ -63,12 +63,17 @@ class MainFormTest : public QObject {
         QTest::addColumn<bool>("answer");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("asked, typed") << true << "office user" << "" << true << true << "pw typed";
-        QTest::newRow("asked, cancelled") << true << "office user" << "" << false << true << "";
-        QTest::newRow("no proxy user") << true << "" << "" << true << false << "";
-        QTest::newRow("proxy not used") << false << "office user" << "" << true << false << "";
+        QTest::newRow("asked, typed") << true << "office user"
+                                      << "" << true << true << "pw typed";
+        QTest::newRow("asked, cancelled") << true << "office user"
+                                          << "" << false << true << "";
+        QTest::newRow("no proxy user") << true << ""
+                                       << "" << true << false << "";
+        QTest::newRow("proxy not used") << false << "office user"
+                                        << "" << true << false << "";
         QTest::newRow("already in memory")
-            << true << "office user" << "from http_proxy" << true << false << "from http_proxy";
+            << true << "office user"
+            << "from http_proxy" << true << false << "from http_proxy";
     }
     void proxyPasswordAskedAtStart() {
         QFETCH(bool, useProxy);
