@@ -7,6 +7,17 @@
 #include <libsecret/secret.h>
 #endif
 
+#if defined(VAZIVOD_HAVE_LIBSECRET) && defined(__SANITIZE_THREAD__)
+// libsecret hands its D-Bus calls to GLib's worker threads, which GLib,
+// built without the thread sanitizer, synchronises with primitives the
+// sanitizer does not see: what those threads read of a request is reported
+// as a race. Reports from inside GLib and libsecret are left out.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n"
+           "race:libsecret-1.so\n";
+}
+#endif
+
 namespace plat {
 
 #ifdef VAZIVOD_HAVE_LIBSECRET
