@@ -35,7 +35,14 @@ class TTicker {
 }  // namespace
 
 uint32_t Deadline(uint32_t ms) {
-    static const uint32_t scale = UnderWine() ? 6 : 1;
+    // The sanitizers run the code several times slower, and a loaded machine
+    // may give a session's thread little of its time.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr uint32_t kBuildScale = 4;
+#else
+    constexpr uint32_t kBuildScale = 1;
+#endif
+    static const uint32_t scale = (UnderWine() ? 6 : 1) * kBuildScale;
     return ms * scale;
 }
 

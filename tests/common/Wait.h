@@ -8,11 +8,11 @@
 
 namespace testutil {
 
-// A deadline for this host: the time given, longer under wine, where every
-// message to another thread and every socket notification is a round trip
-// to wine's one server process, and a thread's first window can take
-// seconds on a loaded machine. A deadline only bounds a wait that fails; a
-// wait that holds ends as soon as its state does.
+// A deadline for this host: the time given, longer in a sanitizer build and
+// under wine, where every message to another thread and every socket
+// notification is a round trip to wine's one server process, and a thread's
+// first window can take seconds on a loaded machine. A deadline only bounds
+// a wait that fails; a wait that holds ends as soon as its state does.
 uint32_t Deadline(uint32_t ms);
 
 // The deadline of a wait that should end at once when all is well.
