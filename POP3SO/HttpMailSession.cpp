@@ -4,6 +4,7 @@
 #include "POP3SO/HttpMailSession.h"
 
 #include "Option/Settings.h"
+#include "POP3SO/HttpMailRoute.h"
 #include "POP3SO/HttpMailText.h"
 
 THttpMailSession::THttpMailSession(TMailCompletions& owner)
@@ -17,17 +18,6 @@ THttpMailSession::THttpMailSession(TMailCompletions& owner)
 }
 
 THttpMailSession::~THttpMailSession() = default;
-
-// The route stays in the client for the rest of the session; an empty proxy
-// host leaves the requests going straight to the service.
-void THttpMailSession::CopyProxySetting() {
-    const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
-    HttpClient->TrustedCAFile = settings->TrustedCAFile;
-    if (!settings->UseProxy || settings->ProxyServer.empty()) return;
-    HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
-    HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
-    HttpClient->SetProxyCredentials(settings->ProxyUser, settings->ProxyPassword);
-}
 
 bool THttpMailSession::RefuseDowngrade(const std::string& url, const char* what) {
     if (!SecureOnly || httpmail::GoesOverTls(url, HttpClient->Scheme)) return false;
@@ -47,7 +37,7 @@ bool THttpMailSession::StartHttpRequest(uint8_t method, const std::string& url,
                                         const std::string& body, const char* what) {
     if (RefuseDowngrade(url, what)) return false;
     if (httpmail::GoesOverTls(url, HttpClient->Scheme)) SecureOnly = true;
-    CopyProxySetting();
+    httpmail::UseRouteOfSettings(*HttpClient);
     // A fetched message is relayed as it arrives and not kept whole as well.
     HttpClient->KeepBody = HttpOperation != THttpOperation::Retrieve;
     try {

@@ -48,7 +48,6 @@ class THttpMailSession : public TMailHandOffs {
     void HttpData(THTTPClient* sender, std::string& piece);
 
     // Plumbing (HttpMailSession.cpp).
-    void CopyProxySetting();
     // Starts a request; false (after the failure has been dealt with) when
     // the client refused it, or when it would take the credentials of an
     // https log-in over plain http (what names the URL in the log).

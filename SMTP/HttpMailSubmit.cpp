@@ -1,6 +1,7 @@
 #include "SMTP/HttpMailSubmit.h"
 
 #include "Option/Settings.h"
+#include "POP3SO/HttpMailRoute.h"
 #include "POP3SO/HttpMailText.h"
 #include "SMTP/SmtpText.h"
 
@@ -18,17 +19,6 @@ THttpMailSubmit::THttpMailSubmit(TSubmitCompletions& owner)
 
 THttpMailSubmit::~THttpMailSubmit() = default;
 
-void THttpMailSubmit::CopyRoute() {
-    const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
-    HttpClient->TrustedCAFile = settings->TrustedCAFile;
-    if (!settings->UseProxy || settings->ProxyServer.empty()) return;
-    HttpClient->RequestHeaders.ProxyServer = settings->ProxyServer;
-    HttpClient->RequestHeaders.ProxyPort = settings->ProxyPort;
-    // Handed over before each request: a request without them would forget
-    // the proxy's challenge and meet a fresh 407.
-    HttpClient->SetProxyCredentials(settings->ProxyUser, settings->ProxyPassword);
-}
-
 bool THttpMailSubmit::Start(uint8_t method, const std::string& url, const std::string& body) {
     const bool secure = httpmail::GoesOverTls(url, HttpClient->Scheme);
     if (SecureOnly && !secure) {
@@ -38,7 +28,7 @@ bool THttpMailSubmit::Start(uint8_t method, const std::string& url, const std::s
         return false;
     }
     if (secure) SecureOnly = true;
-    CopyRoute();
+    httpmail::UseRouteOfSettings(*HttpClient);
     try {
         HttpClient->SendRequest(method, url, body);
     } catch (const EZError& e) {

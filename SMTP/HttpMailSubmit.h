@@ -40,7 +40,6 @@ class THttpMailSubmit : public TSubmitHandOffs {
     void LoginAnswered();
     void PostAnswered();
     void Fail();
-    void CopyRoute();
     // Starts a request; false (after the failure has been dealt with) when
     // it could not start.
     bool Start(uint8_t method, const std::string& url, const std::string& body);

@@ -40,6 +40,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVER = os.path.join(ROOT, "tools", "sample_mailbox", "server.py")
 MAKE_DEMO = os.path.join(ROOT, "tools", "sample_mailbox", "make_demo.py")
 SQUID_SH = os.path.join(ROOT, "tests", "peers", "squid.sh")
+MAKE_CERTS_SH = os.path.join(ROOT, "tests", "peers", "make_certs.sh")
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
 from free_port import free_port as common_free_port  # noqa: E402
@@ -123,6 +124,16 @@ def import_settings(path):
     if done.returncode != 0:
         raise AssertionError("regedit could not import %s: %s"
                              % (path, done.stderr.decode(errors="replace")))
+
+
+def make_test_certs(timeout=60):
+    """A new folder of test certificates (tests/peers/make_certs.sh: the
+    test CA, its ca.crt, and the servers' certificates), readable by the
+    peers' own users; the caller removes it."""
+    folder = tempfile.mkdtemp(prefix="e2e-certs-")
+    os.chmod(folder, 0o755)
+    subprocess.run(["sh", MAKE_CERTS_SH, folder], check=True, timeout=timeout)
+    return folder
 
 
 def free_port():

@@ -15,17 +15,16 @@ import shutil
 import smtplib
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
     MAILDROP_READY, PASSWORD, ROOT, SIGN_OFF, SQUID_SH, STEP_TIMEOUT, USER,
-    E2ETestCase, Pop3Raw, free_port, main, pop3_form, read_text, unstuff, wait_for)
+    E2ETestCase, Pop3Raw, free_port, main, make_test_certs, pop3_form,
+    read_text, unstuff, wait_for)
 
 PEERS = os.path.join(ROOT, "tests", "peers")
 APACHE_HTTPS_SH = os.path.join(PEERS, "apache_https.sh")
-MAKE_CERTS_SH = os.path.join(PEERS, "make_certs.sh")
 PEER_TIMEOUT = 60
 GATEWAY = "/svcs/hotmail/httpmail.asp"
 PROXY_REFUSED = "-ERR Proxy authentication failed"
@@ -38,10 +37,7 @@ CERTS = None
 
 def setUpModule():
     global CERTS
-    CERTS = tempfile.mkdtemp(prefix="e2e-certs-")
-    os.chmod(CERTS, 0o755)
-    subprocess.run(["sh", MAKE_CERTS_SH, CERTS], check=True,
-                   timeout=PEER_TIMEOUT)
+    CERTS = make_test_certs(PEER_TIMEOUT)
 
 
 def tearDownModule():
