@@ -81,26 +81,61 @@ _wine_desktop_linked_faces=(
     "Segoe UI" "Arial" "Arial Bold" "Times New Roman" "Courier New" "Lucida Sans Unicode"
     "Verdana" "Marlett"
 )
+# The Chinese faces that Chinese programs name themselves (NSIS's Chinese
+# pages ask for 宋体, for example); wine has none of them, and its
+# stand-in for a missing face has no CJK characters. They are replaced by
+# the CJK font as a whole.
+_wine_desktop_replaced_faces=(
+    "SimSun" "宋体" "NSimSun" "新宋体" "SimHei" "黑体" "Microsoft YaHei" "微软雅黑"
+    "Microsoft YaHei UI" "KaiTi" "楷体" "FangSong" "仿宋" "DengXian" "等线"
+    "PMingLiU" "新細明體" "MingLiU" "細明體" "Microsoft JhengHei" "微軟正黑體"
+)
+
+# _wine_desktop_reg_file FILE: the display driver, font links and font
+# replacements as a .reg file for regedit, in UTF-16LE with its byte-order
+# mark: the one form in which wine's regedit takes both the Chinese names
+# and the multi-string links as they are.
+_wine_desktop_reg_file() {
+    local face links
+    # REG_MULTI_SZ as hex(7): UTF-16LE, each string and the list ending with a NUL.
+    links=$(printf 'wqy-microhei.ttc,WenQuanYi Micro Hei\0wqy-microhei.ttc,WenQuanYi Micro Hei Mono\0\0' |
+        iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
+    {
+        printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+        printf '[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n"Graphics"="x11"\r\n\r\n'
+        printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
+        for face in "${_wine_desktop_linked_faces[@]}"; do
+            printf '"%s"=hex(7):%s\r\n' "$face" "$links"
+        done
+        printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+        for face in "${_wine_desktop_replaced_faces[@]}"; do
+            printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"
+        done
+        printf '\r\n'
+    } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } > "$1"
+}
 
 # _wine_desktop_prefix PREFIX: makes the prefix if needed and sets its
-# display driver and font links. The wine programs run here get none of the
+# display driver and fonts. The wine programs run here get none of the
 # caller's descriptors: the prefix's server and its background programs
 # outlive them, and would otherwise keep the caller's pipes open.
 _wine_desktop_prefix() {
-    local prefix=$1 face key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-    local log=$WINE_DESKTOP_WORK/prefix.log
+    local prefix=$1 log=$WINE_DESKTOP_WORK/prefix.log reg=$WINE_DESKTOP_WORK/desktop.reg
     if [ ! -f "$prefix/system.reg" ]; then
         timeout 120 wineboot --init < /dev/null > "$log" 2>&1 ||
             { _wine_desktop_fail "wineboot failed: $(tail -5 "$log")"; return 1; }
     fi
-    timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f < /dev/null >> "$log" 2>&1 ||
-        { _wine_desktop_fail "could not select the X11 driver: $(tail -5 "$log")"; return 1; }
-    for face in "${_wine_desktop_linked_faces[@]}"; do
-        timeout 60 wine reg add "$key" /v "$face" /t REG_MULTI_SZ \
-            /d 'wqy-microhei.ttc,WenQuanYi Micro Hei\0wqy-microhei.ttc,WenQuanYi Micro Hei Mono' /f \
-            < /dev/null >> "$log" 2>&1 ||
-            { _wine_desktop_fail "could not link $face: $(tail -5 "$log")"; return 1; }
-    done
+    _wine_desktop_reg_file "$reg" || { _wine_desktop_fail "could not write $reg"; return 1; }
+    timeout 60 wine regedit /S "$(winepath -w "$reg" 2> /dev/null)" < /dev/null >> "$log" 2>&1 ||
+        { _wine_desktop_fail "regedit could not import the fonts: $(tail -5 "$log")"; return 1; }
+    # regedit says nothing when a line is refused: the values are read back.
+    local links drivers
+    links=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+        /v 'MS Shell Dlg' < /dev/null 2>> "$log")
+    [[ $links == *'wqy-microhei.ttc,WenQuanYi Micro Hei\0'* ]] ||
+        { _wine_desktop_fail "the font links did not reach the registry: $links"; return 1; }
+    drivers=$(timeout 60 wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics < /dev/null 2>> "$log")
+    [[ $drivers == *x11* ]] || { _wine_desktop_fail "the X11 driver was not selected: $drivers"; return 1; }
 }
 
 # wine_desktop_start PREFIX OUTDIR: starts the display, the window manager,
@@ -136,7 +171,8 @@ wine_desktop_start() {
     _wine_desktop_pids+=($!)
     _wine_desktop_until 20 test -s "$WINE_DESKTOP_WORK/display" ||
         { _wine_desktop_fail "Xvfb did not start: $(cat "$WINE_DESKTOP_WORK/xvfb.log")"; return 1; }
-    export DISPLAY=:$(tr -d '\n' < "$WINE_DESKTOP_WORK/display")
+    DISPLAY=:$(tr -d '\n' < "$WINE_DESKTOP_WORK/display")
+    export DISPLAY
     _wine_desktop_until 10 xdpyinfo > /dev/null 2>&1 ||
         { _wine_desktop_fail "Xvfb does not answer on $DISPLAY"; return 1; }
 
