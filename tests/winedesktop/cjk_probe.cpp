@@ -6,8 +6,10 @@
 //                      shapes (exit 0) or as one and the same box (exit 1)
 //   cjk_probe box      a Chinese message box (exit code: the button pressed)
 //   cjk_probe list     a window with a list view of Chinese rows, until closed
-#include <commctrl.h>
+// windows.h first: commctrl.h builds on its types.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
