@@ -7,9 +7,10 @@
 //   cjk_probe box      a Chinese message box (exit code: the button pressed)
 //   cjk_probe list     a window with a list view of Chinese rows, until closed
 // windows.h first: commctrl.h builds on its types.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
