@@ -27,10 +27,13 @@ set(listed "")
 set(depends "")
 foreach(program ${programs})
   string(APPEND file_lines "File \"$<TARGET_FILE:${program}>\"\n")
-  string(APPEND delete_lines "Delete \"$INSTDIR\\${program}.exe\"\n")
-  string(APPEND listed "${program}.exe\n")
+  string(APPEND delete_lines "Delete \"$INSTDIR\\$<TARGET_FILE_NAME:${program}>\"\n")
+  string(APPEND listed "$<TARGET_FILE_NAME:${program}>\n")
   list(APPEND depends ${program})
 endforeach()
+# The Start-menu entry starts the tray program; without it, the service in
+# its console.
+list(GET programs -1 main_program)
 string(APPEND file_lines "SetOutPath \"$INSTDIR\\help\"\n")
 foreach(page ${help_pages})
   get_filename_component(name ${page} NAME)
@@ -43,7 +46,7 @@ string(APPEND delete_lines "RMDir \"$INSTDIR\\help\"\n")
 string(APPEND listed "uninstall.exe\n")
 file(GENERATE OUTPUT ${installer_dir}/files.nsh CONTENT "${file_lines}")
 file(GENERATE OUTPUT ${installer_dir}/unfiles.nsh CONTENT "${delete_lines}")
-file(WRITE ${installer_dir}/files.txt "${listed}")
+file(GENERATE OUTPUT ${installer_dir}/files.txt CONTENT "${listed}")
 
 find_program(VAZIVOD_MAKENSIS makensis)
 if(NOT VAZIVOD_MAKENSIS)
@@ -60,7 +63,8 @@ add_custom_command(OUTPUT ${VAZIVOD_SETUP}
           -DVERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
           -DVIVERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0
           -DFILES=${installer_dir}/files.nsh -DUNFILES=${installer_dir}/unfiles.nsh
-          -DTRAY=${tray} ${CMAKE_CURRENT_LIST_DIR}/vazivod-ovida.nsi
+          -DTRAY=${tray} -DMAIN_EXE=$<TARGET_FILE_NAME:${main_program}>
+          ${CMAKE_CURRENT_LIST_DIR}/vazivod-ovida.nsi
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vazivod-ovida.nsi ${installer_dir}/files.nsh
           ${installer_dir}/unfiles.nsh ${depends}
   COMMENT "Making the Windows installer vazivod-ovida-setup.exe" VERBATIM)

@@ -5,6 +5,8 @@
 ;   FILES     an include of File lines (the programs, the help pages)
 ;   UNFILES   an include of the matching Delete/RMDir lines
 ;   TRAY      1 when the tray program is among the files, else 0
+;   MAIN_EXE  the program the Start-menu entry starts: the tray program,
+;             or without it the service (in its console)
 ; It installs for the current user alone, without administrator rights:
 ; the programs under %LOCALAPPDATA%\Programs, a Start-menu entry in the
 ; user's own menu, the uninstaller under HKCU. The user's settings (the
@@ -26,12 +28,6 @@ SetCompressor /SOLID lzma
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define MAIN_CLASS "VazivodOvida"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-!if ${TRAY} == 1
-  !define MAIN_EXE "vazivod-ovida.exe"
-!else
-  ; Without the tray program the entry starts the service in its console.
-  !define MAIN_EXE "vazivod-ovidad.exe"
-!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"

@@ -106,8 +106,15 @@ diff -u "$WORK/expected.txt" "$WORK/installed.txt" > "$WORK/files.diff" ||
 while read -r f; do
     [ -s "$DIR/$f" ] || fail "$f is empty"
 done < "$WORK/expected.txt"
-cmp -s "$(dirname "$SETUP")/vazivod-ovidad.exe" "$DIR/vazivod-ovidad.exe" ||
-    fail "the installed vazivod-ovidad.exe is not the build's"
+# The programs are the build's, the help pages the sources'.
+while read -r f; do
+    case $f in
+        uninstall.exe) continue ;;
+        help/*) source_file=$ROOT/resources/$f ;;
+        *) source_file=$(dirname "$SETUP")/$f ;;
+    esac
+    cmp -s "$source_file" "$DIR/$f" || fail "the installed $f differs from $source_file"
+done < "$WORK/expected.txt"
 
 [ -f "$LNK" ] || fail "no Start-menu entry $LNK"
 # The entry names the installed program (a shell link keeps its target as
