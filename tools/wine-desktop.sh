@@ -2,32 +2,40 @@
 # wine, with windows that can be seen, clicked and photographed: a virtual X
 # display (Xvfb, on a display number the server picks itself), openbox as the
 # window manager, trayer as the system tray (wine's notify icons dock in it),
-# and a wine prefix that draws through the X11 driver and whose dialog fonts
-# are linked to WenQuanYi Micro Hei, so that Chinese text shows as text and
-# not as boxes.
+# and a wine prefix that draws through the X11 driver and shows Chinese text
+# as text, not as boxes: the faces of wine's dialogs, message boxes and
+# common controls are linked to WenQuanYi Micro Hei, and the Chinese faces
+# programs name (宋体, 微软雅黑, ...) are replaced by it.
 #
 # Usage (bash; source it, then call the functions):
 #   source tools/wine-desktop.sh
 #   trap wine_desktop_stop EXIT           # the caller's trap; this file sets none
-#   wine_desktop_start PREFIX OUTDIR      # exports DISPLAY, WINEPREFIX, WINEDEBUG
+#   wine_desktop_start PREFIX OUTDIR      # exports DISPLAY, WINEPREFIX, WINEDEBUG,
+#                                         # WINEDLLOVERRIDES; about 15-20 s
 #   wine "$BUILD/bin/program.exe" &
 #   id=$(wine_desktop_wait_window '^Title$' 20)   # a mapped window, by title regex
 #   wine_desktop_shot name "$id"          # OUTDIR/name.png (window with its frame)
-#   wine_desktop_shot whole               # OUTDIR/whole.png (the root window)
+#   wine_desktop_shot name '^Title$'      # the same, waiting for the window first
+#   wine_desktop_shot whole               # OUTDIR/whole.png (the whole screen)
 #   wine_desktop_wait_gone "$id" 10       # until that window is no longer viewable
 #   wine_desktop_stop                     # ends wineserver, trayer, openbox, Xvfb
 #
-# PREFIX: a wine prefix of the caller's own, made on first use (about 6 s).
-# Do not share it with tools/wine-run.sh, which selects the null driver for
-# headless runs; this script selects the X11 driver again in any prefix it is
-# given. OUTDIR: where the pictures go (made if missing). Screen size:
-# WINE_DESKTOP_SIZE (default 1024x700x24). Set WINE_DESKTOP_NO_TRAY=1 to run
-# without a tray. Every wait has a deadline; the functions return non-zero
-# (and say why on stderr) instead of exiting, so they work under set -e and
-# without it. Logs of the X server, openbox and trayer are in
+# PREFIX: a wine prefix of the caller's own, made on first use. Do not share
+# it with tools/wine-run.sh, which selects the null driver for headless runs
+# (with it no top-level window can be made); this script selects the X11
+# driver again in any prefix it is given. OUTDIR: where the pictures go (made
+# if missing). Screen size: WINE_DESKTOP_SIZE (default 1024x700x24); the tray
+# is the 96x28 strip in the bottom right corner (with the default size, an
+# icon docked first sits at about 1012,686 for xdotool's clicks). Set
+# WINE_DESKTOP_NO_TRAY=1 to run without a tray. WINEDLLOVERRIDES, when not
+# set, keeps wine's .NET and HTML installers and its menu builder (which
+# would copy Start-menu entries into this machine's menus) from running.
+# Every wait has a deadline; the functions return non-zero (and say why on
+# stderr) instead of exiting, so they work under set -e and without it.
+# Logs of the X server, openbox, trayer and the prefix's set-up are in
 # $WINE_DESKTOP_WORK until wine_desktop_stop.
 # Needs: xvfb openbox trayer xdotool imagemagick x11-utils fonts-wqy-microhei
-# python3 wine (tools/deps.sh test).
+# python3 wine (tools/deps.sh test); x11-xserver-utils for the background.
 
 _wine_desktop_pids=()
 
@@ -157,7 +165,8 @@ wine_desktop_start() {
     WINE_DESKTOP_OUT=$(cd "$2" && pwd)
     WINE_DESKTOP_WORK=$(mktemp -d "${TMPDIR:-/tmp}/wine-desktop.XXXXXX") || return 1
     export WINEPREFIX WINE_DESKTOP_OUT WINE_DESKTOP_WORK
-    export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+    export WINEDEBUG=${WINEDEBUG:--all}
+    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=,winemenubuilder.exe=d}
     _wine_desktop_pids=()
 
     # A server left from an earlier run would keep its desktop process on a
