@@ -15,15 +15,15 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 # its libFuzzer runtime for the fuzz targets; the Debian package's tools
 # (dpkg-dev for its library dependencies, file, lintian, man-db to check the
 # manual pages) and HAProxy before several bridges; the Windows build's
-# cross compiler, wine to run its programs and tests, and GoogleTest's
-# sources to build it with that compiler; gnome-keyring and dbus for the
-# secret store's tests.
+# cross compiler, wine to run its programs and tests, GoogleTest's sources
+# to build it with that compiler, and NSIS (makensis) for its installer;
+# gnome-keyring and dbus for the secret store's tests.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
            dpkg-dev file lintian man-db haproxy lighttpd
-           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest gnome-keyring dbus)
+           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest nsis gnome-keyring dbus)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).
 bench_pkgs=(nginx dovecot-core dovecot-pop3d curl procps)
