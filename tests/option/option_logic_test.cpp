@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 
 #include "Option/OptionLogic.h"
 #include "RecordingPrompter.h"
@@ -164,6 +165,10 @@ const PageCase kPageCases[] = {
          s.AutoStart = true;
      }},
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PageTest : public ::testing::TestWithParam<PageCase> {};
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,10 @@ struct BadValueCase {
     int control;
     const char* text;
 };
+
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Win32BadValueTest : public Win32SheetTest,
                           public ::testing::WithParamInterface<BadValueCase> {};
