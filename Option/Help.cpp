@@ -43,10 +43,9 @@ std::string HelpFolder(const std::string& executablePath) {
     const std::string exeFolder =
         slash == std::string::npos ? std::string(".") : executablePath.substr(0, slash);
     const std::string beside = exeFolder + sep + "help";
-    if (FileExists(beside + sep + kIndexPage)) return beside;
-    const std::string share =
-        sep == '/' ? "/../share/vazivod-ovida/help" : "\\..\\share\\vazivod-ovida\\help";
-    return exeFolder + share;
+    // Windows installs the pages beside the program, always.
+    if (sep == '\\' || FileExists(beside + sep + kIndexPage)) return beside;
+    return exeFolder + "/../share/vazivod-ovida/help";
 }
 
 std::string HelpFileForPage(const std::string& folder, const std::string& page) {

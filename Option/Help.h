@@ -19,8 +19,8 @@ inline constexpr const char* kShellOpenVerb = "open";
 inline constexpr const char* kHelpMissingText = "找不到帮助页面. 帮助页面应该在这里:";
 
 // The folder that holds the pages: "<exe folder>/help" when it has the
-// index, else "<exe folder>/../share/vazivod-ovida/help". A path written
-// with '\' gives a folder written with '\'.
+// index, else "<exe folder>/../share/vazivod-ovida/help". A Windows path
+// (written with '\') gives "<exe folder>\help" in any case.
 std::string HelpFolder(const std::string& executablePath);
 // The file of a page ("::/02_PortSetup.htm" or "02_PortSetup.htm"); an empty
 // page, or a name that is not a plain file name, gives the index.

@@ -49,11 +49,14 @@ class HelpFolderTest : public ::testing::Test {
 };
 
 TEST_F(HelpFolderTest, BesideTheProgramWhenTheIndexIsThere) {
-    EXPECT_EQ(HelpFolder(Exe()), (root_ / "../share/vazivod-ovida/help").make_preferred().string());
+    // Without the index: the installed folder on Linux; on Windows the pages
+    // are beside the program or nowhere.
+    const bool windows = fs::path::preferred_separator == '\\';
+    EXPECT_EQ(HelpFolder(Exe()),
+              windows ? Folder() : (root_ / "../share/vazivod-ovida/help").string());
     Put("index.htm");
     EXPECT_EQ(HelpFolder(Exe()), Folder());
-    EXPECT_EQ(HelpFolder("C:\\nowhere\\vazivod-ovida.exe"),
-              "C:\\nowhere\\..\\share\\vazivod-ovida\\help");
+    EXPECT_EQ(HelpFolder("C:\\nowhere\\vazivod-ovida.exe"), "C:\\nowhere\\help");
     EXPECT_EQ(HelpFolder("/nowhere/bin/vazivod-ovida"), "/nowhere/bin/../share/vazivod-ovida/help");
 }
 

@@ -371,6 +371,31 @@ TEST_F(Win32SheetTest, HelpShowsTheIndexForNoPage) {
     for (const auto& c : started_) EXPECT_TRUE(c[1].ends_with("\\help\\index.htm")) << c[1];
 }
 
+TEST_F(Win32SheetTest, HelpWithoutItsFolderSaysWhereItShouldBe) {
+    const std::filesystem::path exe = std::filesystem::path(HelpExecutablePath());
+    const std::filesystem::path folder = exe.parent_path() / "help";
+    const std::filesystem::path away = exe.parent_path() / "help.away";
+    std::filesystem::rename(folder, away);
+    struct TPutBack {
+        std::filesystem::path From, To;
+        ~TPutBack() { std::filesystem::rename(From, To); }
+    } putBack{away, folder};
+    const std::string caption = "Larkpen-Vazivod Ovida 帮助";
+    std::string text;
+    ASSERT_TRUE(RunScript(
+        [] { ShowHelp(kPortHelpPage); },
+        {[&] { return Visible(W(caption).c_str()) != nullptr; }, Shot("help-missing", caption),
+         [&] {
+             HWND box = Visible(W(caption).c_str());
+             text = ControlText(box, 0xFFFF);
+             PostMessageW(box, WM_COMMAND, IDOK, 0);
+             return true;
+         }}));
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(text.starts_with(kHelpMissingText)) << text;
+    EXPECT_NE(text.find("\\help"), std::string::npos) << text;
+}
+
 TEST(Win32AboutTest, ShowsTheProgramAndClosesOnOkEscapeOrTheCloseBox) {
     const struct {
         const char* name;
