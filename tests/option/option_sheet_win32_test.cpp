@@ -165,6 +165,7 @@ Step Shot(const std::string& name, const std::string& title) {
         if (dir == nullptr || *dir == '\0') return true;
         const std::filesystem::path folder(dir);
         if (!asked) {
+            std::filesystem::remove(folder / (name + ".png"));  // an old one would not do
             std::ofstream(folder / (name + ".want.tmp")) << title;
             std::filesystem::rename(folder / (name + ".want.tmp"), folder / (name + ".want"));
             asked = true;
@@ -185,6 +186,22 @@ std::string RegText(const wchar_t* name) {
     if (RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_SZ, nullptr, text, &size) != 0)
         return "<none>";
     return Utf8FromWide(text);
+}
+// The name of a value of the key whose data holds `needle`, or "".
+std::string RegistryTextWith(const std::string& needle) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != 0) return "<no key>";
+    std::string found;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        BYTE data[4096];
+        DWORD nameSize = 256, dataSize = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameSize, nullptr, nullptr, data, &dataSize) != 0) break;
+        const std::wstring text(reinterpret_cast<const wchar_t*>(data), dataSize / sizeof(wchar_t));
+        if (Utf8FromWide(text).find(needle) != std::string::npos) found = Utf8FromWide(name);
+    }
+    RegCloseKey(key);
+    return found;
 }
 bool RegHas(const wchar_t* name) {
     return RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_ANY, nullptr, nullptr, nullptr) == 0;
@@ -247,6 +264,7 @@ TEST_F(Win32SheetTest, PagesShowTheRegistryAndOkWritesIt) {
          Type(IDC_PROXY_HOST, "proxy.local"),
          Type(IDC_PROXY_PORT, "8080"),
          Type(IDC_PROXY_USER, "office"),
+         Type(IDC_PROXY_PASSWORD, "s3cret pw"),
          Type(IDC_TRUSTED_CA, "C:\\certs\\private-ca.pem"),
          Shot("options-server", kOptionSheetCaption),
          Click(IDC_DEFAULT_SERVER),
@@ -270,6 +288,10 @@ TEST_F(Win32SheetTest, PagesShowTheRegistryAndOkWritesIt) {
     EXPECT_EQ(RegText(L"TrustedCAFile"), "C:\\certs\\private-ca.pem");
     EXPECT_EQ(RegDword(L"CheckUnreadOnly"), 0u);
     EXPECT_FALSE(RegHas(L"ProxyPassword"));
+    // The password lives in memory (and the Credential Manager), never in
+    // the registry.
+    EXPECT_EQ(CurrentSettings()->ProxyPassword, "s3cret pw");
+    EXPECT_EQ(RegistryTextWith("s3cret"), "");
     EXPECT_FALSE(OptionSheetOpen());
 }
 

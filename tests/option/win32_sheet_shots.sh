@@ -14,7 +14,7 @@ trap wine_desktop_stop EXIT
 
 shots=$build/screenshots
 mkdir -p "$shots"
-rm -f "$shots"/*.want "$shots"/options-*.png "$shots"/about.png
+rm -f "$shots"/*.want "$shots"/*.png "$shots"/*.failed
 wine_desktop_start "$build/wineprefix-desktop" "$shots" || exit 1
 # The dialogs ask for 宋体, which wine does not have: it is replaced by the
 # CJK font the dialog faces are linked to.
