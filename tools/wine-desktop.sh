@@ -2,32 +2,40 @@
 # wine, with windows that can be seen, clicked and photographed: a virtual X
 # display (Xvfb, on a display number the server picks itself), openbox as the
 # window manager, trayer as the system tray (wine's notify icons dock in it),
-# and a wine prefix that draws through the X11 driver and whose dialog fonts
-# are linked to WenQuanYi Micro Hei, so that Chinese text shows as text and
-# not as boxes.
+# and a wine prefix that draws through the X11 driver and shows Chinese text
+# as text, not as boxes: the faces of wine's dialogs, message boxes and
+# common controls are linked to WenQuanYi Micro Hei, and the Chinese faces
+# programs name (宋体, 微软雅黑, ...) are replaced by it.
 #
 # Usage (bash; source it, then call the functions):
 #   source tools/wine-desktop.sh
 #   trap wine_desktop_stop EXIT           # the caller's trap; this file sets none
-#   wine_desktop_start PREFIX OUTDIR      # exports DISPLAY, WINEPREFIX, WINEDEBUG
+#   wine_desktop_start PREFIX OUTDIR      # exports DISPLAY, WINEPREFIX, WINEDEBUG,
+#                                         # WINEDLLOVERRIDES; about 15-20 s
 #   wine "$BUILD/bin/program.exe" &
 #   id=$(wine_desktop_wait_window '^Title$' 20)   # a mapped window, by title regex
 #   wine_desktop_shot name "$id"          # OUTDIR/name.png (window with its frame)
-#   wine_desktop_shot whole               # OUTDIR/whole.png (the root window)
+#   wine_desktop_shot name '^Title$'      # the same, waiting for the window first
+#   wine_desktop_shot whole               # OUTDIR/whole.png (the whole screen)
 #   wine_desktop_wait_gone "$id" 10       # until that window is no longer viewable
 #   wine_desktop_stop                     # ends wineserver, trayer, openbox, Xvfb
 #
-# PREFIX: a wine prefix of the caller's own, made on first use (about 6 s).
-# Do not share it with tools/wine-run.sh, which selects the null driver for
-# headless runs; this script selects the X11 driver again in any prefix it is
-# given. OUTDIR: where the pictures go (made if missing). Screen size:
-# WINE_DESKTOP_SIZE (default 1024x700x24). Set WINE_DESKTOP_NO_TRAY=1 to run
-# without a tray. Every wait has a deadline; the functions return non-zero
-# (and say why on stderr) instead of exiting, so they work under set -e and
-# without it. Logs of the X server, openbox and trayer are in
+# PREFIX: a wine prefix of the caller's own, made on first use. Do not share
+# it with tools/wine-run.sh, which selects the null driver for headless runs
+# (with it no top-level window can be made); this script selects the X11
+# driver again in any prefix it is given. OUTDIR: where the pictures go (made
+# if missing). Screen size: WINE_DESKTOP_SIZE (default 1024x700x24); the tray
+# is the 96x28 strip in the bottom right corner (with the default size, an
+# icon docked first sits at about 1012,686 for xdotool's clicks). Set
+# WINE_DESKTOP_NO_TRAY=1 to run without a tray. WINEDLLOVERRIDES, when not
+# set, keeps wine's .NET and HTML installers and its menu builder (which
+# would copy Start-menu entries into this machine's menus) from running.
+# Every wait has a deadline; the functions return non-zero (and say why on
+# stderr) instead of exiting, so they work under set -e and without it.
+# Logs of the X server, openbox, trayer and the prefix's set-up are in
 # $WINE_DESKTOP_WORK until wine_desktop_stop.
 # Needs: xvfb openbox trayer xdotool imagemagick x11-utils fonts-wqy-microhei
-# python3 wine (tools/deps.sh test).
+# python3 wine (tools/deps.sh test); x11-xserver-utils for the background.
 
 _wine_desktop_pids=()
 
@@ -81,26 +89,61 @@ _wine_desktop_linked_faces=(
     "Segoe UI" "Arial" "Arial Bold" "Times New Roman" "Courier New" "Lucida Sans Unicode"
     "Verdana" "Marlett"
 )
+# The Chinese faces that Chinese programs name themselves (NSIS's Chinese
+# pages ask for 宋体, for example); wine has none of them, and its
+# stand-in for a missing face has no CJK characters. They are replaced by
+# the CJK font as a whole.
+_wine_desktop_replaced_faces=(
+    "SimSun" "宋体" "NSimSun" "新宋体" "SimHei" "黑体" "Microsoft YaHei" "微软雅黑"
+    "Microsoft YaHei UI" "KaiTi" "楷体" "FangSong" "仿宋" "DengXian" "等线"
+    "PMingLiU" "新細明體" "MingLiU" "細明體" "Microsoft JhengHei" "微軟正黑體"
+)
+
+# _wine_desktop_reg_file FILE: the display driver, font links and font
+# replacements as a .reg file for regedit, in UTF-16LE with its byte-order
+# mark: the one form in which wine's regedit takes both the Chinese names
+# and the multi-string links as they are.
+_wine_desktop_reg_file() {
+    local face links
+    # REG_MULTI_SZ as hex(7): UTF-16LE, each string and the list ending with a NUL.
+    links=$(printf 'wqy-microhei.ttc,WenQuanYi Micro Hei\0wqy-microhei.ttc,WenQuanYi Micro Hei Mono\0\0' |
+        iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
+    {
+        printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+        printf '[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n"Graphics"="x11"\r\n\r\n'
+        printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
+        for face in "${_wine_desktop_linked_faces[@]}"; do
+            printf '"%s"=hex(7):%s\r\n' "$face" "$links"
+        done
+        printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+        for face in "${_wine_desktop_replaced_faces[@]}"; do
+            printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"
+        done
+        printf '\r\n'
+    } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } > "$1"
+}
 
 # _wine_desktop_prefix PREFIX: makes the prefix if needed and sets its
-# display driver and font links. The wine programs run here get none of the
+# display driver and fonts. The wine programs run here get none of the
 # caller's descriptors: the prefix's server and its background programs
 # outlive them, and would otherwise keep the caller's pipes open.
 _wine_desktop_prefix() {
-    local prefix=$1 face key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-    local log=$WINE_DESKTOP_WORK/prefix.log
+    local prefix=$1 log=$WINE_DESKTOP_WORK/prefix.log reg=$WINE_DESKTOP_WORK/desktop.reg
     if [ ! -f "$prefix/system.reg" ]; then
         timeout 120 wineboot --init < /dev/null > "$log" 2>&1 ||
             { _wine_desktop_fail "wineboot failed: $(tail -5 "$log")"; return 1; }
     fi
-    timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f < /dev/null >> "$log" 2>&1 ||
-        { _wine_desktop_fail "could not select the X11 driver: $(tail -5 "$log")"; return 1; }
-    for face in "${_wine_desktop_linked_faces[@]}"; do
-        timeout 60 wine reg add "$key" /v "$face" /t REG_MULTI_SZ \
-            /d 'wqy-microhei.ttc,WenQuanYi Micro Hei\0wqy-microhei.ttc,WenQuanYi Micro Hei Mono' /f \
-            < /dev/null >> "$log" 2>&1 ||
-            { _wine_desktop_fail "could not link $face: $(tail -5 "$log")"; return 1; }
-    done
+    _wine_desktop_reg_file "$reg" || { _wine_desktop_fail "could not write $reg"; return 1; }
+    timeout 60 wine regedit /S "$(winepath -w "$reg" 2> /dev/null)" < /dev/null >> "$log" 2>&1 ||
+        { _wine_desktop_fail "regedit could not import the fonts: $(tail -5 "$log")"; return 1; }
+    # regedit says nothing when a line is refused: the values are read back.
+    local links drivers
+    links=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+        /v 'MS Shell Dlg' < /dev/null 2>> "$log")
+    [[ $links == *'wqy-microhei.ttc,WenQuanYi Micro Hei\0'* ]] ||
+        { _wine_desktop_fail "the font links did not reach the registry: $links"; return 1; }
+    drivers=$(timeout 60 wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics < /dev/null 2>> "$log")
+    [[ $drivers == *x11* ]] || { _wine_desktop_fail "the X11 driver was not selected: $drivers"; return 1; }
 }
 
 # wine_desktop_start PREFIX OUTDIR: starts the display, the window manager,
@@ -122,7 +165,8 @@ wine_desktop_start() {
     WINE_DESKTOP_OUT=$(cd "$2" && pwd)
     WINE_DESKTOP_WORK=$(mktemp -d "${TMPDIR:-/tmp}/wine-desktop.XXXXXX") || return 1
     export WINEPREFIX WINE_DESKTOP_OUT WINE_DESKTOP_WORK
-    export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+    export WINEDEBUG=${WINEDEBUG:--all}
+    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=,winemenubuilder.exe=d}
     _wine_desktop_pids=()
 
     # A server left from an earlier run would keep its desktop process on a
@@ -136,7 +180,8 @@ wine_desktop_start() {
     _wine_desktop_pids+=($!)
     _wine_desktop_until 20 test -s "$WINE_DESKTOP_WORK/display" ||
         { _wine_desktop_fail "Xvfb did not start: $(cat "$WINE_DESKTOP_WORK/xvfb.log")"; return 1; }
-    export DISPLAY=:$(tr -d '\n' < "$WINE_DESKTOP_WORK/display")
+    DISPLAY=:$(tr -d '\n' < "$WINE_DESKTOP_WORK/display")
+    export DISPLAY
     _wine_desktop_until 10 xdpyinfo > /dev/null 2>&1 ||
         { _wine_desktop_fail "Xvfb does not answer on $DISPLAY"; return 1; }
 

@@ -16,17 +16,10 @@ shots=$build/screenshots
 mkdir -p "$shots"
 rm -f "$shots"/*.want "$shots"/*.png "$shots"/*.failed
 wine_desktop_start "$build/wineprefix-desktop" "$shots" || exit 1
-# The dialogs ask for 宋体, which wine does not have: it is replaced by the
-# CJK font the dialog faces are linked to.
-for face in 宋体 SimSun; do
-    LANG=C.UTF-8 timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" \
-        /d 'WenQuanYi Micro Hei' /f < /dev/null > /dev/null 2>&1 ||
-        { echo "could not replace the font $face" >&2; exit 1; }
-done
 
 VAZIVOD_SHOT_DIR=$(winepath -w "$shots" 2> /dev/null) || exit 1
 export VAZIVOD_SHOT_DIR
-WINEDLLOVERRIDES="mscoree,mshtml=" timeout 240 wine "$program" "$@" &
+timeout 240 wine "$program" "$@" &
 pid=$!
 while kill -0 "$pid" 2> /dev/null; do
     for want in "$shots"/*.want; do
