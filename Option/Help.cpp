@@ -2,9 +2,7 @@
 
 #include <fstream>
 
-#include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -31,14 +29,22 @@ bool IsPlainFileName(const std::string& name) {
     return true;
 }
 
+// The separator a path is written with: '\' for a Windows path without '/'.
+char SeparatorOf(const std::string& path) {
+    return (path.find('\\') != std::string::npos && path.find('/') == std::string::npos) ? '\\'
+                                                                                         : '/';
+}
+
 }  // namespace
 
 std::string HelpFolder(const std::string& executablePath) {
-    const size_t slash = executablePath.rfind('/');
+    const char sep = SeparatorOf(executablePath);
+    const size_t slash = executablePath.find_last_of("/\\");
     const std::string exeFolder =
         slash == std::string::npos ? std::string(".") : executablePath.substr(0, slash);
-    const std::string beside = exeFolder + "/help";
-    if (FileExists(beside + "/" + kIndexPage)) return beside;
+    const std::string beside = exeFolder + sep + "help";
+    // Windows installs the pages beside the program, always.
+    if (sep == '\\' || FileExists(beside + sep + kIndexPage)) return beside;
     return exeFolder + "/../share/vazivod-ovida/help";
 }
 
@@ -46,28 +52,26 @@ std::string HelpFileForPage(const std::string& folder, const std::string& page) 
     std::string name = page;
     if (name.rfind("::/", 0) == 0) name.erase(0, 3);
     if (!IsPlainFileName(name)) name = kIndexPage;
-    return folder + "/" + name;
+    return folder + SeparatorOf(folder) + name;
+}
+
+std::string HelpFileToShow(const std::string& folder, const std::string& page) {
+    const std::string file = HelpFileForPage(folder, page);
+    if (FileExists(file)) return file;
+    const std::string index = HelpFileForPage(folder, "");
+    return FileExists(index) ? index : std::string();
 }
 
 std::string HelpExecutablePath() {
     return plat::ExecutablePath();
 }
 
-std::vector<std::string> HelpCommand(const std::string& page) {
-    return {"xdg-open", HelpFileForPage(HelpFolder(HelpExecutablePath()), page)};
-}
-
-bool StartHelpViewer(const std::string& file) {
-    const std::vector<std::string> command = {"xdg-open", file};
-    if (Starter()) {
-        Starter()(command);
-        return true;
-    }
-    if (plat::StartProgram(command)) return true;
-    WriteLog(3, "Help viewer not started: xdg-open");
-    return false;
-}
-
 void SetHelpStarter(std::function<void(const std::vector<std::string>&)> starter) {
     Starter() = std::move(starter);
+}
+
+bool RunHelpStarter(const std::vector<std::string>& command) {
+    if (!Starter()) return false;
+    Starter()(command);
+    return true;
 }

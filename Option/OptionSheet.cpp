@@ -1,24 +1,13 @@
 #include "Option/OptionSheet.h"
 
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "Option/Help.h"
 #include "Option/OptionSheetPrompter.h"
-
-namespace {
-
-bool sheetOpen = false;
-
-struct PageEntry {
-    const char* title;
-};
-constexpr PageEntry kPages[] = {{"端口"}, {"服务器"}, {"其它"}};
-
-}  // namespace
 
 TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter)
     : QDialog(owner), prompter_(prompter) {
@@ -28,15 +17,15 @@ TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter)
     tabs_ = new QTabWidget(this);
     pages_ = {new TPortPage, new TServerPage, new TOtherPage};
     for (size_t i = 0; i < pages_.size(); ++i) {
-        tabs_->addTab(pages_[i], QString::fromUtf8(kPages[i].title));
+        tabs_->addTab(pages_[i], QString::fromUtf8(kOptionPages[i].Title));
     }
     layout->addWidget(tabs_);
 
     buttons_ = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
-    buttons_->button(QDialogButtonBox::Ok)->setText(QString::fromUtf8("确定"));
-    buttons_->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8("取消"));
-    buttons_->button(QDialogButtonBox::Help)->setText(QString::fromUtf8("帮助"));
+    buttons_->button(QDialogButtonBox::Ok)->setText(QString::fromUtf8(option_text::kOk));
+    buttons_->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(option_text::kCancel));
+    buttons_->button(QDialogButtonBox::Help)->setText(QString::fromUtf8(option_text::kHelp));
     connect(buttons_, &QDialogButtonBox::accepted, this, &TOptionSheet::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &TOptionSheet::reject);
     connect(buttons_, &QDialogButtonBox::helpRequested, this, &TOptionSheet::RequestHelp);
@@ -46,8 +35,7 @@ TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter)
 
     // A page takes its fields from the record when it is first shown.
     connect(tabs_, &QTabWidget::currentChanged, this, &TOptionSheet::ShowPage);
-    const int first =
-        (startPage >= 0 && startPage < static_cast<int>(pages_.size())) ? startPage : 0;
+    const int first = StartPageIndex(startPage);
     tabs_->setCurrentIndex(first);
     ShowPage(first);
     setMinimumSize(420, 330);
@@ -58,25 +46,30 @@ void TOptionSheet::ShowPage(int index) {
     TOptionPage* page = pages_[static_cast<size_t>(index)];
     if (page->Initialised) return;
     page->Initialised = true;
-    page->InitFrom(*CurrentSettings());
+    page->Show(FieldsFrom(*CurrentSettings()));
 }
 
 void TOptionSheet::RequestHelp() {
-    ShowHelp(pages_[static_cast<size_t>(tabs_->currentIndex())]->HelpPage());
+    ShowHelp(HelpPageFor(tabs_->currentIndex()));
 }
 
 bool TOptionSheet::ApplyPages() {
-    THttpServerSetting record = *CurrentSettings();
-    for (TOptionPage* page : pages_) {
-        if (!page->Initialised) continue;  // a page never shown changes nothing
-        if (!page->Apply(record, prompter_)) {
-            StoreSettings(record);
-            tabs_->setCurrentWidget(page);
-            return false;
-        }
+    std::array<bool, kOptionPageCount> shown{};
+    TOptionFields fields;
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        shown[i] = pages_[i]->Initialised;
+        if (shown[i]) pages_[i]->Read(fields);
     }
-    StoreSettings(record);
-    return true;
+    TPrompterBridge prompter(prompter_);
+    const TSheetVerdict verdict = ApplyShownPages(shown, fields, prompter);
+    if (verdict.RefusingPage < 0) return true;
+    TOptionPage* page = pages_[static_cast<size_t>(verdict.RefusingPage)];
+    tabs_->setCurrentWidget(page);
+    if (QLineEdit* edit = page->Edit(verdict.Focus)) {
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->selectAll();
+    }
+    return false;
 }
 
 void TOptionSheet::accept() {
@@ -84,16 +77,11 @@ void TOptionSheet::accept() {
 }
 
 bool ShowOptions(QWidget* owner, int startPage, TPrompter& prompter) {
-    if (sheetOpen) return false;
-    sheetOpen = true;
+    if (!EnterOptionSheet()) return false;
     {
         TOptionSheet sheet(owner, startPage, prompter);
         sheet.exec();
     }
-    sheetOpen = false;
+    LeaveOptionSheet();
     return true;
-}
-
-bool OptionSheetOpen() {
-    return sheetOpen;
 }

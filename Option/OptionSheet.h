@@ -11,8 +11,6 @@ class QDialogButtonBox;
 class QTabWidget;
 class TPrompter;
 
-inline constexpr const char* kOptionSheetCaption = "Larkpen-Vazivod Ovida: 选项";
-
 class TOptionSheet : public QDialog {
     Q_OBJECT
   public:
@@ -39,8 +37,7 @@ class TOptionSheet : public QDialog {
 };
 
 // Runs the sheet modally, starting on page `startPage`. Returns false at once,
-// showing nothing, while another sheet is showing; otherwise true, whether the
-// user pressed OK or Cancel. The caller saves the settings when it is true.
+// showing nothing, while another sheet is showing (OptionSheetOpen());
+// otherwise true, whether the user pressed OK or Cancel. The caller saves the
+// settings when it is true.
 bool ShowOptions(QWidget* owner, int startPage, TPrompter& prompter);
-// True while ShowOptions runs.
-bool OptionSheetOpen();

@@ -9,14 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Option/Help.h"
-#include "Option/OptionSheetPrompter.h"
-
 namespace {
 
-// The edit for the HTTPMail URL holds at most this many characters.
-constexpr int kMaxUrlChars = 511;
-constexpr uint32_t kMaxPort = 65535;
+using namespace option_text;
+
+QString U(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // Controls carry object names that say what they hold ("portEdit"), which is
 // how tests find them.
@@ -27,87 +26,49 @@ T* Named(T* widget, const char* name) {
 }
 
 QLabel* PlainLabel(const char* text, QWidget* parent) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    auto* label = new QLabel(U(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
 }
 
-// 1 to 65535, as read by ReadUnsigned; 0 when outside.
-uint32_t ValidPort(const QString& text) {
-    const uint32_t port = ReadUnsigned(text);
-    return (port >= 1 && port <= kMaxPort) ? port : 0;
-}
-
-void RefusePort(QLineEdit* edit, TPrompter& prompter) {
-    // The box has no owner window: it stands on its own above the sheet.
-    prompter.Warn(nullptr, QString::fromUtf8(kPortWarningText),
-                  QString::fromUtf8(kPortWarningCaption));
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-}
-
 }  // namespace
 
 uint32_t ReadUnsigned(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty()) return 0;
-    uint64_t value = 0;
-    for (QChar c : t) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 0;
-        value = value * 10 + static_cast<uint64_t>(c.unicode() - '0');
-        if (value > 0xFFFFFFFFull) return 0;
-    }
-    return static_cast<uint32_t>(value);
+    return ReadUnsigned(text.trimmed().toStdString());
 }
 
 // ---------------------------------------------------------------------------
 
 TPortPage::TPortPage(QWidget* parent) : TOptionPage(parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
-        PlainLabel("注意: 如果本程序与其它程序发生端口冲突,请更改此处POP3端口设置. "
-                   "同时,需要在 Larkpen 相应的帐号设置中将POP3端口更改为与此处相同的端口,"
-                   "才能正确收取信件.",
-                   this));
+    layout->addWidget(PlainLabel(kPortNote, this));
     layout->addSpacing(8);
-    auto* group = new QGroupBox(QString::fromUtf8("&POP3 端口"), this);
+    auto* group = new QGroupBox(U(kPortGroup), this);
     auto* inner = new QVBoxLayout(group);
     port_ = Named(new QLineEdit(group), "portEdit");
     port_->setMaximumWidth(110);
     inner->addWidget(port_);
-    inner->addWidget(
-        PlainLabel("( 默认设置: 110 )  如果需要更改,请选择 1 到 65535 之间的一个数字. "
-                   "1024以下的端口需要管理员权限, 普通用户可以使用例如 1110.",
-                   group));
+    inner->addWidget(PlainLabel(kPortRange, group));
     layout->addWidget(group);
-    allowRemote_ =
-        Named(new QCheckBox(QString::fromUtf8("允许其他计算机连接"), this), "allowRemoteCheck");
-    allowRemote_->setToolTip(
-        QString::fromUtf8("不选时只接受本机的连接. 选中后局域网中的其他计算机也可以使用本程序, "
-                          "密码将以明文在网络上传送."));
+    allowRemote_ = Named(new QCheckBox(U(kAllowRemote), this), "allowRemoteCheck");
+    allowRemote_->setToolTip(U(kAllowRemoteTip));
     layout->addWidget(allowRemote_);
     layout->addStretch(1);
 }
 
-void TPortPage::InitFrom(const THttpServerSetting& s) {
-    port_->setText(QString::number(static_cast<uint32_t>(s.POP3Port)));
-    allowRemote_->setChecked(s.AllowRemote);
+void TPortPage::Show(const TOptionFields& f) {
+    port_->setText(QString::fromStdString(f.Port.Port));
+    allowRemote_->setChecked(f.Port.AllowRemote);
 }
 
-bool TPortPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
-    const uint32_t port = ValidPort(port_->text());
-    if (port == 0) {
-        RefusePort(port_, prompter);
-        return false;
-    }
-    s.POP3Port = static_cast<int32_t>(port);
-    s.AllowRemote = allowRemote_->isChecked();
-    return true;
+void TPortPage::Read(TOptionFields& f) const {
+    f.Port.Port = port_->text().toStdString();
+    f.Port.AllowRemote = allowRemote_->isChecked();
 }
 
-const char* TPortPage::HelpPage() const {
-    return kPortHelpPage;
+QLineEdit* TPortPage::Edit(TOptionControl control) const {
+    return control == TOptionControl::Port ? port_ : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -115,13 +76,12 @@ const char* TPortPage::HelpPage() const {
 TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     auto* layout = new QVBoxLayout(this);
 
-    auto* serverGroup = new QGroupBox(QString::fromUtf8("&HTTP邮件服务器"), this);
+    auto* serverGroup = new QGroupBox(U(kServerGroup), this);
     auto* serverRow = new QHBoxLayout(serverGroup);
     server_ = Named(new QLineEdit(serverGroup), "serverEdit");
-    server_->setMaxLength(kMaxUrlChars);
+    server_->setMaxLength(static_cast<int>(kMaxUrlChars));
     server_->setMinimumWidth(320);
-    default_ =
-        Named(new QPushButton(QString::fromUtf8("默认(&D)"), serverGroup), "defaultServerButton");
+    default_ = Named(new QPushButton(U(kDefaultServer), serverGroup), "defaultServerButton");
     default_->setAutoDefault(false);
     serverRow->addWidget(server_, 1);
     serverRow->addWidget(default_);
@@ -129,30 +89,25 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
 
     // A private CA for an HTTPS service, trusted besides the system's store.
     auto* caRow = new QHBoxLayout();
-    auto* caLabel = new QLabel(QString::fromUtf8("受信任的CA证书文件(&C):"), this);
+    auto* caLabel = new QLabel(U(kTrustedCAFile), this);
     trustedCA_ = Named(new QLineEdit(this), "trustedCAFileEdit");
     caLabel->setBuddy(trustedCA_);
     caRow->addWidget(caLabel);
     caRow->addWidget(trustedCA_, 1);
     layout->addLayout(caRow);
 
-    useProxy_ =
-        Named(new QCheckBox(QString::fromUtf8("使用代理服务器(&X)"), this), "useProxyCheck");
+    useProxy_ = Named(new QCheckBox(U(kUseProxy), this), "useProxyCheck");
     layout->addWidget(useProxy_);
 
-    proxyGroup_ = Named(new QGroupBox(QString::fromUtf8("代理服务器设置"), this), "proxyGroup");
+    proxyGroup_ = Named(new QGroupBox(U(kProxyGroup), this), "proxyGroup");
     auto* grid = new QGridLayout(proxyGroup_);
-    proxyHostLabel_ =
-        Named(new QLabel(QString::fromUtf8("服务器(&S):"), proxyGroup_), "proxyHostLabel");
+    proxyHostLabel_ = Named(new QLabel(U(kProxyHost), proxyGroup_), "proxyHostLabel");
     proxyHost_ = Named(new QLineEdit(proxyGroup_), "proxyHostEdit");
-    proxyPortLabel_ =
-        Named(new QLabel(QString::fromUtf8("端口(&P):"), proxyGroup_), "proxyPortLabel");
+    proxyPortLabel_ = Named(new QLabel(U(kProxyPort), proxyGroup_), "proxyPortLabel");
     proxyPort_ = Named(new QLineEdit(proxyGroup_), "proxyPortEdit");
-    proxyUserLabel_ =
-        Named(new QLabel(QString::fromUtf8("用户名(&U):"), proxyGroup_), "proxyUserLabel");
+    proxyUserLabel_ = Named(new QLabel(U(kProxyUser), proxyGroup_), "proxyUserLabel");
     proxyUser_ = Named(new QLineEdit(proxyGroup_), "proxyUserEdit");
-    proxyPasswordLabel_ =
-        Named(new QLabel(QString::fromUtf8("密码(&W):"), proxyGroup_), "proxyPasswordLabel");
+    proxyPasswordLabel_ = Named(new QLabel(U(kProxyPassword), proxyGroup_), "proxyPasswordLabel");
     proxyPassword_ = Named(new QLineEdit(proxyGroup_), "proxyPasswordEdit");
     proxyPassword_->setEchoMode(QLineEdit::Password);
     proxyHostLabel_->setBuddy(proxyHost_);
@@ -193,75 +148,53 @@ void TServerPage::EnableProxyControls(bool enabled) {
     }
 }
 
-void TServerPage::InitFrom(const THttpServerSetting& s) {
-    server_->setText(QString::fromStdString(s.HttpServer));
+void TServerPage::Show(const TOptionFields& f) {
+    server_->setText(QString::fromStdString(f.Server.Server));
     server_->setCursorPosition(0);  // the host shows first
-    trustedCA_->setText(QString::fromStdString(s.TrustedCAFile));
-    useProxy_->setChecked(s.UseProxy);
-    EnableProxyControls(s.UseProxy);
-    proxyHost_->setText(QString::fromStdString(s.ProxyServer));
-    proxyPort_->setText(s.ProxyPort > 0 ? QString::number(s.ProxyPort) : QString());
-    proxyUser_->setText(QString::fromStdString(s.ProxyUser));
-    proxyPassword_->setText(QString::fromStdString(s.ProxyPassword));
+    trustedCA_->setText(QString::fromStdString(f.Server.TrustedCAFile));
+    useProxy_->setChecked(f.Server.UseProxy);
+    EnableProxyControls(f.Server.UseProxy);
+    proxyHost_->setText(QString::fromStdString(f.Server.ProxyHost));
+    proxyPort_->setText(QString::fromStdString(f.Server.ProxyPort));
+    proxyUser_->setText(QString::fromStdString(f.Server.ProxyUser));
+    proxyPassword_->setText(QString::fromStdString(f.Server.ProxyPassword));
     server_->setFocus(Qt::OtherFocusReason);
 }
 
-bool TServerPage::Apply(THttpServerSetting& s, TPrompter& prompter) {
-    // In this order: the URL, the proxy switch and host are stored even when
-    // the proxy port is then refused.
-    const QString url = server_->text().left(kMaxUrlChars);
-    s.HttpServer = url.isEmpty() ? std::string(kDefaultHttpServer) : url.toStdString();
-    s.TrustedCAFile = trustedCA_->text().trimmed().toStdString();
-    s.UseProxy = useProxy_->isChecked();
-    if (!s.UseProxy) return true;
-    if (!proxyHost_->text().isEmpty()) s.ProxyServer = proxyHost_->text().toStdString();
-    const uint32_t port = ValidPort(proxyPort_->text());
-    if (port == 0) {
-        RefusePort(proxyPort_, prompter);
-        return false;
-    }
-    s.ProxyPort = static_cast<int32_t>(port);
-    s.ProxyUser = proxyUser_->text().trimmed().toStdString();
-    const std::string password = proxyPassword_->text().toStdString();
-    // Kept in the record (memory); a new one also in the secret store, where
-    // there is one, so that the next start finds it.
-    if (password != s.ProxyPassword && !password.empty() && !s.ProxyUser.empty())
-        PutProxyPasswordInStore(s.ProxyServer, s.ProxyPort, s.ProxyUser, password);
-    s.ProxyPassword = s.ProxyUser.empty() ? std::string() : password;
-    return true;
+void TServerPage::Read(TOptionFields& f) const {
+    f.Server.Server = server_->text().toStdString();
+    f.Server.TrustedCAFile = trustedCA_->text().toStdString();
+    f.Server.UseProxy = useProxy_->isChecked();
+    f.Server.ProxyHost = proxyHost_->text().toStdString();
+    f.Server.ProxyPort = proxyPort_->text().toStdString();
+    f.Server.ProxyUser = proxyUser_->text().toStdString();
+    f.Server.ProxyPassword = proxyPassword_->text().toStdString();
 }
 
-const char* TServerPage::HelpPage() const {
-    return kOtherHelpPage;
+QLineEdit* TServerPage::Edit(TOptionControl control) const {
+    return control == TOptionControl::ProxyPort ? proxyPort_ : nullptr;
 }
 
 // ---------------------------------------------------------------------------
 
 TOtherPage::TOtherPage(QWidget* parent) : TOptionPage(parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* group = new QGroupBox(QString::fromUtf8("其它"), this);
+    auto* group = new QGroupBox(U(kOtherGroup), this);
     auto* inner = new QVBoxLayout(group);
-    unreadOnly_ =
-        Named(new QCheckBox(QString::fromUtf8("不收取已读邮件(&N)"), group), "unreadOnlyCheck");
-    autoStart_ =
-        Named(new QCheckBox(QString::fromUtf8("系统启动时自动运行(&A)"), group), "autoStartCheck");
+    unreadOnly_ = Named(new QCheckBox(U(kUnreadOnly), group), "unreadOnlyCheck");
+    autoStart_ = Named(new QCheckBox(U(kAutoStart), group), "autoStartCheck");
     inner->addWidget(unreadOnly_);
     inner->addWidget(autoStart_);
     layout->addWidget(group);
     layout->addStretch(1);
 }
 
-void TOtherPage::InitFrom(const THttpServerSetting& s) {
-    unreadOnly_->setChecked(s.CheckUnreadOnly);
-    autoStart_->setChecked(s.AutoStart);
+void TOtherPage::Show(const TOptionFields& f) {
+    unreadOnly_->setChecked(f.Other.CheckUnreadOnly);
+    autoStart_->setChecked(f.Other.AutoStart);
 }
 
-bool TOtherPage::Apply(THttpServerSetting& s, TPrompter&) {
-    s.CheckUnreadOnly = unreadOnly_->isChecked();
-    s.AutoStart = autoStart_->isChecked();
-    return true;
-}
-
-const char* TOtherPage::HelpPage() const {
-    return kOtherHelpPage;
+void TOtherPage::Read(TOptionFields& f) const {
+    f.Other.CheckUnreadOnly = unreadOnly_->isChecked();
+    f.Other.AutoStart = autoStart_->isChecked();
 }

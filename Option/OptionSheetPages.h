@@ -1,41 +1,33 @@
-// The three pages of the Options sheet. Each copies its fields from the
-// settings record when it is first shown and writes them back when the user
-// confirms, after checking the port numbers.
+// The three pages of the Options sheet, drawn with Qt. What they show and
+// what they decide is in OptionLogic.h: a page fills its controls from the
+// fields, reads them back, and names the control a refusal puts the focus on.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 
-#include "Option/Settings.h"
+#include "Option/OptionLogic.h"
 
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TPrompter;
 
-// The warning shown for a port outside 1 to 65535, the range accepted.
-inline constexpr const char* kPortWarningText = "端口请选择一个1到65535之间的数字！";
-inline constexpr const char* kPortWarningCaption = "警告";
-
-// Reads an edit's text as an unsigned decimal number: surrounding spaces are
-// allowed, anything else that is not a digit, and a number beyond 32 bits,
-// read as 0.
+// ReadUnsigned of OptionLogic.h for an edit's text.
 uint32_t ReadUnsigned(const QString& text);
 
 class TOptionPage : public QWidget {
     Q_OBJECT
   public:
     using QWidget::QWidget;
-    // Copies the page's fields from the record into its controls.
-    virtual void InitFrom(const THttpServerSetting& s) = 0;
-    // Writes the page's fields into the record. When a field is refused the
-    // page shows the warning, puts the focus on the offending control and
-    // returns false; fields written before that stay written.
-    virtual bool Apply(THttpServerSetting& s, TPrompter& prompter) = 0;
-    virtual const char* HelpPage() const = 0;
+    // Copies the page's fields into its controls.
+    virtual void Show(const TOptionFields& f) = 0;
+    // Copies its controls into the page's fields.
+    virtual void Read(TOptionFields& f) const = 0;
+    // The edit for `control`, or nullptr when the page has none.
+    virtual QLineEdit* Edit(TOptionControl) const { return nullptr; }
 
     bool Initialised = false;
 };
@@ -44,9 +36,9 @@ class TPortPage : public TOptionPage {
     Q_OBJECT
   public:
     explicit TPortPage(QWidget* parent = nullptr);
-    void InitFrom(const THttpServerSetting& s) override;
-    bool Apply(THttpServerSetting& s, TPrompter& prompter) override;
-    const char* HelpPage() const override;
+    void Show(const TOptionFields& f) override;
+    void Read(TOptionFields& f) const override;
+    QLineEdit* Edit(TOptionControl control) const override;
 
   private:
     QLineEdit* port_;
@@ -57,9 +49,9 @@ class TServerPage : public TOptionPage {
     Q_OBJECT
   public:
     explicit TServerPage(QWidget* parent = nullptr);
-    void InitFrom(const THttpServerSetting& s) override;
-    bool Apply(THttpServerSetting& s, TPrompter& prompter) override;
-    const char* HelpPage() const override;
+    void Show(const TOptionFields& f) override;
+    void Read(TOptionFields& f) const override;
+    QLineEdit* Edit(TOptionControl control) const override;
 
   private:
     void EnableProxyControls(bool enabled);
@@ -85,9 +77,8 @@ class TOtherPage : public TOptionPage {
     Q_OBJECT
   public:
     explicit TOtherPage(QWidget* parent = nullptr);
-    void InitFrom(const THttpServerSetting& s) override;
-    bool Apply(THttpServerSetting& s, TPrompter& prompter) override;
-    const char* HelpPage() const override;
+    void Show(const TOptionFields& f) override;
+    void Read(TOptionFields& f) const override;
 
   private:
     QCheckBox* unreadOnly_;

@@ -102,3 +102,49 @@ bool TMessageBoxPrompter::AskPassword(QWidget* owner, const QString& text, const
     if (ok) password = typed;
     return ok;
 }
+
+namespace {
+
+QWidget* Owner(void* owner) {
+    return static_cast<QWidget*>(owner);
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+bool TPrompterBridge::AskOkCancel(void* owner, const std::string& text,
+                                  const std::string& caption) {
+    return prompter_.AskOkCancel(Owner(owner), Q(text), Q(caption));
+}
+
+void TPrompterBridge::Warn(void* owner, const std::string& text, const std::string& caption) {
+    prompter_.Warn(Owner(owner), Q(text), Q(caption));
+}
+
+void TPrompterBridge::ErrorWithHelp(void* owner, const std::string& text,
+                                    const std::string& caption,
+                                    const std::function<void()>& onHelp) {
+    prompter_.ErrorWithHelp(Owner(owner), Q(text), Q(caption), onHelp);
+}
+
+void TPrompterBridge::Error(void* owner, const std::string& text, const std::string& caption,
+                            bool plain) {
+    prompter_.Error(Owner(owner), Q(text), Q(caption), plain);
+}
+
+bool TPrompterBridge::OfferWithHelp(void* owner, const std::string& text,
+                                    const std::string& caption, const std::string& choice,
+                                    const std::function<void()>& onHelp) {
+    return prompter_.OfferWithHelp(Owner(owner), Q(text), Q(caption), Q(choice), onHelp);
+}
+
+bool TPrompterBridge::AskPassword(void* owner, const std::string& text, const std::string& caption,
+                                  std::string& password) {
+    QString typed;
+    if (!prompter_.AskPassword(Owner(owner), Q(text), Q(caption), typed)) return false;
+    password = typed.toStdString();
+    return true;
+}

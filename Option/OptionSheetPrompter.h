@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+#include "Option/Prompter.h"
+
 class QWidget;
 
 class TPrompter {
@@ -41,4 +43,24 @@ class TMessageBoxPrompter : public TPrompter {
                        const QString& choice, const std::function<void()>& onHelp) override;
     bool AskPassword(QWidget* owner, const QString& text, const QString& caption,
                      QString& password) override;
+};
+
+// The toolkit-free boxes of the program's logic, answered by a Qt prompter:
+// the owner is a QWidget*, texts go from UTF-8 to QString and back.
+class TPrompterBridge : public TMessagePrompter {
+  public:
+    explicit TPrompterBridge(TPrompter& prompter) : prompter_(prompter) {}
+    bool AskOkCancel(void* owner, const std::string& text, const std::string& caption) override;
+    void Warn(void* owner, const std::string& text, const std::string& caption) override;
+    void ErrorWithHelp(void* owner, const std::string& text, const std::string& caption,
+                       const std::function<void()>& onHelp) override;
+    void Error(void* owner, const std::string& text, const std::string& caption,
+               bool plain) override;
+    bool OfferWithHelp(void* owner, const std::string& text, const std::string& caption,
+                       const std::string& choice, const std::function<void()>& onHelp) override;
+    bool AskPassword(void* owner, const std::string& text, const std::string& caption,
+                     std::string& password) override;
+
+  private:
+    TPrompter& prompter_;
 };

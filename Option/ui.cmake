@@ -4,13 +4,12 @@ add_library(optionui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheet.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPages.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPrompter.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Help.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/HelpViewerXdg.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindow.h
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheet.h
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPages.h
   ${CMAKE_CURRENT_SOURCE_DIR}/OptionSheetPrompter.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/Help.h
 )
 set_target_properties(optionui PROPERTIES AUTOMOC ON)
 target_include_directories(optionui PUBLIC ${PROJECT_SOURCE_DIR})

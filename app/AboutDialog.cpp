@@ -6,12 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#ifndef VAZIVOD_VERSION
-#define VAZIVOD_VERSION "1.0"
-#endif
+#include "Option/OptionLogic.h"
 
 TAboutDialog::TAboutDialog(QWidget* owner) : QDialog(owner) {
-    setWindowTitle(QString::fromUtf8("关于"));
+    setWindowTitle(QString::fromUtf8(kAboutCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* grid = new QGridLayout(this);
 
@@ -20,19 +18,17 @@ TAboutDialog::TAboutDialog(QWidget* owner) : QDialog(owner) {
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     grid->addWidget(icon, 0, 0, 2, 1);
 
-    auto* name = new QLabel(QStringLiteral("Larkpen-Vazivod Ovida"), this);
+    auto* name = new QLabel(QString::fromUtf8(kAboutProgramName), this);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     grid->addWidget(name, 0, 1);
-    grid->addWidget(new QLabel(QString::fromUtf8("版本 ") + QStringLiteral(VAZIVOD_VERSION), this),
-                    1, 1);
-    auto* line =
-        new QLabel(QString::fromUtf8("在本机以 POP3 方式收取 Hotmail 网页邮件 (HTTPMail)."), this);
+    grid->addWidget(new QLabel(QString::fromStdString(AboutVersionLine()), this), 1, 1);
+    auto* line = new QLabel(QString::fromUtf8(kAboutLine), this);
     line->setWordWrap(true);
     grid->addWidget(line, 2, 0, 1, 2);
 
-    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
+    auto* ok = new QPushButton(QString::fromUtf8(option_text::kOk), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     auto* row = new QHBoxLayout;
