@@ -411,13 +411,13 @@ void TMainForm::ShowActivity() {
 }
 
 bool TMainForm::StartServiceUI() {
-    const bool ok = logic_.StartService();
+    const bool ok = logic_.StartServiceUI();
     ShowServiceState();
     return ok;
 }
 
 bool TMainForm::StopServiceUI() {
-    const bool ok = logic_.StopService();
+    const bool ok = logic_.StopServiceUI();
     ShowServiceState();
     return ok;
 }
@@ -469,7 +469,7 @@ void TMainForm::RestartOnNewPort(const THttpServerSetting& before) {
         !prompter_.AskOkCancel(this, QString::fromStdString(logic_.RestartQuestion()),
                                QString::fromUtf8(kExitQuestionCaption)))
         return;
-    logic_.RestartService();
+    logic_.RestartServiceUI();
     ShowServiceState();
 }
 

@@ -23,13 +23,13 @@ TMainFormLogic::TMainFormLogic(TServiceControl& service) : service_(service) {}
 // ---------------------------------------------------------------------------
 // The service
 
-bool TMainFormLogic::StartService() {
+bool TMainFormLogic::StartServiceUI() {
     if (serviceRunning_) return true;
     serviceRunning_ = service_.Start();
     return serviceRunning_;
 }
 
-bool TMainFormLogic::StopService() {
+bool TMainFormLogic::StopServiceUI() {
     const bool ok = service_.Stop();
     serviceRunning_ = !ok;
     return ok;
@@ -84,22 +84,22 @@ std::string TMainFormLogic::RestartQuestion() const {
     return FillText(kRestartQuestionFormat, {std::to_string(service_.ConnectionCount())});
 }
 
-void TMainFormLogic::RestartService() {
-    StopService();
-    StartService();
+void TMainFormLogic::RestartServiceUI() {
+    StopServiceUI();
+    StartServiceUI();
 }
 
 // ---------------------------------------------------------------------------
 // Other copies and failures
 
 plat::LResult TMainFormLogic::AnswerSecondCopy() {
-    if (!serviceRunning_) StartService();
+    if (!serviceRunning_) StartServiceUI();
     // Sessions that send meanwhile wait too.
     return service_.WaitReady(kSecondCopyWaitMs) ? -1 : 0;
 }
 
 TListenFailurePrompt TMainFormLogic::ListenFailed() {
-    StopService();
+    StopServiceUI();
     const int32_t error = service_.ListenError();
     const int32_t port = service_.ConfiguredPort();
     TListenFailurePrompt prompt;
@@ -117,7 +117,7 @@ std::string TMainFormLogic::SwitchPort(int32_t port) {
     s.POP3Port = port;
     StoreSettings(s);
     std::string failure = SaveSettingsTakingFailure();
-    StartService();
+    StartServiceUI();
     return failure;
 }
 
@@ -151,7 +151,7 @@ void TMainFormLogic::RecordPlacement(int left, int top, int width, int height, b
 std::string TMainFormLogic::TearDown() {
     if (tornDown_) return std::string();
     tornDown_ = true;
-    if (serviceRunning_) StopService();
+    if (serviceRunning_) StopServiceUI();
     // The stopped workers end on their own; their rows go meanwhile.
     service_.WaitWorkersReleased(kExitWorkerWaitMs);
     return SaveSettingsTakingFailure();

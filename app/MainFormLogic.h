@@ -87,8 +87,8 @@ class TMainFormLogic {
     // ---- the service
     bool ServiceRunning() const { return serviceRunning_; }
     // Nothing when it runs already; answers whether it runs.
-    bool StartService();
-    bool StopService();
+    bool StartServiceUI();
+    bool StopServiceUI();
     // The state field of the status bar.
     const char* ServiceStateText() const;
     // The port the service listens on, else (stopped, or not yet up) the
@@ -111,7 +111,7 @@ class TMainFormLogic {
     // else when the user agrees to RestartQuestion().
     TRestartChoice RestartOnNewSettings(const THttpServerSetting& before) const;
     std::string RestartQuestion() const;
-    void RestartService();
+    void RestartServiceUI();
 
     // ---- other copies and failures
     // Start the service if it is stopped, then wait up to kSecondCopyWaitMs

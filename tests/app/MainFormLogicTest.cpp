@@ -196,7 +196,7 @@ TEST_P(StatusTest, Texts) {
     service.Port = c.configured;
     service.Count = c.count;
     if (c.started) {
-        EXPECT_TRUE(logic.StartService());
+        EXPECT_TRUE(logic.StartServiceUI());
     }
     EXPECT_STREQ(logic.ServiceStateText(), c.state);
     EXPECT_EQ(logic.PortAndCountText(), c.portAndCount);
@@ -210,10 +210,10 @@ TEST(MainFormLogicService, StartAndStopFollowTheService) {
     TFakeService service;
     TMainFormLogic logic(service);
     EXPECT_FALSE(logic.ServiceRunning());
-    EXPECT_TRUE(logic.StartService());
-    EXPECT_TRUE(logic.StartService());  // running: nothing more
+    EXPECT_TRUE(logic.StartServiceUI());
+    EXPECT_TRUE(logic.StartServiceUI());  // running: nothing more
     EXPECT_EQ(service.Starts, 1);
-    EXPECT_TRUE(logic.StopService());
+    EXPECT_TRUE(logic.StopServiceUI());
     EXPECT_FALSE(logic.ServiceRunning());
     EXPECT_EQ(service.Stops, 1);
 }
@@ -284,7 +284,7 @@ TEST_P(RestartTest, Choice) {
     StoreSettings(after);
     TFakeService service;
     TMainFormLogic logic(service);
-    if (c.running) logic.StartService();
+    if (c.running) logic.StartServiceUI();
     service.Count = c.count;
     EXPECT_EQ(logic.RestartOnNewSettings(before), c.choice);
     StoreSettings(DefaultSettings());
@@ -296,11 +296,11 @@ INSTANTIATE_TEST_SUITE_P(MainFormLogic, RestartTest, testing::ValuesIn(kRestartC
 TEST(MainFormLogicQuestions, RestartQuestionNamesTheCountAndRestarts) {
     TFakeService service;
     TMainFormLogic logic(service);
-    logic.StartService();
+    logic.StartServiceUI();
     service.Count = 3;
     EXPECT_EQ(logic.RestartQuestion(),
               "POP3端口设置已更改. 还有3个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?");
-    logic.RestartService();
+    logic.RestartServiceUI();
     EXPECT_EQ(service.Stops, 1);
     EXPECT_EQ(service.Starts, 2);
     EXPECT_TRUE(logic.ServiceRunning());
@@ -319,7 +319,7 @@ TEST(MainFormLogicSecondCopy, StartsAStoppedServiceAndAnswersByTheWait) {
     for (const auto& c : cases) {
         TFakeService service;
         TMainFormLogic logic(service);
-        if (c.running) logic.StartService();
+        if (c.running) logic.StartServiceUI();
         service.Ready = c.ready;
         EXPECT_EQ(logic.AnswerSecondCopy(), c.answer);
         EXPECT_EQ(service.Starts, c.starts);
@@ -348,7 +348,7 @@ TEST_P(ListenTest, StopsAndSays) {
     const ListenCase& c = GetParam();
     TFakeService service;
     TMainFormLogic logic(service);
-    logic.StartService();
+    logic.StartServiceUI();
     service.Error = c.error;
     service.Port = c.port;
     const TListenFailurePrompt prompt = logic.ListenFailed();
@@ -384,7 +384,7 @@ TEST(MainFormLogicPlacement, OnlyANormalWindowIsRecorded) {
 TEST(MainFormLogicEnd, EndWithoutSavingStopsOnce) {
     TFakeService service;
     TMainFormLogic logic(service);
-    logic.StartService();
+    logic.StartServiceUI();
     logic.EndWithoutSaving();
     logic.EndWithoutSaving();
     EXPECT_TRUE(logic.TornDown());
