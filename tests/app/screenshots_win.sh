@@ -113,6 +113,30 @@ set_setting WindowLeft REG_DWORD 120
 set_setting WindowTop REG_DWORD 80
 set_setting WindowWidth REG_DWORD 760
 set_setting WindowHeight REG_DWORD 260
+set_setting AllowRemote REG_DWORD 0
+# Start with Windows: the Run value is written when the settings are saved.
+set_setting AutoStart REG_DWORD 1
+RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value() {
+    timeout 60 wine reg query "$RUN_KEY" /v 'Larkpen-Vazivod Ovida' < /dev/null 2> /dev/null | tr -d '\r' |
+        awk -F'REG_SZ' 'NF > 1 {sub(/^[ \t]+/, "", $2); print $2}' || true
+}
+timeout 60 wine reg delete "$RUN_KEY" /v 'Larkpen-Vazivod Ovida' /f < /dev/null > /dev/null 2>&1 || true
+# only_loopback <port>: listened on at 127.0.0.1, at no other IPv4 address
+only_loopback() {
+    python3 - "$1" << 'PY'
+import sys
+port = int(sys.argv[1])
+addresses = set()
+with open("/proc/net/tcp") as f:
+    for line in f.readlines()[1:]:
+        field = line.split()
+        local, state = field[1], field[3]
+        if state == "0A" and int(local.split(":")[1], 16) == port:
+            addresses.add(local.split(":")[0])
+sys.exit(0 if addresses == {"0100007F"} else 1)
+PY
+}
 MAIN='^Larkpen-Vazivod Ovida$'
 
 # --- started without arguments: hidden, with its tray icon; a second start
@@ -122,6 +146,7 @@ wine "$PROGRAM" < /dev/null > "$WORK/run1.log" 2>&1 &
 FIRST=$!
 PIDS+=($FIRST)
 until_true 30 listening_on "$PORT" || fail "the program does not listen on port $PORT"
+only_loopback "$PORT" || fail "the program listens beyond 127.0.0.1 without AllowRemote"
 until_true 10 has_main || fail "no main window class registered"
 main_hidden || fail "the window is shown without -show"
 xdotool search --onlyvisible --name "$MAIN" > /dev/null 2>&1 && fail "a main window is on the screen"
@@ -154,6 +179,12 @@ RC=0
 wait $FIRST || RC=$?
 [ $RC -eq 0 ] || fail "the program ended with $RC"
 echo "exit: no question without connections, ended with 0"
+RUN=$(run_value)
+[[ $RUN == '"'*'vazivod-ovida.exe"' ]] || fail "the Run value after Exit with AutoStart: '$RUN'"
+echo "start with Windows: Run value $RUN"
+set_setting AutoStart REG_DWORD 0
+LOG=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/Larkpen/vazivod-ovida.log 2> /dev/null | head -1)
+[ -n "$LOG" ] && grep -q 'Main Service' "$LOG" || fail "no log under %LOCALAPPDATA%\\Larkpen"
 
 # --- -show: the window at once; two sessions; a wrong password --------------
 wine "$PROGRAM" -show < /dev/null > "$WORK/run3.log" 2>&1 &
@@ -216,8 +247,7 @@ until_true 10 failed_row || fail "no failed row: $(probe rows)"
 wine_desktop_shot win-failed-row "$WIN" > /dev/null
 ROWS=$(probe rows)
 [ "$(wc -l <<< "$ROWS")" -eq 3 ] || fail "rows after the failed session ended: $ROWS"
-grep -q 'wrong-password' "$BUILD/wineprefix-desktop/drive_c/users/"*/AppData/Local/Larkpen/vazivod-ovida.log 2> /dev/null &&
-    fail "the password reached the log"
+grep -q 'wrong-password' "$LOG" && fail "the password reached the log"
 echo "failed row kept after its session: $(grep '失败' <<< "$ROWS")"
 
 # Exit with two live connections asks, naming the number.
@@ -229,6 +259,7 @@ probe box 确认 5 1 > /dev/null
 until_true 30 eval '! kill -0 $FIRST 2> /dev/null' || fail "Exit did not end the program"
 wait $FIRST || fail "the program ended with $?"
 echo "exit: asked with 2 connections, ended with 0"
+[ -z "$(run_value)" ] || fail "the Run value stayed after AutoStart was cleared: $(run_value)"
 
 # --- the port taken by another program --------------------------------------
 TAKEN=$(free_port)
