@@ -448,11 +448,12 @@ void TMainForm::Command(int id) {
 }
 
 void TMainForm::StartCommand() {
-    if (!logic_.ServiceRunning()) StartServiceUI();
+    StartServiceUI();
 }
 
 void TMainForm::StopCommand() {
-    if (logic_.ServiceRunning()) StopServiceUI();
+    logic_.StopCommand();
+    ShowServiceState();
 }
 
 void TMainForm::OptionsCommand() {

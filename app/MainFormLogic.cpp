@@ -35,6 +35,10 @@ bool TMainFormLogic::StopServiceUI() {
     return ok;
 }
 
+void TMainFormLogic::StopCommand() {
+    if (serviceRunning_) StopServiceUI();
+}
+
 const char* TMainFormLogic::ServiceStateText() const {
     return serviceRunning_ ? kStatusStarted : kStatusStopped;
 }

@@ -89,6 +89,8 @@ class TMainFormLogic {
     // Nothing when it runs already; answers whether it runs.
     bool StartServiceUI();
     bool StopServiceUI();
+    // The Stop command: a stopped service is left alone.
+    void StopCommand();
     // The state field of the status bar.
     const char* ServiceStateText() const;
     // The port the service listens on, else (stopped, or not yet up) the

@@ -381,11 +381,11 @@ void TMainWindow::Command(int id) {
     if (logic_.TornDown()) return;
     switch (id) {
         case kCmdStart:
-            if (!logic_.ServiceRunning()) logic_.StartServiceUI();
+            logic_.StartServiceUI();
             ShowServiceState();
             break;
         case kCmdStop:
-            if (logic_.ServiceRunning()) logic_.StopServiceUI();
+            logic_.StopCommand();
             ShowServiceState();
             break;
         case kCmdOptions:

@@ -4,6 +4,7 @@
 // wine.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ const RowsCase kRowsCases[] = {
      kFailedRowHoldMs - 5000},
 };
 
+void PrintTo(const RowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RowsTest : public testing::TestWithParam<RowsCase> {};
 
 TEST_P(RowsTest, Script) {
@@ -186,6 +191,10 @@ const StatusCase kStatusCases[] = {
      "Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接"},
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StatusTest : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusTest, Texts) {
@@ -216,6 +225,12 @@ TEST(MainFormLogicService, StartAndStopFollowTheService) {
     EXPECT_TRUE(logic.StopServiceUI());
     EXPECT_FALSE(logic.ServiceRunning());
     EXPECT_EQ(service.Stops, 1);
+    logic.StopCommand();  // stopped: nothing
+    EXPECT_EQ(service.Stops, 1);
+    logic.StartServiceUI();
+    logic.StopCommand();
+    EXPECT_EQ(service.Stops, 2);
+    EXPECT_FALSE(logic.ServiceRunning());
 }
 
 // The picture per tick with the live connections of that tick: the frames in
@@ -270,6 +285,10 @@ const RestartCase kRestartCases[] = {
     // A stopped service takes the new port at its next start.
     {"StoppedKeepsWaiting", false, 1111, true, 0, TRestartChoice::None},
 };
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RestartTest : public testing::TestWithParam<RestartCase> {};
 
@@ -341,6 +360,10 @@ const ListenCase kListenCases[] = {
     {"NeedsPrivilegeOn1110", 10013, 1110, false, "1110端口需要管理员权限才能使用"},
     {"Other", 10049, 2110, false, "2110端口无法监听: "},
 };
+
+void PrintTo(const ListenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ListenTest : public testing::TestWithParam<ListenCase> {};
 
