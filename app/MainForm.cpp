@@ -106,7 +106,7 @@ QString TextOf(plat::LParam lParam) {
 }  // namespace
 
 TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
-    : service_(service), prompter_(prompter) {
+    : service_(service), prompter_(prompter), logic_(service) {
     setWindowTitle(QString::fromUtf8(kMainWindowTitle));
     appIcon_ = ProgramIcon();
     setWindowIcon(appIcon_);
@@ -199,12 +199,16 @@ void TMainForm::createConnectionList() {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setIconSize(QSize(16, 16));
     list_->header()->setSectionsMovable(true);
-    list_->header()->setStretchLastSection(false);
+    // The status (the reason of a failure, too) takes what width is free.
+    list_->header()->setStretchLastSection(true);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
         list_->header()->resizeSection(i, kColumns[i].width);
         list_->headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
     }
     setCentralWidget(list_);
+    holdTimer_ = new QTimer(this);
+    holdTimer_->setSingleShot(true);
+    connect(holdTimer_, &QTimer::timeout, this, &TMainForm::ExpireRows);
 }
 
 void TMainForm::createStatusBar() {
@@ -306,23 +310,22 @@ plat::LResult TMainForm::OnSecondCopy(plat::WParam, plat::LParam) {
 }
 
 plat::LResult TMainForm::AnswerSecondCopy() {
-    if (!serviceRunning_) StartServiceUI();
-    // The wait handles nothing else: sessions that send meanwhile wait too.
-    return service_.WaitReady(kSecondCopyWaitMs) ? -1 : 0;
+    const plat::LResult answer = logic_.AnswerSecondCopy();
+    ShowServiceState();
+    return answer;
 }
 
 void TMainForm::ListenFailed() {
-    StopServiceUI();
-    const int32_t error = service_.ListenError();
-    const int32_t port = service_.ConfiguredPort();
-    const QString text = QString::fromStdString(TrayListenFailureText(error, port));
-    const QString caption = QString::fromUtf8(kListenFailedCaption);
+    const TListenFailurePrompt prompt = logic_.ListenFailed();
+    ShowServiceState();
+    const QString text = QString::fromStdString(prompt.Text);
+    const QString caption = QString::fromStdString(prompt.Caption);
     const auto help = [] { ShowHelp(kPortHelpPage); };
-    if (ListenFailureKind(error) == TListenFailure::NeedsPrivilege &&
-        port != kUnprivilegedPOP3Port) {
-        const QString choice = QString::fromStdString(TraySwitchPortButtonText());
-        if (prompter_.OfferWithHelp(this, text, caption, choice, help)) {
-            SwitchPort(kUnprivilegedPOP3Port);
+    if (prompt.OffersSwitch) {
+        if (prompter_.OfferWithHelp(this, text, caption,
+                                    QString::fromStdString(prompt.SwitchChoice), help)) {
+            ReportSettingsFailure(logic_.SwitchPort(prompt.SwitchPort));
+            ShowServiceState();
         }
     } else {
         prompter_.ErrorWithHelp(this, text, caption, help);
@@ -330,121 +333,97 @@ void TMainForm::ListenFailed() {
     ShowMainWindow(true);
 }
 
-void TMainForm::SwitchPort(int32_t port) {
-    THttpServerSetting s = *CurrentSettings();
-    s.POP3Port = port;
-    StoreSettings(s);
-    SaveSettingsReporting();
-    StartServiceUI();
-}
-
 // ---------------------------------------------------------------------------
 // Rows
 
 int TMainForm::FindConnectionRow(const void* session) const {
-    const auto key = reinterpret_cast<quintptr>(session);
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        if (list_->topLevelItem(i)->data(0, kSessionRole).value<quintptr>() == key) return i;
-    }
-    return -1;
+    return logic_.FindRow(session);
 }
 
-void TMainForm::AddConnectionRow(const void* session, const QString& peerAddress) {
-    auto* item = new QTreeWidgetItem;
-    item->setText(0, peerAddress);
-    item->setIcon(0, appIcon_);
-    item->setData(0, kSessionRole, QVariant::fromValue(reinterpret_cast<quintptr>(session)));
-    item->setText(1, QString::fromStdString(service_.SessionUserName(session)));
-    item->setText(2, QString());
-    list_->addTopLevelItem(item);
-}
-
-void TMainForm::UpdateConnectionRow(const void* session, const QString& status) {
-    const int row = FindConnectionRow(session);
-    if (row < 0) return;
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    item->setText(1, QString::fromStdString(service_.SessionUserName(session)));
-    item->setText(2, status);
-}
-
-void TMainForm::FailConnectionRow(const void* session, const QString& reason) {
-    const int row = FindConnectionRow(session);
-    if (row < 0) return;
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    item->setText(1, QString::fromStdString(service_.SessionUserName(session)));
-    item->setText(2, QString::fromUtf8(kFailedStatusFormat).arg(reason));
-    item->setToolTip(2, reason);
-    item->setData(0, kFailedRole, true);
+void TMainForm::DrawRow(int index) {
+    const TConnectionRow& row = logic_.Rows()[static_cast<size_t>(index)];
+    QTreeWidgetItem* item = list_->topLevelItem(index);
+    item->setText(0, QString::fromStdString(row.PeerAddress));
+    item->setText(1, QString::fromStdString(row.UserName));
+    item->setText(2, QString::fromStdString(row.Status));
+    // The whole text, should the column be too narrow for it.
+    item->setToolTip(2, QString::fromStdString(row.Failed ? row.Reason : row.Status));
+    if (!row.Failed) return;
     item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
     const QBrush red(QColor(0xB0, 0x00, 0x00));
     for (int column = 0; column < list_->columnCount(); ++column) item->setForeground(column, red);
 }
 
+void TMainForm::AddConnectionRow(const void* session, const QString& peerAddress) {
+    const int index = logic_.AddRow(session, peerAddress.toStdString());
+    auto* item = new QTreeWidgetItem;
+    item->setIcon(0, appIcon_);
+    list_->insertTopLevelItem(index, item);
+    DrawRow(index);
+}
+
+void TMainForm::UpdateConnectionRow(const void* session, const QString& status) {
+    const int index = logic_.UpdateRow(session, status.toStdString());
+    if (index >= 0) DrawRow(index);
+}
+
+void TMainForm::FailConnectionRow(const void* session, const QString& reason) {
+    const int index = logic_.FailRow(session, reason.toStdString());
+    if (index >= 0) DrawRow(index);
+}
+
 bool TMainForm::IsFailedRow(int row) const {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    return item != nullptr && item->data(0, kFailedRole).toBool();
+    return row >= 0 && static_cast<size_t>(row) < logic_.Rows().size() &&
+           logic_.Rows()[static_cast<size_t>(row)].Failed;
 }
 
 void TMainForm::DeleteConnectionRow(const void* session) {
-    const int row = FindConnectionRow(session);
-    if (row < 0) return;
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    if (!item->data(0, kFailedRole).toBool()) {
-        delete list_->takeTopLevelItem(row);
-        return;
-    }
-    // The session is gone (its address may come back for a new one): the row
-    // no longer answers to it, and goes after the hold.
-    item->setData(0, kSessionRole, QVariant::fromValue(quintptr(0)));
-    QTimer::singleShot(failedRowHoldMs_, this, [this, item] {
-        const int index = list_->indexOfTopLevelItem(item);
-        if (index >= 0) delete list_->takeTopLevelItem(index);
-    });
+    const int index = logic_.RemoveRow(session);
+    if (index >= 0) delete list_->takeTopLevelItem(index);
+    ExpireRows();
+}
+
+void TMainForm::ExpireRows() {
+    for (const int index : logic_.ExpireRows()) delete list_->takeTopLevelItem(index);
+    // A timer may fire a little early: whatever is still held is timed again.
+    const int32_t next = logic_.NextExpiryMs();
+    if (next >= 0) holdTimer_->start(next + 1);
 }
 
 // ---------------------------------------------------------------------------
 // Service
 
-void TMainForm::ShowServiceState(bool running) {
+void TMainForm::ShowServiceState() {
+    const bool running = logic_.ServiceRunning();
     startAction_->setEnabled(!running);
     stopAction_->setEnabled(running);
     MenuAction(kCmdStart)->setEnabled(!running);
     MenuAction(kCmdStop)->setEnabled(running);
-    status_->setText(QString::fromUtf8(running ? kStatusStarted : kStatusStopped));
+    status_->setText(QString::fromUtf8(logic_.ServiceStateText()));
     ShowActivity();
 }
 
 void TMainForm::ShowActivity() {
-    // Before the listener is up (and while stopped) the configured port.
-    const uint16_t listening = serviceRunning_ ? service_.ListeningPort() : 0;
-    const QString port =
-        listening != 0 ? QString::number(listening) : QString::number(service_.ConfiguredPort());
-    const int32_t count = service_.ConnectionCount();
-    const QString text = QString::fromUtf8(kPortAndCountFormat).arg(port).arg(count);
+    const QString text = QString::fromStdString(logic_.PortAndCountText());
     if (activity_->text() != text) activity_->setText(text);
-    const QString tip = QString::fromUtf8(kTrayTooltipFormat)
-                            .arg(QString::fromUtf8(kMainWindowTitle), status_->text(), port)
-                            .arg(count);
+    const QString tip = QString::fromStdString(logic_.TrayTooltip());
     if (tray_ != nullptr && tray_->toolTip() != tip) tray_->setToolTip(tip);
 }
 
 bool TMainForm::StartServiceUI() {
-    if (serviceRunning_) return true;
-    const bool ok = service_.Start();
-    serviceRunning_ = ok;
-    ShowServiceState(ok);
+    const bool ok = logic_.StartServiceUI();
+    ShowServiceState();
     return ok;
 }
 
 bool TMainForm::StopServiceUI() {
-    const bool ok = service_.Stop();
-    serviceRunning_ = !ok;
-    ShowServiceState(!ok);
+    const bool ok = logic_.StopServiceUI();
+    ShowServiceState();
     return ok;
 }
 
 void TMainForm::UpdateTrayIcon() {
-    const int icon = animation_.Tick(service_.ConnectionCount());
+    const int icon = logic_.TrayTick();
     if (icon >= 0) tray_->setIcon(trayIcons_[static_cast<size_t>(icon)]);
     ShowActivity();
 }
@@ -459,7 +438,7 @@ void TMainForm::Command(int id) {
         {kCmdAbout, &TMainForm::AboutCommand},     {kCmdHelp, &TMainForm::HelpCommand},
         {kCmdLog, &TMainForm::LogCommand},
     };
-    if (tornDown_) return;
+    if (logic_.TornDown()) return;
     for (const CommandEntry& c : kCommands) {
         if (c.id == id) {
             (this->*c.run)();
@@ -469,32 +448,30 @@ void TMainForm::Command(int id) {
 }
 
 void TMainForm::StartCommand() {
-    if (!serviceRunning_) StartServiceUI();
+    StartServiceUI();
 }
 
 void TMainForm::StopCommand() {
-    if (serviceRunning_) StopServiceUI();
+    logic_.StopCommand();
+    ShowServiceState();
 }
 
 void TMainForm::OptionsCommand() {
     const THttpServerSetting before = *CurrentSettings();
     if (!ShowOptions(this, 0, prompter_)) return;
-    SaveSettingsReporting();
+    ReportSettingsFailure(logic_.SaveSettingsTakingFailure());
     RestartOnNewPort(before);
 }
 
 void TMainForm::RestartOnNewPort(const THttpServerSetting& before) {
-    const auto now = CurrentSettings();
-    if (!serviceRunning_ ||
-        (now->POP3Port == before.POP3Port && now->AllowRemote == before.AllowRemote))
+    const TRestartChoice choice = logic_.RestartOnNewSettings(before);
+    if (choice == TRestartChoice::None) return;
+    if (choice == TRestartChoice::Ask &&
+        !prompter_.AskOkCancel(this, QString::fromStdString(logic_.RestartQuestion()),
+                               QString::fromUtf8(kExitQuestionCaption)))
         return;
-    const int32_t count = service_.ConnectionCount();
-    if (count != 0) {
-        const QString text = QString::fromUtf8(kRestartQuestionFormat).arg(count);
-        if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
-    }
-    StopServiceUI();
-    StartServiceUI();
+    logic_.RestartServiceUI();
+    ShowServiceState();
 }
 
 void TMainForm::AboutCommand() {
@@ -515,51 +492,34 @@ void TMainForm::LogCommand() {
 }
 
 void TMainForm::ExitCommand() {
-    const int32_t count = service_.ConnectionCount();
-    if (count != 0) {
-        const QString text = QString::fromUtf8(kExitQuestionFormat).arg(count);
-        if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
-    }
+    const std::string question = logic_.ExitQuestion();
+    if (!question.empty() && !prompter_.AskOkCancel(this, QString::fromStdString(question),
+                                                    QString::fromUtf8(kExitQuestionCaption)))
+        return;
     TearDown();
 }
 
 void TMainForm::TearDown() {
-    if (tornDown_) return;
-    tornDown_ = true;
-    if (serviceRunning_) StopServiceUI();
-    // The stopped workers end on their own; give them a moment to release
-    // their sessions (whose rows go meanwhile) before the process ends.
-    service_.WaitWorkersReleased(kExitWorkerWaitMs);
+    if (logic_.TornDown()) return;
+    const std::string failure = logic_.TearDown();
+    ShowServiceState();
     timer_->stop();
     tray_->hide();
-    SaveSettingsReporting();
+    ReportSettingsFailure(failure);
     hide();
     emit Finished();
 }
 
 void TMainForm::EndWithoutSaving() {
-    if (tornDown_) return;
-    tornDown_ = true;
-    if (serviceRunning_) {
-        service_.Stop();
-        serviceRunning_ = false;
-    }
-    service_.WaitWorkersReleased(kExitWorkerWaitMs);
+    logic_.EndWithoutSaving();
     timer_->stop();
     tray_->hide();
 }
 
-void TMainForm::SaveSettingsReporting() {
-    try {
-        SaveSettings();
-    } catch (const EZError&) {
-        // Logged by the settings; the user hears of it once, below.
-    }
-    const std::string failure = TakeSettingsFailure();
-    if (!failure.empty()) {
-        prompter_.Error(this, QString::fromStdString(failure), QString::fromUtf8(kMainWindowTitle),
-                        false);
-    }
+void TMainForm::ReportSettingsFailure(const std::string& failure) {
+    if (failure.empty()) return;
+    prompter_.Error(this, QString::fromStdString(failure), QString::fromUtf8(kMainWindowTitle),
+                    false);
 }
 
 // ---------------------------------------------------------------------------
@@ -582,16 +542,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     // With a tray, closing only hides the window (it is never deleted on
     // close) and the program keeps running there. Accepting it lets the
     // desktop session's end close the windows and so end the program.
-    if (!withoutTray_ || tornDown_) {
+    if (!withoutTray_ || logic_.TornDown()) {
         event->accept();
         return;
     }
     // Without a tray the window is the program: closing it is Exit, asked
     // for first.
     event->ignore();
-    const int32_t count = service_.ConnectionCount();
-    const QString text = count != 0 ? QString::fromUtf8(kExitQuestionFormat).arg(count)
-                                    : QString::fromUtf8(kCloseQuitsQuestion);
+    const QString text = QString::fromStdString(logic_.CloseQuitsQuestion());
     if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
     TearDown();
 }
@@ -615,21 +573,11 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TMainForm::RecordPlacement() {
-    // The last normal placement is kept: a minimised window's rectangle means
-    // nothing to the next start.
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-    THttpServerSetting s = *CurrentSettings();
     const QPoint p = pos();
     const QSize z = size();
-    if (s.WindowLeft == p.x() && s.WindowTop == p.y() && s.WindowWidth == z.width() &&
-        s.WindowHeight == z.height()) {
-        return;
-    }
-    s.WindowLeft = p.x();
-    s.WindowTop = p.y();
-    s.WindowWidth = z.width();
-    s.WindowHeight = z.height();
-    StoreSettings(s);
+    logic_.RecordPlacement(
+        p.x(), p.y(), z.width(), z.height(),
+        !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)));
 }
 
 QAction* TMainForm::ToolbarAction(int id) const {

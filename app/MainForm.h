@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/MainFormLogic.h"
 #include "app/TrayAnimation.h"
 #include "platform/platform.h"
 
@@ -24,43 +25,6 @@ class TPrompter;
 class TServiceControl;
 class TLogWindow;
 struct THttpServerSetting;
-
-// Command ids of the menu bar, the tray menu and the toolbar buttons.
-enum : int {
-    kCmdStart = 10001,
-    kCmdStop = 10002,
-    kCmdOptions = 10003,
-    kCmdExit = 10004,
-    kCmdAbout = 20001,
-    kCmdHelp = 20002,
-    kCmdLog = 20003,
-};
-
-// A second copy of the program asks the running one to start its service.
-constexpr uint32_t kMsgSecondCopy = 1125;
-constexpr uint32_t kSecondCopyWaitMs = 1000;
-// How long the Exit command waits for the workers to release their sessions.
-constexpr uint32_t kExitWorkerWaitMs = 3000;
-constexpr int kTrayTimerMs = 500;
-
-inline constexpr const char* kMainWindowTitle = "Larkpen-Vazivod Ovida";
-inline constexpr const char* kStatusStopped = "服务已停止";
-inline constexpr const char* kStatusStarted = "服务已启动";
-inline constexpr const char* kExitQuestionFormat = "还有%1个联接,真的退出吗?";
-inline constexpr const char* kExitQuestionCaption = "确认";
-inline constexpr const char* kNoTrayNote = "没有系统托盘: 关闭本窗口将退出程序";
-inline constexpr const char* kCloseQuitsQuestion = "没有系统托盘, 关闭窗口将退出程序. 真的退出吗?";
-inline constexpr const char* kShowWindowText = "显示主窗口(&W)";
-inline constexpr const char* kListenFailedCaption = "错误";
-// The second field of the status bar, and the tray icon's tooltip.
-inline constexpr const char* kPortAndCountFormat = "端口: %1    联接: %2";
-inline constexpr const char* kTrayTooltipFormat = "%1\n%2, 端口 %3, %4个联接";
-// The status of a row whose session failed, kept for a while.
-inline constexpr const char* kFailedStatusFormat = "失败: %1";
-// How long the row of a failed session stays after its session has gone.
-constexpr int kFailedRowHoldMs = 15000;
-inline constexpr const char* kRestartQuestionFormat =
-    "POP3端口设置已更改. 还有%1个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -105,16 +69,16 @@ class TMainForm : public QMainWindow {
     void FailConnectionRow(const void* session, const QString& reason);
     void DeleteConnectionRow(const void* session);
     // Tests shorten the hold.
-    void SetFailedRowHoldMs(int ms) { failedRowHoldMs_ = ms; }
+    void SetFailedRowHoldMs(int ms) { logic_.SetFailedRowHoldMs(static_cast<uint32_t>(ms)); }
     bool IsFailedRow(int row) const;
 
     // The Exit command's tear-down has run.
-    bool TornDown() const { return tornDown_; }
+    bool TornDown() const { return logic_.TornDown(); }
     // For an end the Exit command did not start (the desktop session ends):
     // the service is stopped so that its threads end, nothing is saved.
     void EndWithoutSaving();
 
-    bool ServiceRunning() const { return serviceRunning_; }
+    bool ServiceRunning() const { return logic_.ServiceRunning(); }
     QTreeWidget* ConnectionList() const { return list_; }
     QAction* ToolbarAction(int id) const;
     QAction* MenuAction(int id) const;
@@ -124,7 +88,7 @@ class TMainForm : public QMainWindow {
     TLogWindow* LogWindow() const;
     // The status bar's second field: the port and the live connections.
     QString PortAndCountText() const;
-    const TTrayAnimation& TrayAnimation() const { return animation_; }
+    const TTrayAnimation& TrayAnimation() const { return logic_.TrayAnimation(); }
     QSystemTrayIcon* TrayIcon() const { return tray_; }
     const QIcon& TrayIconPicture(int index) const { return trayIcons_[static_cast<size_t>(index)]; }
 
@@ -146,15 +110,15 @@ class TMainForm : public QMainWindow {
     void createStatusBar();
     void createTrayIcon();
 
-    void ShowServiceState(bool running);
+    void ShowServiceState();
+    // Draws row `index` as the logic has it.
+    void DrawRow(int index);
+    // The held rows whose time is up go; the timer is set for the next.
+    void ExpireRows();
     // The port and count field and the tray tooltip, from the service.
     void ShowActivity();
     void RecordPlacement();
-    void SaveSettingsReporting();
-    void SwitchPort(int32_t port);
-    // After the Options: a running service whose port or remote choice
-    // changed starts again with the new one, at once when no session is
-    // live, else when the user agrees.
+    void ReportSettingsFailure(const std::string& failure);
     void RestartOnNewPort(const THttpServerSetting& before);
 
     void StartCommand();
@@ -175,9 +139,7 @@ class TMainForm : public QMainWindow {
 
     TServiceControl& service_;
     TPrompter& prompter_;
-    bool serviceRunning_ = false;
-    bool tornDown_ = false;
-    TTrayAnimation animation_;
+    TMainFormLogic logic_;
     std::array<QIcon, 4> trayIcons_;
     QIcon appIcon_;
 
@@ -192,7 +154,7 @@ class TMainForm : public QMainWindow {
     QLabel* noTray_ = nullptr;
     bool withoutTray_ = false;
     QMenu* serviceMenu_ = nullptr;
-    int failedRowHoldMs_ = kFailedRowHoldMs;
+    QTimer* holdTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer* timer_ = nullptr;
     QPointer<TLogWindow> logWindow_;

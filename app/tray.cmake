@@ -9,8 +9,6 @@ add_library(trayui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AboutDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.h
-  ${CMAKE_CURRENT_LIST_DIR}/ListenFailure.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ListenFailure.h
   ${CMAKE_CURRENT_LIST_DIR}/LogWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LogWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/MainForm.cpp
@@ -22,12 +20,10 @@ add_library(trayui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.h
   ${CMAKE_CURRENT_LIST_DIR}/StartupActions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StartupActions.h
-  ${CMAKE_CURRENT_LIST_DIR}/TrayAnimation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TrayAnimation.h
 )
 set_target_properties(trayui PROPERTIES AUTOMOC ON)
 target_compile_definitions(trayui PRIVATE VAZIVOD_VERSION="${PROJECT_VERSION}")
-target_link_libraries(trayui PUBLIC optionui option pop3so smtpso zsocket platform Qt6::Widgets)
+target_link_libraries(trayui PUBLIC mainlogic optionui option pop3so smtpso zsocket platform Qt6::Widgets)
 
 # Adds the program's pictures (Qt resource file) to a target.
 function(vazivod_add_pictures target)

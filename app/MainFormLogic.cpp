@@ -1,0 +1,253 @@
+#include "app/MainFormLogic.h"
+
+#include "Option/Settings.h"
+#include "ZSocket/ZSocket.h"
+#include "app/ServiceControl.h"
+
+std::string FillText(const char* format, const std::vector<std::string>& args) {
+    std::string out;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
+            static_cast<size_t>(p[1] - '1') < args.size()) {
+            out += args[static_cast<size_t>(p[1] - '1')];
+            ++p;
+            continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
+TMainFormLogic::TMainFormLogic(TServiceControl& service) : service_(service) {}
+
+// ---------------------------------------------------------------------------
+// The service
+
+bool TMainFormLogic::StartServiceUI() {
+    if (serviceRunning_) return true;
+    serviceRunning_ = service_.Start();
+    return serviceRunning_;
+}
+
+bool TMainFormLogic::StopServiceUI() {
+    const bool ok = service_.Stop();
+    serviceRunning_ = !ok;
+    return ok;
+}
+
+void TMainFormLogic::StopCommand() {
+    if (serviceRunning_) StopServiceUI();
+}
+
+const char* TMainFormLogic::ServiceStateText() const {
+    return serviceRunning_ ? kStatusStarted : kStatusStopped;
+}
+
+std::string TMainFormLogic::PortText() const {
+    // Before the listener is up (and while stopped) the configured port.
+    const uint16_t listening = serviceRunning_ ? service_.ListeningPort() : 0;
+    return std::to_string(listening != 0 ? int32_t{listening} : service_.ConfiguredPort());
+}
+
+std::string TMainFormLogic::PortAndCountText() const {
+    return FillText(kPortAndCountFormat, {PortText(), std::to_string(service_.ConnectionCount())});
+}
+
+std::string TMainFormLogic::TrayTooltip() const {
+    return FillText(kTrayTooltipFormat, {kMainWindowTitle, ServiceStateText(), PortText(),
+                                         std::to_string(service_.ConnectionCount())});
+}
+
+int TMainFormLogic::TrayTick() {
+    return animation_.Tick(service_.ConnectionCount());
+}
+
+// ---------------------------------------------------------------------------
+// Questions
+
+std::string TMainFormLogic::ExitQuestion() const {
+    const int32_t count = service_.ConnectionCount();
+    return count != 0 ? FillText(kExitQuestionFormat, {std::to_string(count)}) : std::string();
+}
+
+std::string TMainFormLogic::CloseQuitsQuestion() const {
+    const std::string exit = ExitQuestion();
+    return exit.empty() ? std::string(kCloseQuitsQuestion) : exit;
+}
+
+TRestartChoice TMainFormLogic::RestartOnNewSettings(const THttpServerSetting& before) const {
+    // A listening service keeps its port until it starts again.
+    const auto now = CurrentSettings();
+    if (!serviceRunning_ ||
+        (now->POP3Port == before.POP3Port && now->AllowRemote == before.AllowRemote))
+        return TRestartChoice::None;
+    return service_.ConnectionCount() != 0 ? TRestartChoice::Ask : TRestartChoice::Now;
+}
+
+std::string TMainFormLogic::RestartQuestion() const {
+    return FillText(kRestartQuestionFormat, {std::to_string(service_.ConnectionCount())});
+}
+
+void TMainFormLogic::RestartServiceUI() {
+    StopServiceUI();
+    StartServiceUI();
+}
+
+// ---------------------------------------------------------------------------
+// Other copies and failures
+
+plat::LResult TMainFormLogic::AnswerSecondCopy() {
+    if (!serviceRunning_) StartServiceUI();
+    // Sessions that send meanwhile wait too.
+    return service_.WaitReady(kSecondCopyWaitMs) ? -1 : 0;
+}
+
+TListenFailurePrompt TMainFormLogic::ListenFailed() {
+    StopServiceUI();
+    const int32_t error = service_.ListenError();
+    const int32_t port = service_.ConfiguredPort();
+    TListenFailurePrompt prompt;
+    prompt.Text = TrayListenFailureText(error, port);
+    prompt.Caption = kListenFailedCaption;
+    // Offering the port that just failed would only fail again.
+    prompt.OffersSwitch =
+        ListenFailureKind(error) == TListenFailure::NeedsPrivilege && port != kUnprivilegedPOP3Port;
+    if (prompt.OffersSwitch) prompt.SwitchChoice = TraySwitchPortButtonText();
+    return prompt;
+}
+
+std::string TMainFormLogic::SwitchPort(int32_t port) {
+    THttpServerSetting s = *CurrentSettings();
+    s.POP3Port = port;
+    StoreSettings(s);
+    std::string failure = SaveSettingsTakingFailure();
+    StartServiceUI();
+    return failure;
+}
+
+std::string TMainFormLogic::SaveSettingsTakingFailure() {
+    // SaveSettings also writes or removes the auto-run entry, by AutoStart.
+    try {
+        SaveSettings();
+    } catch (const EZError&) {
+        // Logged by the settings; the failure text below says it once.
+    }
+    return TakeSettingsFailure();
+}
+
+void TMainFormLogic::RecordPlacement(int left, int top, int width, int height, bool normal) {
+    if (!normal) return;
+    THttpServerSetting s = *CurrentSettings();
+    if (s.WindowLeft == left && s.WindowTop == top && s.WindowWidth == width &&
+        s.WindowHeight == height) {
+        return;
+    }
+    s.WindowLeft = left;
+    s.WindowTop = top;
+    s.WindowWidth = width;
+    s.WindowHeight = height;
+    StoreSettings(s);
+}
+
+// ---------------------------------------------------------------------------
+// The end
+
+std::string TMainFormLogic::TearDown() {
+    if (tornDown_) return std::string();
+    tornDown_ = true;
+    if (serviceRunning_) StopServiceUI();
+    // The stopped workers end on their own; their rows go meanwhile.
+    service_.WaitWorkersReleased(kExitWorkerWaitMs);
+    return SaveSettingsTakingFailure();
+}
+
+void TMainFormLogic::EndWithoutSaving() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    if (serviceRunning_) {
+        service_.Stop();
+        serviceRunning_ = false;
+    }
+    service_.WaitWorkersReleased(kExitWorkerWaitMs);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+int TMainFormLogic::FindRow(const void* session) const {
+    if (session == nullptr) return -1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].Session == session) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int TMainFormLogic::AddRow(const void* session, const std::string& peerAddress) {
+    TConnectionRow row;
+    row.Session = session;
+    row.PeerAddress = peerAddress;
+    row.UserName = service_.SessionUserName(session);
+    rows_.push_back(std::move(row));
+    return static_cast<int>(rows_.size()) - 1;
+}
+
+int TMainFormLogic::UpdateRow(const void* session, const std::string& status) {
+    const int index = FindRow(session);
+    if (index < 0) return -1;
+    TConnectionRow& row = rows_[static_cast<size_t>(index)];
+    row.UserName = service_.SessionUserName(session);
+    row.Status = status;
+    return index;
+}
+
+int TMainFormLogic::FailRow(const void* session, const std::string& reason) {
+    const int index = FindRow(session);
+    if (index < 0) return -1;
+    TConnectionRow& row = rows_[static_cast<size_t>(index)];
+    row.UserName = service_.SessionUserName(session);
+    row.Status = FillText(kFailedStatusFormat, {reason});
+    row.Reason = reason;
+    row.Failed = true;
+    return index;
+}
+
+int TMainFormLogic::RemoveRow(const void* session) {
+    const int index = FindRow(session);
+    if (index < 0) return -1;
+    TConnectionRow& row = rows_[static_cast<size_t>(index)];
+    if (!row.Failed) {
+        rows_.erase(rows_.begin() + index);
+        return index;
+    }
+    // The same session object may come back for a new connection: the held
+    // row no longer answers to it.
+    row.Session = nullptr;
+    row.GoneAtMs = plat::TickCount();
+    return -1;
+}
+
+std::vector<int> TMainFormLogic::ExpireRows() {
+    const uint32_t now = plat::TickCount();
+    std::vector<int> gone;
+    for (size_t i = rows_.size(); i-- > 0;) {
+        const TConnectionRow& row = rows_[i];
+        // Unsigned difference: right across the counter's wrap.
+        if (row.Failed && row.Session == nullptr && now - row.GoneAtMs >= holdMs_) {
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+            gone.push_back(static_cast<int>(i));
+        }
+    }
+    return gone;
+}
+
+int32_t TMainFormLogic::NextExpiryMs() const {
+    const uint32_t now = plat::TickCount();
+    int32_t next = -1;
+    for (const TConnectionRow& row : rows_) {
+        if (!row.Failed || row.Session != nullptr) continue;
+        const uint32_t held = now - row.GoneAtMs;
+        const int32_t left = held >= holdMs_ ? 0 : static_cast<int32_t>(holdMs_ - held);
+        if (next < 0 || left < next) next = left;
+    }
+    return next;
+}
