@@ -1,5 +1,6 @@
 #include "app/MainFormLogic.h"
 
+#include "Option/Prompter.h"
 #include "Option/Settings.h"
 #include "ZSocket/ZSocket.h"
 #include "app/ServiceControl.h"
@@ -250,4 +251,17 @@ int32_t TMainFormLogic::NextExpiryMs() const {
         if (next < 0 || left < next) next = left;
     }
     return next;
+}
+
+void TakeProxyPasswordAtStart(TMessagePrompter& prompter) {
+    if (TakeProxyPasswordFromStore()) return;
+    const std::shared_ptr<const THttpServerSetting> s = CurrentSettings();
+    if (!s->UseProxy || s->ProxyServer.empty() || s->ProxyUser.empty() || !s->ProxyPassword.empty())
+        return;
+    const std::string text =
+        FillText("代理服务器 %1:%2 要求登录。\n用户 %3 的密码 (不写入设置文件):",
+                 {s->ProxyServer, std::to_string(s->ProxyPort), s->ProxyUser});
+    std::string password;
+    if (!prompter.AskPassword(nullptr, text, kMainWindowTitle, password)) return;
+    KeepProxyPassword(password);
 }

@@ -57,6 +57,13 @@ inline constexpr const char* kRestartQuestionFormat =
 // Fills %1, %2, ... of a format with the texts in order.
 std::string FillText(const char* format, const std::vector<std::string>& args);
 
+class TMessagePrompter;
+// The proxy's password at the program's start, for a ProxyUser set: from the
+// desktop's secret store, else asked for once (then kept in memory, and in
+// the store should one come up). Cancel leaves it unset: the proxy then
+// refuses and the log says so.
+void TakeProxyPasswordAtStart(TMessagePrompter& prompter);
+
 struct TConnectionRow {
     // Null once a failed row's session has gone: the row answers to no session.
     const void* Session = nullptr;

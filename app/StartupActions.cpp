@@ -61,15 +61,6 @@ void ScheduleStartupActions(TMainForm& form, TPrompter& prompter) {
 }
 
 void TakeProxyPasswordAtStart(TPrompter& prompter) {
-    if (TakeProxyPasswordFromStore()) return;
-    const std::shared_ptr<const THttpServerSetting> s = CurrentSettings();
-    if (!s->UseProxy || s->ProxyServer.empty() || s->ProxyUser.empty() || !s->ProxyPassword.empty())
-        return;
-    const QString text =
-        QString::fromUtf8("代理服务器 %1:%2 要求登录。\n用户 %3 的密码 (不写入设置文件):")
-            .arg(QString::fromStdString(s->ProxyServer), QString::number(s->ProxyPort),
-                 QString::fromStdString(s->ProxyUser));
-    QString password;
-    if (!prompter.AskPassword(nullptr, text, QString::fromUtf8(kMainWindowTitle), password)) return;
-    KeepProxyPassword(password.toStdString());
+    TPrompterBridge boxes(prompter);
+    TakeProxyPasswordAtStart(static_cast<TMessagePrompter&>(boxes));
 }

@@ -15,8 +15,6 @@ class TPrompter;
 std::vector<std::string> ParseStartupActions(const std::string& text);
 void ScheduleStartupActions(TMainForm& form, TPrompter& prompter);
 
-// The proxy's password at the program's start, for a ProxyUser set: from the
-// desktop's secret store, else asked for once (then kept in memory, and in
-// the store should one come up). Cancel leaves it unset: the proxy then
-// refuses and the log says so.
+// The proxy's password at the program's start (app/MainFormLogic.h), asked
+// with the Qt boxes.
 void TakeProxyPasswordAtStart(TPrompter& prompter);

@@ -18,6 +18,6 @@ target_include_directories(vazivod-ovida PRIVATE ${VAZIVOD_WIN32_RESOURCES})
 target_compile_options(vazivod-ovida PRIVATE $<$<COMPILE_LANGUAGE:RC>:-c65001>)
 target_compile_definitions(vazivod-ovida PRIVATE UNICODE _UNICODE)
 target_link_options(vazivod-ovida PRIVATE -municode)
-target_link_libraries(vazivod-ovida PRIVATE mainlogic svcman2 pop3so smtpso option zsocket
+target_link_libraries(vazivod-ovida PRIVATE mainlogic optionui_win32 svcman2 pop3so smtpso option zsocket
   platform comctl32 shell32)
 install(TARGETS vazivod-ovida RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

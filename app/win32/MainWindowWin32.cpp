@@ -12,7 +12,9 @@
 #include <string>
 
 #include "Option/Help.h"
+#include "Option/PrompterWin32.h"
 #include "Option/Settings.h"
+#include "Option/WideText.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
@@ -45,15 +47,6 @@ struct Column {
     int width;
 };
 constexpr Column kColumns[] = {{"客户IP", 120}, {"用户名", 100}, {"状态", 200}};
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 std::string TextOf(LPARAM lParam) {
     const char* text = reinterpret_cast<const char*>(lParam);
@@ -92,10 +85,11 @@ class TMainWindow {
     void DrawRow(int index);
     void ExpireRows();
     void ReportFailure(const std::string& failure);
-    int Ask(const std::string& text, const char* caption, UINT flags);
+    bool AskOkCancel(const std::string& question);
 
     TMainFormLogic logic_;
     TMainWindowDialogs dialogs_;
+    TWin32Prompter prompter_;
     HINSTANCE instance_ = GetModuleHandleW(nullptr);
     HWND window_ = nullptr;
     HWND toolbar_ = nullptr;
@@ -167,7 +161,7 @@ bool TMainWindow::Create() {
     tray_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     tray_.uCallbackMessage = kMsgTrayCallback;
     tray_.hIcon = trayIcons_[TTrayAnimation::kProgramIcon];
-    lstrcpynW(tray_.szTip, Wide(logic_.TrayTooltip()).c_str(), std::size(tray_.szTip));
+    lstrcpynW(tray_.szTip, WideFromUtf8(logic_.TrayTooltip()).c_str(), std::size(tray_.szTip));
     if (!Shell_NotifyIconW(NIM_ADD, &tray_)) {
         MessageBoxW(nullptr, L"Shell Notify Failed!", kWin32WindowTitle, MB_OK);
         return false;
@@ -222,7 +216,8 @@ void TMainWindow::CreateToolbar() {
 }
 
 void TMainWindow::CreateStatusBar() {
-    status_ = CreateStatusWindowW(WS_CHILD | WS_VISIBLE, Wide(kStatusStopped).c_str(), window_, 0);
+    status_ = CreateStatusWindowW(WS_CHILD | WS_VISIBLE, WideFromUtf8(kStatusStopped).c_str(),
+                                  window_, 0);
 }
 
 void TMainWindow::CreateConnectionList() {
@@ -239,7 +234,7 @@ void TMainWindow::CreateConnectionList() {
     SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
     for (size_t i = 0; i < std::size(kColumns); ++i) {
-        std::wstring title = Wide(kColumns[i].title);
+        std::wstring title = WideFromUtf8(kColumns[i].title);
         LVCOLUMNW column{};
         column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         column.fmt = LVCFMT_LEFT;
@@ -286,14 +281,14 @@ void TMainWindow::ShowServiceState() {
     SendMessageW(toolbar_, TB_ENABLEBUTTON, kCmdStart, MAKELONG(!running, 0));
     SendMessageW(toolbar_, TB_ENABLEBUTTON, kCmdStop, MAKELONG(running, 0));
     SendMessageW(status_, SB_SETTEXTW, 0,
-                 reinterpret_cast<LPARAM>(Wide(logic_.ServiceStateText()).c_str()));
+                 reinterpret_cast<LPARAM>(WideFromUtf8(logic_.ServiceStateText()).c_str()));
     ShowActivity();
 }
 
 void TMainWindow::ShowActivity() {
     SendMessageW(status_, SB_SETTEXTW, 1,
-                 reinterpret_cast<LPARAM>(Wide(logic_.PortAndCountText()).c_str()));
-    const std::wstring tip = Wide(logic_.TrayTooltip());
+                 reinterpret_cast<LPARAM>(WideFromUtf8(logic_.PortAndCountText()).c_str()));
+    const std::wstring tip = WideFromUtf8(logic_.TrayTooltip());
     if (!trayAdded_ || tip == tooltipText_) return;
     tooltipText_ = tip;
     lstrcpynW(tray_.szTip, tip.c_str(), std::size(tray_.szTip));
@@ -317,7 +312,8 @@ void TMainWindow::TrayTick() {
 void TMainWindow::DrawRow(int index) {
     if (list_ == nullptr) return;
     const TConnectionRow& row = logic_.Rows()[static_cast<size_t>(index)];
-    const std::wstring texts[] = {Wide(row.PeerAddress), Wide(row.UserName), Wide(row.Status)};
+    const std::wstring texts[] = {WideFromUtf8(row.PeerAddress), WideFromUtf8(row.UserName),
+                                  WideFromUtf8(row.Status)};
     LVITEMW item{};
     item.mask = LVIF_IMAGE;
     item.iItem = index;
@@ -347,7 +343,7 @@ LRESULT TMainWindow::Notify(const NMHDR* header) {
         static std::wstring text;
         text.clear();
         for (const ToolButton& b : kToolButtons) {
-            if (static_cast<UINT_PTR>(b.id) == header->idFrom) text = Wide(b.tooltip);
+            if (static_cast<UINT_PTR>(b.id) == header->idFrom) text = WideFromUtf8(b.tooltip);
         }
         info->lpszText = text.data();
         return 0;
@@ -369,12 +365,12 @@ LRESULT TMainWindow::Notify(const NMHDR* header) {
 // ---------------------------------------------------------------------------
 // Commands
 
-int TMainWindow::Ask(const std::string& text, const char* caption, UINT flags) {
-    return MessageBoxW(window_, Wide(text).c_str(), Wide(caption).c_str(), flags);
+bool TMainWindow::AskOkCancel(const std::string& question) {
+    return prompter_.AskOkCancel(window_, question, kExitQuestionCaption);
 }
 
 void TMainWindow::ReportFailure(const std::string& failure) {
-    if (!failure.empty()) Ask(failure, kMainWindowTitle, MB_ICONERROR);
+    if (!failure.empty()) prompter_.Error(window_, failure, kMainWindowTitle, false);
 }
 
 void TMainWindow::Command(int id) {
@@ -412,18 +408,14 @@ void TMainWindow::Options() {
     ReportFailure(logic_.SaveSettingsTakingFailure());
     const TRestartChoice choice = logic_.RestartOnNewSettings(before);
     if (choice == TRestartChoice::None) return;
-    if (choice == TRestartChoice::Ask &&
-        Ask(logic_.RestartQuestion(), kExitQuestionCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-        return;
+    if (choice == TRestartChoice::Ask && !AskOkCancel(logic_.RestartQuestion())) return;
     logic_.RestartServiceUI();
     ShowServiceState();
 }
 
 void TMainWindow::Exit() {
     const std::string question = logic_.ExitQuestion();
-    if (!question.empty() &&
-        Ask(question, kExitQuestionCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-        return;
+    if (!question.empty() && !AskOkCancel(question)) return;
     DestroyWindow(window_);
 }
 
@@ -444,13 +436,19 @@ void TMainWindow::TearDown() {
 void TMainWindow::ListenFailed() {
     const TListenFailurePrompt prompt = logic_.ListenFailed();
     ShowServiceState();
-    // The box's Help button sends WM_HELP here, and the help opens while the
-    // box stays. Where another port is offered, Yes takes it.
-    const UINT buttons = prompt.OffersSwitch ? MB_YESNO | MB_ICONQUESTION : MB_OK | MB_ICONERROR;
-    const int answer = Ask(prompt.Text, prompt.Caption.c_str(), buttons | MB_HELP);
-    if (prompt.OffersSwitch && answer == IDYES) {
-        ReportFailure(logic_.SwitchPort(prompt.SwitchPort));
-        ShowServiceState();
+    // Help opens the port page while the box stays; where another port is
+    // offered, the box's first button takes it.
+    const auto help = [this] {
+        if (dialogs_.Help) dialogs_.Help(kPortHelpPage);
+    };
+    if (prompt.OffersSwitch) {
+        if (prompter_.OfferWithHelp(window_, prompt.Text, prompt.Caption, prompt.SwitchChoice,
+                                    help)) {
+            ReportFailure(logic_.SwitchPort(prompt.SwitchPort));
+            ShowServiceState();
+        }
+    } else {
+        prompter_.ErrorWithHelp(window_, prompt.Text, prompt.Caption, help);
     }
     Show();
 }

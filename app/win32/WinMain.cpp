@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "Option/Help.h"
+#include "Option/OptionSheetWin32.h"
+#include "Option/PrompterWin32.h"
 #include "Option/Settings.h"
+#include "Option/WideText.h"
 #include "ZSocket/ZSocket.h"
+#include "app/AboutBoxWin32.h"
 #include "app/CommandLine.h"
 #include "app/MainFormLogic.h"
 #include "app/ServiceControl.h"
@@ -19,20 +24,12 @@
 
 namespace {
 
-std::string Narrow(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::vector<std::string> Arguments() {
     std::vector<std::string> args;
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
     if (argv == nullptr) return args;
-    for (int i = 1; i < count; ++i) args.push_back(Narrow(argv[i]));
+    for (int i = 1; i < count; ++i) args.push_back(Utf8FromWide(argv[i]));
     LocalFree(argv);
     return args;
 }
@@ -53,13 +50,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     plat::PrepareProcess();
     SetTrayProgramLog();
     LoadSettings();
+    TWin32Prompter prompter;
+    TakeProxyPasswordAtStart(prompter);
     if (const std::string failure = TakeSettingsFailure(); !failure.empty()) {
-        WriteLog(3, "Settings: " + failure);
+        prompter.Error(nullptr, failure, kMainWindowTitle, false);
     }
 
-    // The Options sheet, the About box and the help are the dialogs'
-    // own files; until they are part of this program the commands do nothing.
     TMainWindowDialogs dialogs;
+    dialogs.Options = ShowOptionsWin32;
+    dialogs.About = ShowAboutWin32;
+    dialogs.Help = [](const std::string& page) { ShowHelp(page); };
 
     TPOP3Service service;
     if (!CreateMainWindowWin32(service, dialogs)) return 1;
