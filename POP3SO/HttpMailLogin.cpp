@@ -29,9 +29,20 @@ const char* StepName(TLoginStep step) {
     return "Log-in";
 }
 
-// How the replies to the mail client name each step.
-const char* ReplyStepName(TLoginStep step) {
-    switch (step) {
+// A plain request through a proxy gets the proxy's own error page when the
+// proxy refuses it; proxies mark theirs (RFC 9209's Proxy-Status, squid's
+// X-Squid-Error), which a service's answer does not carry.
+bool IsProxysOwnAnswer(const THTTPClient& client) {
+    const TIdHeaderList& lines = client.ResponseHeaders.ExtraHeaders;
+    return !client.RequestHeaders.ProxyServer.empty() &&
+           !httpmail::GoesOverTls(client.Url, client.Scheme) &&
+           (lines.IndexOfHeader("Proxy-Status") >= 0 || lines.IndexOfHeader("X-Squid-Error") >= 0);
+}
+
+}  // namespace
+
+const char* THttpMailSession::ReplyStepName() const {
+    switch (LoginStep) {
         case TLoginStep::Gateway:
             return "log-in";
         case TLoginStep::FolderList:
@@ -44,8 +55,6 @@ const char* ReplyStepName(TLoginStep step) {
     return "log-in";
 }
 
-}  // namespace
-
 void THttpMailSession::BeginLogin(const std::string& userName, const std::string& password) {
     const std::string url = CurrentSettings()->HttpServer;
     HttpOperation = THttpOperation::Login;
@@ -57,7 +66,7 @@ void THttpMailSession::BeginLogin(const std::string& userName, const std::string
     Owner.ShowStatus(kStatusLoggingIn);
 }
 
-void THttpMailSession::FailLogin(TLoginFailure why, const std::string& step, int32_t httpStatus) {
+void THttpMailSession::FailLogin(const TLoginFault& fault) {
     // One line for the log: the step, what the service or the network said,
     // and whose log-in it was (never the password).
     std::string cause = "no answer";
@@ -72,7 +81,7 @@ void THttpMailSession::FailLogin(TLoginFailure why, const std::string& step, int
                      LoginUser);
     LoginStep = TLoginStep::None;
     HttpOperation = THttpOperation::None;
-    Owner.LoginFailed(why, step, httpStatus);
+    Owner.LoginFailed(fault);
 }
 
 void THttpMailSession::LoginFinished() {
@@ -84,7 +93,13 @@ void THttpMailSession::LoginFinished() {
         // An error page (a 500, a 401 that persists, a redirect loop's last
         // 3xx) lists nothing: reporting an empty mailbox would be false.
         // FailLogin logs the step and the status.
-        FailLogin(TLoginFailure::StepRefused, ReplyStepName(LoginStep), status);
+        const TLoginFailure why = IsProxysOwnAnswer(*HttpClient)   ? TLoginFailure::ProxyDenied
+                                  : status >= 500 && status <= 599 ? TLoginFailure::ServerError
+                                                                   : TLoginFailure::StepRefused;
+        FailLogin(TLoginFault(why, ReplyStepName(), status,
+                              why == TLoginFailure::ProxyDenied
+                                  ? HttpClient->RequestHeaders.ProxyServer
+                                  : std::string()));
         return;
     }
     // A copy: the scan of the response does not touch the client's body.
@@ -110,7 +125,7 @@ void THttpMailSession::LoginGatewayAnswered(const std::string& response) {
         // A challenge that could not be answered says nothing of the
         // password: the client hears that the service refused the log-in.
         if (!HttpClient->Auth.UnsupportedAlgorithm.empty()) {
-            FailLogin(TLoginFailure::StepRefused, ReplyStepName(LoginStep), status);
+            FailLogin(TLoginFault(TLoginFailure::StepRefused, ReplyStepName(), status));
             return;
         }
         FailLogin(TLoginFailure::BadCredentials);

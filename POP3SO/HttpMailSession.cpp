@@ -6,6 +6,7 @@
 #include "Option/Settings.h"
 #include "POP3SO/HttpMailRoute.h"
 #include "POP3SO/HttpMailText.h"
+#include "httpCli/HttpUrl.h"
 
 THttpMailSession::THttpMailSession(TMailCompletions& owner)
     : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
@@ -26,7 +27,7 @@ bool THttpMailSession::RefuseDowngrade(const std::string& url, const char* what)
     if (HttpOperation == THttpOperation::Login) {
         LoginStep = TLoginStep::None;
         HttpOperation = THttpOperation::None;
-        Owner.LoginFailed(TLoginFailure::ServiceUnreachable);
+        Owner.LoginFailed(TLoginFailure::LeftHttps);
         return true;
     }
     FailHttpOperation();
@@ -95,7 +96,7 @@ void THttpMailSession::HttpData(THTTPClient* sender, std::string& piece) {
 void THttpMailSession::FailHttpOperation() {
     switch (HttpOperation) {
         case THttpOperation::Login:
-            FailLogin(TLoginFailure::ServiceUnreachable);
+            FailLoginOnClient();
             break;
         case THttpOperation::Retrieve:
             HttpOperation = THttpOperation::None;
@@ -109,4 +110,57 @@ void THttpMailSession::FailHttpOperation() {
         case THttpOperation::None:
             break;
     }
+}
+
+namespace {
+
+// The cause a failed exchange gives a log-in, when what failed was the way to
+// the service.
+TLoginFailure ServiceCause(THttpFailure failure) {
+    switch (failure) {
+        case THttpFailure::ConnectionRefused:
+            return TLoginFailure::ConnectionRefused;
+        case THttpFailure::HostNotFound:
+            return TLoginFailure::HostNotFound;
+        case THttpFailure::TimedOut:
+            return TLoginFailure::TimedOut;
+        case THttpFailure::CertUnknownIssuer:
+            return TLoginFailure::CertUnknownIssuer;
+        case THttpFailure::CertHostMismatch:
+            return TLoginFailure::CertHostMismatch;
+        case THttpFailure::CertExpired:
+            return TLoginFailure::CertExpired;
+        case THttpFailure::CertRejected:
+            return TLoginFailure::CertRejected;
+        case THttpFailure::TlsFailed:
+            return TLoginFailure::TlsFailed;
+        case THttpFailure::LeftTls:
+            return TLoginFailure::LeftHttps;
+        case THttpFailure::ProxyRefused:
+            return TLoginFailure::ProxyDenied;
+        case THttpFailure::None:
+        case THttpFailure::ConnectionBroken:
+            break;
+    }
+    return TLoginFailure::ConnectionLost;
+}
+
+}  // namespace
+
+void THttpMailSession::FailLoginOnClient() {
+    const THTTPClient& client = *HttpClient;
+    const std::string proxy = client.RequestHeaders.ProxyServer;
+    if (client.Failure == THttpFailure::ProxyRefused) {
+        const bool credentials = client.FailureStatus == 407;
+        FailLogin(
+            TLoginFault(credentials ? TLoginFailure::ProxyRefused : TLoginFailure::ProxyDenied,
+                        ReplyStepName(), client.FailureStatus, proxy));
+        return;
+    }
+    if (client.FailureAtProxy) {
+        FailLogin(TLoginFault(TLoginFailure::ProxyUnreachable, ReplyStepName(), 0, proxy));
+        return;
+    }
+    FailLogin(
+        TLoginFault(ServiceCause(client.Failure), ReplyStepName(), 0, SplitUrl(client.Url).Host));
 }

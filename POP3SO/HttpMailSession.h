@@ -63,8 +63,11 @@ class THttpMailSession : public TMailHandOffs {
     void LoginGatewayAnswered(const std::string& response);
     void LoginFoldersAnswered(const std::string& response);
     void LoginInboxAnswered(const std::string& response);
-    void FailLogin(TLoginFailure why, const std::string& step = std::string(),
-                   int32_t httpStatus = 0);
+    void FailLogin(const TLoginFault& fault);
+    // The log-in's exchange failed: the client's cause becomes the fault.
+    void FailLoginOnClient();
+    // How the replies to the mail client name the outstanding step.
+    const char* ReplyStepName() const;
 
     // Fetch (HttpMailRetrieve.cpp).
     void StartFetch(const std::string& href);

@@ -8,16 +8,44 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "POP3SO/Maildrop.h"
 
-// Why a log-in failed; the session words the reply.
+// Why a log-in failed; the session words the reply and the user's text
+// (LoginFailureText.h).
 enum class TLoginFailure : uint8_t {
-    BadCredentials,      // the service refused the user name or password
-    ProxyRefused,        // the proxy refused its credentials
-    NoInbox,             // the folder list named no inbox or deleted-items folder
-    ServiceUnreachable,  // the exchange with the service broke off
-    StepRefused,         // a log-in step was answered with an error status
+    BadCredentials,     // the service refused the user name or password (401)
+    ProxyRefused,       // the proxy refused its credentials (407)
+    NoInbox,            // the folder list named no inbox or deleted-items folder
+    StepRefused,        // a log-in step was answered with an error status
+    ServerError,        // ... with a 5xx: the service's own trouble
+    ConnectionRefused,  // nothing listens at the service's address
+    HostNotFound,       // the service's host name does not resolve
+    TimedOut,           // the service did not answer in time
+    ConnectionLost,     // the exchange with the service broke off
+    CertUnknownIssuer,  // the service's certificate: from a CA nobody here trusts
+    CertHostMismatch,   // ... for another host
+    CertExpired,        // ... expired or not yet valid
+    CertRejected,       // ... refused for another fault
+    TlsFailed,          // the TLS handshake failed otherwise
+    LeftHttps,          // plain http was asked for after https, and refused
+    ProxyUnreachable,   // the proxy cannot be reached
+    ProxyDenied,        // the proxy refused the connection with an HTTP status
+};
+
+// A failed log-in: why, and what the texts name. Step names the refused step
+// ("log-in", "folder list", "inbox listing"); HttpStatus is the status it, or
+// the proxy, answered; Host is the host that could not be found or whose
+// certificate was refused, or the proxy.
+struct TLoginFault {
+    TLoginFault(TLoginFailure why) : Why(why) {}  // NOLINT: a bare cause is a fault
+    TLoginFault(TLoginFailure why, std::string step, int32_t httpStatus, std::string host = {})
+        : Why(why), Step(std::move(step)), HttpStatus(httpStatus), Host(std::move(host)) {}
+    TLoginFailure Why;
+    std::string Step;
+    int32_t HttpStatus = 0;
+    std::string Host;
 };
 
 // What the POP3 session asks of its mail side.
@@ -54,11 +82,8 @@ class TMailCompletions {
     // transaction state and answers PASS.
     virtual void LoginSucceeded(Maildrop listing) = 0;
     // The log-in failed: the session sends its "-ERR" reply and the
-    // connection closes after it. For StepRefused, step names the refused
-    // step ("log-in", "folder list", "inbox listing") and httpStatus is the
-    // status it was answered with.
-    virtual void LoginFailed(TLoginFailure why, const std::string& step = std::string(),
-                             int32_t httpStatus = 0) = 0;
+    // connection closes after it.
+    virtual void LoginFailed(const TLoginFault& fault) = 0;
     // A piece of the message being fetched, to go to the client unchanged;
     // the session may take the text instead of copying it. False: more than
     // the session wants to hold is waiting for the client, and the mail side

@@ -61,6 +61,22 @@ void TPOP3SO::DoRead() {
     TakeInput();
 }
 
+void TPOP3SO::DoClose() {
+    if (!Finished && ErrorCode == 0 && ReceiveBuffer.size() == InputTaken && !AwaitingMailSide &&
+        !IsOutputPending()) {
+        ClosedNormally = true;
+        WriteLog(4, ThreadPrefix() + GetName() + ": client " + PeerAddress +
+                        " closed the connection between commands");
+    }
+    TZSocket::DoClose();
+}
+
+std::string TPOP3SO::EndNote() const {
+    if (!FailureReply.empty()) return "log-in failed: " + FailureReply;
+    if (ClosedNormally) return "closed by the client";
+    return std::string();
+}
+
 void TPOP3SO::DoWrite() {
     TZSocket::DoWrite();
     RelayDrained();

@@ -92,6 +92,9 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     // closing, say) is held until the commit is over: the deletions go ahead
     // once QUIT is given. A time-out still ends it at once.
     void Finish(uint8_t reason) override;
+    // The client's close: between commands (nothing half-sent, no reply
+    // owed) it is the client's way to end, not a network error.
+    void DoClose() override;
     // The inactivity limit of the POP3 connection, then the mail side's
     // limit on a silent server.
     void CheckTimeout() override;
@@ -132,6 +135,10 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
     // Read by the main window while it handles this session's messages.
     std::string PeerAddress;
     std::string UserName;  // the argument of the last USER command
+    // What the line that logs the session's end adds to its reason: why the
+    // log-in failed, or that the client closed between commands; empty
+    // otherwise.
+    std::string EndNote() const;
 
   private:
     using THandler = void (TPOP3SO::*)(const std::string& line);
@@ -232,7 +239,7 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     // The completions of the mail side (Pop3HandOffs.cpp).
     void LoginSucceeded(Maildrop listing) override;
-    void LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) override;
+    void LoginFailed(const TLoginFault& fault) override;
     bool SendMessageData(std::string& data) override;
     void FetchDone() override;
     void FetchFailed() override;
@@ -247,7 +254,8 @@ class TPOP3SO : public TZSocket, private TMailCompletions {
 
     TPop3State Pop3State = TPop3State::Authorization;
     bool ClosePending = false;
-    std::string Password;  // never logged
+    std::string Password;      // never logged
+    std::string FailureReply;  // the reply of a failed log-in, for EndNote
     Maildrop Drop;
     // The end of the message data sent so far, enough for the end test.
     std::string RetrTail;

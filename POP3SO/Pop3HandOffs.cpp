@@ -2,6 +2,7 @@
 // hand-offs, what the session does with each completion, and the session's
 // end while a commit runs.
 #include "POP3SO/HttpMailText.h"
+#include "POP3SO/LoginFailureText.h"
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
 
@@ -39,33 +40,15 @@ void TPOP3SO::LoginSucceeded(Maildrop listing) {
     ReleaseMailSide();
 }
 
-void TPOP3SO::LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) {
-    std::string reply;
-    switch (why) {
-        case TLoginFailure::BadCredentials:
-            reply =
-                "User log in failed (maybe user " + UserName + " not exists or password incorrect)";
-            break;
-        case TLoginFailure::ProxyRefused:
-            reply = "Proxy authentication failed";
-            break;
-        case TLoginFailure::NoInbox:
-            reply = "Mail server answered without an inbox";
-            break;
-        case TLoginFailure::ServiceUnreachable:
-            reply = "Mail server connection failed";
-            break;
-        case TLoginFailure::StepRefused:
-            reply =
-                "Mail server refused the " + step + " (HTTP " + std::to_string(httpStatus) + ")";
-            break;
-    }
-    // The main window keeps the reason on the row for a while.
-    NotifyMainWindow(kMsgSessionFailed, this, reply.c_str());
+void TPOP3SO::LoginFailed(const TLoginFault& fault) {
+    const TLoginFailureText text = LoginFailureText(fault, UserName);
+    // The main window keeps the words on the row for a while.
+    NotifyMainWindow(kMsgSessionFailed, this, text.Words.c_str());
+    FailureReply = text.Reply;
     // The session closes after the reply; nothing more is taken.
     ClosePending = true;
     AwaitingMailSide = false;
-    SendErr(reply);
+    SendErr(text.Reply);
 }
 
 namespace {

@@ -143,8 +143,10 @@ void TSocketThread::SocketFinished(TZSocket* sender, uint8_t /*reason*/) {
         const auto* session = dynamic_cast<const TPOP3SO*>(sender);
         const std::string description =
             session != nullptr ? session->PeerAddress : sender->GetPeerAddress();
+        const std::string note = session != nullptr ? session->EndNote() : std::string();
         WriteLog(4, ThreadPrefix() + sender->ClassName() + " Stopped: " + description +
-                        "; Reason: " + std::to_string(int(sender->Reason)));
+                        "; Reason: " + std::to_string(int(sender->Reason)) +
+                        (note.empty() ? std::string() : "; " + note));
     }
     TZSocket* released = sender != nullptr ? sender : Socket;
     if (released != nullptr) {

@@ -183,7 +183,7 @@ void TZSocket::Finish(uint8_t reason) {
     }
     Reason = reason;
     Finished = true;
-    if (reason == kReasonNetworkError) {
+    if (reason == kReasonNetworkError && !ClosedNormally) {
         WriteLog(4, ThreadPrefix() + GetName() + ": " + GetStatusText(kReasonNetworkError));
     }
     Fire(OnFinish, this, reason);
@@ -210,6 +210,7 @@ void TZSocket::Touch() {
 
 void TZSocket::Reset() {
     Finished = false;
+    ClosedNormally = false;
     Reason = kReasonNone;
     if (ByteCount != 0) {
         ByteCount = 0;

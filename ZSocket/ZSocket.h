@@ -258,6 +258,10 @@ class TZSocket {
     bool Finished = false;
 
   protected:
+    // Set by a subclass before the peer's close finishes the socket: the
+    // close is the peer's normal way to end, and Finish logs no network error.
+    bool ClosedNormally = false;
+
     void AsyncRecvLine();
     void AsyncSendText();
     void AsyncRecvStream();

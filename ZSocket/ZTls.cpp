@@ -85,6 +85,10 @@ std::string TTlsTransport::FailureText() const {
            impl_->Peer + " failed: " + reason;
 }
 
+plat::TlsCertFault TTlsTransport::CertificateFault() const {
+    return impl_->Session.CertificateFault();
+}
+
 void TTlsTransport::Shutdown() {
     impl_->Session.Shutdown();
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ZSocket/ZSocket.h"
+#include "platform/tls.h"
 
 enum class TTlsStep : uint8_t { Done, WantRead, WantWrite, Failed };
 
@@ -43,6 +44,8 @@ class TTlsTransport : public TSocketTransport {
     bool WantsWrite() const override;
     bool PeerClosed() const override;
     std::string FailureText() const override;
+    // The refused certificate's fault (None when the failure was another).
+    plat::TlsCertFault CertificateFault() const;
     void Shutdown() override;
 
     // The platform's session and the peer's name for the texts.

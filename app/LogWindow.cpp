@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -38,6 +40,18 @@ TLogWindow::TLogWindow(const QString& path, QWidget* owner) : QDialog(owner), pa
     layout->addWidget(buttons);
     resize(720, 420);
 
+    // Whether the view stays at the end is the reader's choice, kept here:
+    // the bar's range changes after the text does (the first line wider than
+    // the window brings the horizontal bar, which takes height), and a test
+    // of the bar at each new line would then take the end for a choice to
+    // stay behind.
+    QScrollBar* bar = text_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following_ = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_) bar->setValue(maximum);
+    });
+
     timer_ = new QTimer(this);
     timer_->setInterval(kFollowMs);
     connect(timer_, &QTimer::timeout, this, &TLogWindow::Follow);
@@ -59,8 +73,19 @@ void TLogWindow::Follow() {
     if (end < 0) return;
     added.truncate(end);
     offset_ += end + 1;
-    QScrollBar* bar = text_->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
     text_->appendPlainText(QString::fromUtf8(added));
-    if (atEnd) bar->setValue(bar->maximum());
+    if (following_) ScrollToEnd();
+}
+
+void TLogWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The newest lines are what a reader opens the log for.
+    ScrollToEnd();
+}
+
+void TLogWindow::ScrollToEnd() {
+    text_->moveCursor(QTextCursor::End);
+    text_->ensureCursorVisible();
+    QScrollBar* bar = text_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

@@ -1,5 +1,6 @@
-// The log window: the program's log file, read-only, following new lines as
-// they are written (also across the file's renaming aside at its cap).
+// The log window: the program's log file, read-only, opened at its newest
+// lines and following new ones as they are written (also across the file's
+// renaming aside at its cap) while its reader stays at the end.
 #pragma once
 
 #include <QDialog>
@@ -22,9 +23,14 @@ class TLogWindow : public QDialog {
     void Follow();
     QPlainTextEdit* Text() const { return text_; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
+    void ScrollToEnd();
     QString path_;
     qint64 offset_ = 0;
+    bool following_ = true;  // the view stays at the newest line
     QPlainTextEdit* text_;
     QLabel* where_;
     QTimer* timer_;

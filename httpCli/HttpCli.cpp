@@ -12,6 +12,9 @@ using httpcli::StripLineEnds;
 
 namespace {
 
+// WinSock's "Connection timed out".
+constexpr int32_t kErrTimedOut = 10060;
+
 constexpr uint8_t kStatusSending = 13;  // ProgressStatus while the request goes out
 constexpr uint8_t kStatusReading = 14;  // ProgressStatus while the response comes in
 constexpr uint16_t kDefaultHttpPort = 80;
@@ -199,6 +202,9 @@ void THTTPClient::BeginExchange() {
     SendQueueBytes = 0;
     SendMode = 0;
     FailureReported_ = false;
+    Failure = THttpFailure::None;
+    FailureAtProxy = false;
+    FailureStatus = 0;
     ExchangeActive_ = true;
     ++Serial_;
 }
@@ -458,6 +464,7 @@ void THTTPClient::Finish(uint8_t reason) {
         ReceiveMode = Draining_ ? 1 : 0;
     }
     LastReport = kind;
+    if (kind == THttpReport::Failed) NoteSocketFailure(reason);
     if (!Finished) {
         TZSocket::Finish(reason);
     } else if (OnFinish) {
@@ -500,8 +507,35 @@ bool THTTPClient::CheckStall() {
     return false;
 }
 
+void THTTPClient::NoteSocketFailure(uint8_t reason) {
+    if (Failure != THttpFailure::None) return;
+    // Until the connection stands, every error belongs to the way to whoever
+    // it goes to: the proxy when there is one.
+    const bool connecting = State != kStateConnected;
+    switch (ErrorCode) {
+        case plat::kErrHostNotFound:
+        case plat::kErrTryAgain:
+        case plat::kErrNoData:
+            Failure = THttpFailure::HostNotFound;
+            break;
+        case plat::kErrConnRefused:
+            Failure = THttpFailure::ConnectionRefused;
+            break;
+        case kErrTimedOut:
+            Failure = THttpFailure::TimedOut;
+            break;
+        default:
+            Failure =
+                reason == kReasonTimeout ? THttpFailure::TimedOut : THttpFailure::ConnectionBroken;
+            break;
+    }
+    FailureAtProxy = connecting && !RequestHeaders.ProxyServer.empty() &&
+                     Failure != THttpFailure::ConnectionBroken;
+}
+
 void THTTPClient::AbandonExchange(const std::string& why) {
     WriteLog(3, ThreadPrefix() + GetName() + ": " + why + "; request abandoned");
+    Failure = THttpFailure::TimedOut;
     ReceiveMode = 0;
     Phase = THttpPhase::Done;
     Reusable_ = false;

@@ -93,6 +93,23 @@ enum class THttpReport : uint8_t {
     ConnectionDropped,  // reason 3 for a kept connection, not for the exchange
 };
 
+// Why an exchange failed, as far as the client can tell: what the owner tells
+// the user, so that a refused connection is not taken for a wrong password.
+enum class THttpFailure : uint8_t {
+    None = 0,
+    ConnectionRefused,  // nothing listens at the address
+    HostNotFound,       // the name does not resolve
+    TimedOut,           // the connect timed out, or the server fell silent or too slow
+    ConnectionBroken,   // any other network error
+    CertUnknownIssuer,  // the certificate: issued by a CA nobody here trusts
+    CertHostMismatch,   // ... for another host
+    CertExpired,        // ... expired or not yet valid
+    CertRejected,       // ... refused for another fault
+    TlsFailed,          // the TLS handshake or session failed otherwise
+    LeftTls,            // a redirect from https to plain http, never followed
+    ProxyRefused,       // the proxy answered CONNECT with an error (FailureStatus)
+};
+
 class THTTPClient;
 using THttpNotifyEvent = std::function<void(THTTPClient* sender)>;
 using THttpRedirectEvent =
@@ -156,6 +173,13 @@ class THTTPClient : public TZSocket {
     static constexpr size_t kMaxDrainOctets = 64 * 1024;
     // The rest of a response that CompleteEarly ended is still being read.
     bool Draining() const { return Draining_; }
+
+    // Why the last exchange failed (valid with IsFinalFailure), and whether
+    // what failed was the way to the proxy rather than to the server; for
+    // ProxyRefused the proxy's status.
+    THttpFailure Failure = THttpFailure::None;
+    bool FailureAtProxy = false;
+    int32_t FailureStatus = 0;
 
     // The kind of the report being made to OnFinish (valid inside OnFinish and
     // after it until the next report).
@@ -298,7 +322,10 @@ class THTTPClient : public TZSocket {
                           const std::string& head);
     void StartHandshake();
     void StepHandshake();
-    void FailLink(const std::string& why);
+    void FailLink(const std::string& why, THttpFailure cause, bool atProxy = false,
+                  int32_t status = 0);
+    // Fills Failure from the socket's error when nothing named it earlier.
+    void NoteSocketFailure(uint8_t reason);
     // Whether a byte waits on the idle kept connection (HttpResponse.cpp).
     bool IdleBytes();
     // Still the same exchange, still reading: checked after every call that

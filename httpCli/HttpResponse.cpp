@@ -393,6 +393,7 @@ bool THTTPClient::RedirectStep() {
             // replayable Digest answer) and the message to the whole path.
             WriteLog(3, ThreadPrefix() + GetName() + ": redirect from https to " +
                             RedactedUrl(url) + " refused: it leaves TLS");
+            Failure = THttpFailure::LeftTls;
             FailExchange();
             return true;
         }

@@ -21,6 +21,23 @@ std::string Lower(std::string text) {
     return text;
 }
 
+THttpFailure CauseOf(plat::TlsCertFault fault) {
+    switch (fault) {
+        case plat::TlsCertFault::None:
+            return THttpFailure::TlsFailed;
+        case plat::TlsCertFault::UnknownIssuer:
+            return THttpFailure::CertUnknownIssuer;
+        case plat::TlsCertFault::HostMismatch:
+            return THttpFailure::CertHostMismatch;
+        case plat::TlsCertFault::Expired:
+        case plat::TlsCertFault::NotYetValid:
+            return THttpFailure::CertExpired;
+        case plat::TlsCertFault::Other:
+            break;
+    }
+    return THttpFailure::CertRejected;
+}
+
 }  // namespace
 
 void THTTPClient::PrepareSecureConnection(const TUrlParts& url, bool viaProxy) {
@@ -70,7 +87,8 @@ void THTTPClient::OpenSecureLink() {
     try {
         line = ProxyAuthorizationLine(target, "CONNECT");
     } catch (const EZError& e) {
-        FailLink("the proxy's challenge for CONNECT " + target + " is not answered: " + e.what());
+        FailLink("the proxy's challenge for CONNECT " + target + " is not answered: " + e.what(),
+                 THttpFailure::ProxyRefused, true, 407);
         return;
     }
     SendText("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
@@ -85,7 +103,8 @@ void THTTPClient::ReadTunnelReply() {
     const size_t end = ReceiveBuffer.find("\r\n\r\n");
     if (end == std::string::npos) {
         if (ReceiveBuffer.size() > kMaxTunnelHeadBytes) {
-            FailLink("the proxy's answer to CONNECT " + target + " is not HTTP");
+            FailLink("the proxy's answer to CONNECT " + target + " is not HTTP",
+                     THttpFailure::ConnectionBroken, true);
         }
         return;
     }
@@ -102,12 +121,15 @@ void THTTPClient::ReadTunnelReply() {
     }
     if (!readable || code < 200 || code > 299) {
         FailLink("the proxy refused CONNECT " + target + ": " +
-                 (readable ? status : "'" + statusLine + "'"));
+                     (readable ? status : "'" + statusLine + "'"),
+                 readable ? THttpFailure::ProxyRefused : THttpFailure::ConnectionBroken, true,
+                 readable ? static_cast<int32_t>(code) : 0);
         return;
     }
     if (ReceiveBuffer.size() > end + 4) {
         // Nothing may come from the far end before our first TLS word.
-        FailLink("the proxy sent data after its answer to CONNECT " + target);
+        FailLink("the proxy sent data after its answer to CONNECT " + target,
+                 THttpFailure::ConnectionBroken, true);
         return;
     }
     ReceiveBuffer.clear();
@@ -171,7 +193,7 @@ void THTTPClient::StepHandshake() {
     if (tls == nullptr) return;
     switch (tls->Handshake()) {
         case TTlsStep::Failed:
-            FailLink(tls->FailureText());
+            FailLink(tls->FailureText(), CauseOf(tls->CertificateFault()));
             return;
         case TTlsStep::Done:
             Link_ = TLink::Secure;
@@ -189,8 +211,12 @@ void THTTPClient::StepHandshake() {
     }
 }
 
-void THTTPClient::FailLink(const std::string& why) {
+void THTTPClient::FailLink(const std::string& why, THttpFailure cause, bool atProxy,
+                           int32_t status) {
     WriteLog(3, ThreadPrefix() + GetName() + ": " + why);
+    Failure = cause;
+    FailureAtProxy = atProxy;
+    FailureStatus = status;
     ErrorCode = kTlsFailureError;
     FailExchange();
 }

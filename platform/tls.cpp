@@ -29,6 +29,10 @@ std::string TlsSession::FailureReason() const {
     return State().Broken ? State().Failure : std::string();
 }
 
+TlsCertFault TlsSession::CertificateFault() const {
+    return State().Broken ? State().CertFault : TlsCertFault::None;
+}
+
 int TlsSession::FailureSocketError() const {
     return State().Broken ? State().FailureSocket : 0;
 }

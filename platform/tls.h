@@ -25,6 +25,17 @@ struct TlsState;
 
 enum class TlsStep : uint8_t { Done, WantRead, WantWrite, Failed };
 
+// What was wrong with a certificate the handshake refused, told apart for the
+// user (what to do differs for each).
+enum class TlsCertFault : uint8_t {
+    None = 0,       // no certificate was refused
+    UnknownIssuer,  // the chain ends at a CA that neither store holds
+    HostMismatch,   // the certificate is for another name or address
+    Expired,
+    NotYetValid,
+    Other,  // revoked, a bad signature, a wrong purpose ...
+};
+
 class TlsSession {
   public:
     // host: the name the certificate must carry; trustedCAFile: PEM
@@ -64,6 +75,8 @@ class TlsSession {
     // The socket's hard error (WinSock numbering) that ended the session, 0
     // when the cause is a TLS one.
     int FailureSocketError() const;
+    // The refused certificate's fault, None when the failure was another.
+    TlsCertFault CertificateFault() const;
 
     // close_notify, once, without waiting for the answer.
     void Shutdown();

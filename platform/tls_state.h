@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "platform/tls.h"
+
 namespace plat::detail {
 
 struct TlsState {
-    std::string Failure;    // why the session failed
-    int FailureSocket = 0;  // ... when a socket error was the cause
+    std::string Failure;                          // why the session failed
+    int FailureSocket = 0;                        // ... when a socket error was the cause
+    TlsCertFault CertFault = TlsCertFault::None;  // ... when a certificate was refused
     bool FailedInHandshake = false;
     bool Broken = false;  // a fatal error happened; nothing more moves
     bool Established = false;

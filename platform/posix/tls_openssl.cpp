@@ -86,6 +86,28 @@ BIO_METHOD* SocketBioMethod() {
 // Client contexts
 // ---------------------------------------------------------------------------
 
+// The kind of a verification error, as the user must act on it.
+TlsCertFault FaultOf(long verify) {
+    switch (verify) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return TlsCertFault::UnknownIssuer;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return TlsCertFault::HostMismatch;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return TlsCertFault::Expired;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return TlsCertFault::NotYetValid;
+        default:
+            return TlsCertFault::Other;
+    }
+}
+
 // OpenSSL's reason for the oldest error of this thread, then the queue is
 // emptied.
 std::string TakeErrorReason() {
@@ -151,6 +173,7 @@ void TlsSession::Impl::Fail(int sslError) {
     const long verify = Ssl != nullptr ? SSL_get_verify_result(Ssl) : X509_V_OK;
     if (!Established && verify != X509_V_OK) {
         reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+        CertFault = FaultOf(verify);
         ERR_clear_error();
     } else if (Established &&
                ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {

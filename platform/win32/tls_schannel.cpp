@@ -424,6 +424,7 @@ bool TlsSession::Impl::VerifyChain(PCCERT_CONTEXT cert) {
     // context's store; the CA file's join them.
     HCERTSTORE collection = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
     if (collection == nullptr) {
+        CertFault = TlsCertFault::Other;
         Fail(verify + "no certificate store");
         return false;
     }
@@ -447,6 +448,7 @@ bool TlsSession::Impl::VerifyChain(PCCERT_CONTEXT cert) {
     CertCloseStore(collection, 0);
     if (!built || chain == nullptr || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
         if (chain != nullptr) CertFreeCertificateChain(chain);
+        CertFault = TlsCertFault::UnknownIssuer;
         Fail(verify + "unable to get local issuer certificate");
         return false;
     }
@@ -477,6 +479,7 @@ bool TlsSession::Impl::VerifyChain(PCCERT_CONTEXT cert) {
     if (!rootTrusted) {
         const bool selfSigned = SelfIssued(root);
         CertFreeCertificateChain(chain);
+        CertFault = TlsCertFault::UnknownIssuer;
         Fail(verify + (!selfSigned             ? "unable to get local issuer certificate"
                        : simple->cElement == 1 ? "self-signed certificate"
                                                : "self-signed certificate in certificate chain"));
@@ -527,6 +530,14 @@ bool TlsSession::Impl::VerifyChain(PCCERT_CONTEXT cert) {
     const std::string first =
         !nameFault.empty() && (fault.empty() || timeFault) ? nameFault : fault;
     if (first.empty()) return true;
+    const bool nameFirst = first == nameFault;
+    const bool nameMismatch =
+        nameFault == "hostname mismatch" || nameFault == "IP address mismatch";
+    CertFault = nameFirst ? (nameMismatch ? TlsCertFault::HostMismatch : TlsCertFault::Other)
+                : first == "certificate has expired"                ? TlsCertFault::Expired
+                : first == "certificate is not yet valid"           ? TlsCertFault::NotYetValid
+                : first == "unable to get local issuer certificate" ? TlsCertFault::UnknownIssuer
+                                                                    : TlsCertFault::Other;
     Fail(verify + first);
     return false;
 }

@@ -26,7 +26,10 @@ from e2e_harness import (  # noqa: E402
 PEERS = os.path.join(ROOT, "tests", "peers")
 APACHE_HTTPS_SH = os.path.join(PEERS, "apache_https.sh")
 PEER_TIMEOUT = 60
-CONNECTION_FAILED = "-ERR Mail server connection failed"
+LEFT_HTTPS = "-ERR Mail server turned from https to plain http; refused"
+PROXY_403 = "-ERR Proxy server refused the connection (HTTP 403)"
+CERT_NOT_TRUSTED = "-ERR Mail server certificate not trusted"
+TLS_FAILED = "-ERR Mail server TLS handshake failed"
 LARGE_SIZE = 20 * 1024 * 1024
 GATEWAY = "/svcs/hotmail/httpmail.asp"
 
@@ -145,10 +148,10 @@ class HttpsTest(E2ETestCase):
         stack.wait_sessions_removed(1)
         return client
 
-    def failed_login(self, stack):
+    def failed_login(self, stack, reply):
         client = Pop3Raw(stack.pop3_port)
         self.addCleanup(client.close)
-        self.assertEqual(client.login(), CONNECTION_FAILED)
+        self.assertEqual(client.login(), reply)
         return client
 
     # -- the tests --
@@ -198,7 +201,7 @@ class HttpsTest(E2ETestCase):
         # the log-in fails there, and the plain port hears nothing.
         stack = self.start_https_stack(settings={
             "HttpServer": self.https_url(path="/to-plain/httpmail.asp")})
-        self.failed_login(stack)
+        self.failed_login(stack, LEFT_HTTPS)
         good, plain = self.ports["good"], self.ports["plain"]
         refusal = ("THTTPClient: redirect from https to "
                    "http://localhost:%d/to-tls/httpmail.asp refused" % plain)
@@ -230,7 +233,7 @@ class HttpsTest(E2ETestCase):
     def test_refused_connect_fails_the_login(self):
         proxy_port = self.start_squid(connect=False)
         stack = self.start_https_stack(proxy_port=proxy_port)
-        self.failed_login(stack)
+        self.failed_login(stack, PROXY_403)
         wait_for(lambda: "refused CONNECT" in self.bridge_log(stack),
                  STEP_TIMEOUT, "the log line of the refusal")
         self.assertIn("THTTPClient: the proxy refused CONNECT localhost:%d: "
@@ -240,21 +243,25 @@ class HttpsTest(E2ETestCase):
 
     def test_certificates_that_are_refused(self):
         verify = "certificate verify failed: "
+        unknown_ca = CERT_NOT_TRUSTED + ": unknown CA"
         cases = [
-            ("otherhost", self.ca_file, verify + "hostname mismatch"),
-            ("expired", self.ca_file, verify + "certificate has expired"),
+            ("otherhost", self.ca_file, verify + "hostname mismatch",
+             CERT_NOT_TRUSTED + ": wrong host name"),
+            ("expired", self.ca_file, verify + "certificate has expired",
+             CERT_NOT_TRUSTED + ": expired"),
             ("unknownca", self.ca_file,
-             verify + "unable to get local issuer certificate"),
+             verify + "unable to get local issuer certificate", unknown_ca),
             # Without TrustedCAFile the test CA itself is unknown.
-            ("good", "", verify + "unable to get local issuer certificate"),
+            ("good", "", verify + "unable to get local issuer certificate",
+             unknown_ca),
             # A server that does not speak TLS, and a CA file that is not there.
-            ("plain", self.ca_file, "wrong version number"),
+            ("plain", self.ca_file, "wrong version number", TLS_FAILED),
             ("good", os.path.join(CERTS, "missing.crt"),
              "the trusted CA file '%s' cannot be used"
-             % os.path.join(CERTS, "missing.crt")),
+             % os.path.join(CERTS, "missing.crt"), TLS_FAILED),
         ]
         stack = None
-        for name, ca_file, reason in cases:
+        for name, ca_file, reason, reply in cases:
             with self.subTest(name=name, ca_file=ca_file):
                 if stack is not None:
                     # One bridge and one Apache at a time; each stack's
@@ -264,7 +271,7 @@ class HttpsTest(E2ETestCase):
                 stack = self.start_https_stack(settings={
                     "HttpServer": self.https_url(name),
                     "TrustedCAFile": ca_file})
-                self.failed_login(stack)
+                self.failed_login(stack, reply)
                 want = ("THTTPClient: TLS handshake with localhost:%d failed: %s"
                         % (self.ports[name], reason))
                 wait_for(lambda: want in self.bridge_log(stack), STEP_TIMEOUT,

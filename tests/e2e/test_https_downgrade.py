@@ -23,7 +23,7 @@ from e2e_harness import (  # noqa: E402
     wait_for)
 
 PASSWORD = "pw-Kq7-secret"
-CONNECTION_FAILED = "-ERR Mail server connection failed"
+LEFT_HTTPS = "-ERR Mail server turned from https to plain http; refused"
 ROUTES = [
     # (links made plain, scheme as written, auth, what the log names,
     #  PROPFINDs the service sees)
@@ -75,7 +75,7 @@ class DowngradeTest(E2ETestCase):
                 client = Pop3Raw(stack.pop3_port)
                 self.addCleanup(client.close)
                 self.assertEqual(client.login(password=PASSWORD),
-                                 CONNECTION_FAILED)
+                                 LEFT_HTTPS)
                 self.assertEqual(client.wait_closed(), b"")
                 want = re.compile(
                     r"Refused plain http for %s %s/folders/demo/\S*: the "

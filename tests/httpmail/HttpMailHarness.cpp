@@ -47,9 +47,7 @@ class TWatchedMailSide : public TMailHandOffs, public TMailCompletions {
     void CheckTimeout() override { Inner.CheckTimeout(); }
 
     void LoginSucceeded(Maildrop listing) override { Session.LoginSucceeded(std::move(listing)); }
-    void LoginFailed(TLoginFailure why, const std::string& step, int32_t httpStatus) override {
-        Session.LoginFailed(why, step, httpStatus);
-    }
+    void LoginFailed(const TLoginFault& fault) override { Session.LoginFailed(fault); }
     bool SendMessageData(std::string& data) override {
         const bool more = Session.SendMessageData(data);
         auto* socket = dynamic_cast<TZSocket*>(&Session);

@@ -19,7 +19,7 @@ using testutil::Settle;
 class TRecordingOwner : public TMailCompletions {
   public:
     void LoginSucceeded(Maildrop) override { ++LoginEnds; }
-    void LoginFailed(TLoginFailure, const std::string&, int32_t) override { ++LoginEnds; }
+    void LoginFailed(const TLoginFault&) override { ++LoginEnds; }
     bool SendMessageData(std::string& data) override {
         Data += data;
         return true;

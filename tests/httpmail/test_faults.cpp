@@ -152,7 +152,11 @@ TEST_P(FaultTableTest, EachStepAnswersInBoundedTime) {
     switch (c.Step) {
         case TStepAt::LogIn:
         case TStepAt::Listing:
-            expected = "-ERR Mail server connection failed\r\n";
+            // A server that falls silent has timed out; any other fault
+            // broke the exchange off.
+            expected = c.Fault == TFault::StallAfterHead || c.Fault == TFault::Silent
+                           ? "-ERR Mail server connection failed: timed out\r\n"
+                           : "-ERR Mail server connection failed: connection lost\r\n";
             break;
         case TStepAt::Get:
             ASSERT_TRUE(bridge.Client.Send(command));

@@ -272,14 +272,14 @@ TEST_F(LoginTest, RefusedStepsAnswerErr) {
     };
     const std::string challenge = "WWW-Authenticate: Basic realm=\"mail\"\r\n";
     const TRefusalCase cases[] = {
-        {"listing 500", 3, 500, 1, "", "-ERR Mail server refused the inbox listing (HTTP 500)", 3},
+        {"listing 500", 3, 500, 1, "", "-ERR Mail server error at the inbox listing (HTTP 500)", 3},
         {"listing 401 persists", 3, 401, 5, challenge,
          "-ERR Mail server refused the inbox listing (HTTP 401)", 7},
         {"listing redirect loop", 3, 302, 16, "",
          "-ERR Mail server refused the inbox listing (HTTP 302)", 18},
-        {"folder list 500", 2, 500, 1, "", "-ERR Mail server refused the folder list (HTTP 500)",
+        {"folder list 500", 2, 500, 1, "", "-ERR Mail server error at the folder list (HTTP 500)",
          2},
-        {"gateway 503", 1, 503, 1, "", "-ERR Mail server refused the log-in (HTTP 503)", 1},
+        {"gateway 503", 1, 503, 1, "", "-ERR Mail server error at the log-in (HTTP 503)", 1},
     };
     for (const TRefusalCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -426,7 +426,8 @@ TEST_F(LoginTest, NetworkErrorRepliesAndCloses) {
         TBridge bridge;
         ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
         EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
-        EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
+        EXPECT_EQ(Ask(bridge, "PASS secret"),
+                  "-ERR Mail server connection failed: connection lost\r\n");
         std::string rest;
         EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
         EXPECT_EQ(rest, "");
@@ -445,12 +446,13 @@ TEST_F(LoginTest, ServiceNotListening) {
     TBridge bridge;
     ASSERT_EQ(bridge.Client.ReadUntil("\r\n"), "+OK Vazivod Ovida POP3 Service Ready\r\n");
     EXPECT_EQ(Ask(bridge, "USER alice"), "+OK Password need for alice\r\n");
-    EXPECT_EQ(Ask(bridge, "PASS secret"), "-ERR Mail server connection failed\r\n");
+    EXPECT_EQ(Ask(bridge, "PASS secret"),
+              "-ERR Mail server connection failed: connection refused\r\n");
     std::string rest;
     EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << kClosedNote;
 }
 
-// A failed log-in is told to the main window with the reply's text, and the
+// A failed log-in is told to the main window in the user's words, and the
 // log gets one failure line with the step, the cause and the user, never the
 // password.
 TEST_F(LoginTest, FailedLogInIsReportedAndLogged) {
@@ -458,15 +460,18 @@ TEST_F(LoginTest, FailedLogInIsReportedAndLogged) {
         const char* Name;
         int Status;  // 0: nothing listens at the gateway
         std::string Failure;
+        std::string Words;
         std::string LogTail;
     };
     const TCase cases[] = {
         {"wrong password", 401,
-         "User log in failed (maybe user bob not exists or password incorrect)",
+         "User log in failed (maybe user bob not exists or password incorrect)", "用户名或密码错误",
          ": Log-in at the gateway failed: HTTP status 401; user bob"},
         {"proxy refused", 407, "Proxy authentication failed",
+         "代理服务器不接受代理用户名或密码 (HTTP 407): 检查代理服务器设置中的用户名和密码",
          ": Log-in at the gateway failed: HTTP status 407; user bob"},
-        {"no service", 0, "Mail server connection failed",
+        {"no service", 0, "Mail server connection failed: connection refused",
+         "无法连接到邮件服务器 (连接被拒绝): 检查 HTTPMail 服务器地址",
          ": Log-in at the gateway failed: socket error [10061]: Connection refused; user bob"},
     };
     for (const TCase& c : cases) {
@@ -492,7 +497,7 @@ TEST_F(LoginTest, FailedLogInIsReportedAndLogged) {
         EXPECT_TRUE(bridge.WaitEnded());
         const std::vector<testutil::TLogLine> log = capture->Lines();
         capture.reset();
-        EXPECT_EQ(bridge.FailureTexts(), std::vector<std::string>{c.Failure});
+        EXPECT_EQ(bridge.FailureTexts(), std::vector<std::string>{c.Words});
         int failureLines = 0;
         for (const auto& [level, line] : log) {
             EXPECT_EQ(line.find("sesame99"), std::string::npos) << line;
@@ -572,6 +577,7 @@ TEST_F(LoginTest, UnsupportedDigestAlgorithmFailsTheLogInSayingSo) {
     }
     EXPECT_EQ(clientLines, 1);
     EXPECT_EQ(failureLines, 1);
-    EXPECT_EQ(bridge.FailureTexts(),
-              std::vector<std::string>{"Mail server refused the log-in (HTTP 401)"});
+    EXPECT_EQ(
+        bridge.FailureTexts(),
+        std::vector<std::string>{"邮件服务器拒绝了请求 (HTTP 401): 检查 HTTPMail 服务器地址"});
 }

@@ -85,8 +85,12 @@ void AddCompletionScenarios(std::vector<TScenario>& all) {
          "-ERR User log in failed (maybe user bob not exists or password incorrect)\r\n"},
         {"ProxyRefused", TLoginFailure::ProxyRefused, "-ERR Proxy authentication failed\r\n"},
         {"NoInbox", TLoginFailure::NoInbox, "-ERR Mail server answered without an inbox\r\n"},
-        {"ServiceUnreachable", TLoginFailure::ServiceUnreachable,
-         "-ERR Mail server connection failed\r\n"},
+        {"ConnectionLost", TLoginFailure::ConnectionLost,
+         "-ERR Mail server connection failed: connection lost\r\n"},
+        {"ConnectionRefused", TLoginFailure::ConnectionRefused,
+         "-ERR Mail server connection failed: connection refused\r\n"},
+        {"CertUnknownIssuer", TLoginFailure::CertUnknownIssuer,
+         "-ERR Mail server certificate not trusted: unknown CA\r\n"},
     };
     for (const auto& f : failures) {
         all.push_back({f.Name,

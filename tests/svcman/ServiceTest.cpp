@@ -153,6 +153,59 @@ TEST_F(ServiceFixture, TwoClientsEachOnTheirOwnWorkerSignOffInOrder) {
               (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
 }
 
+// The line that logs a session's end says how it ended: a client that hangs
+// up between commands (as after CAPA) closes normally, one that hangs up in
+// the middle of a command breaks the connection, and a failed log-in names
+// its cause (never the password).
+TEST_F(ServiceFixture, EndLinesSayHowEachSessionEnded) {
+    const plat::SocketHandle closed = plat::OpenTcpSocket();
+    ASSERT_TRUE(plat::BindSocket(closed, plat::ParseIPv4("127.0.0.1"), 0));
+    const uint16_t closedPort = plat::LocalPort(closed);
+    plat::CloseSocketHandle(closed);
+    THttpServerSetting settings = DefaultSettings();
+    settings.HttpServer = "http://127.0.0.1:" + std::to_string(closedPort) + "/httpmail.asp";
+    StoreSettings(settings);
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Commands;  // each answered before the next
+        std::string Rest;                   // sent last, unanswered
+        std::string EndLine;
+        bool NetworkError;  // the session logs a network error's status line
+    } cases[] = {
+        {"hang-up after CAPA", {"CAPA"}, "", "Reason: 3; closed by the client", false},
+        {"hang-up before any command", {}, "", "Reason: 3; closed by the client", false},
+        {"hang-up in a command", {"CAPA"}, "STA", "Reason: 3", true},
+        {"failed log-in",
+         {"USER bob", "PASS open-sesame-7"},
+         "",
+         "Reason: 1; log-in failed: Mail server connection failed: connection refused",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        log_.Clear();
+        testutil::TLoopbackClient client;
+        ASSERT_TRUE(Greeted(client, port));
+        for (const std::string& command : c.Commands) EXPECT_NE(Ask(client, command), "(no reply)");
+        if (!c.Rest.empty()) {
+            ASSERT_TRUE(client.Send(c.Rest));
+        }
+        std::string rest;
+        if (c.Commands.size() == 2) {
+            EXPECT_TRUE(client.ReadUntilClosed(rest));
+        } else {
+            client.Close();
+        }
+        ASSERT_TRUE(CountsBack());
+        const std::string ending = "TPOP3SO Stopped: 127.0.0.1; " + c.EndLine;
+        EXPECT_EQ(log_.CountEnding(ending), 1u) << ending;
+        EXPECT_EQ(log_.ContainsPart("TPOP3SO: Status: "), c.NetworkError);
+        EXPECT_FALSE(log_.ContainsPart("open-sesame-7"));
+    }
+}
+
 TEST_F(ServiceFixture, PortInUseReportsTheErrorAndNeverSignalsReady) {
     // Another listener holds the port on every address.
     const plat::SocketHandle holder = plat::OpenTcpSocket();

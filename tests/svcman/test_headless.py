@@ -286,10 +286,12 @@ class HeadlessTest(unittest.TestCase):
             c.sendall(b"USER bob\r\n")
             self.assertEqual(lines.readline(), b"+OK Password need for bob\r\n")
             c.sendall(b"PASS open-sesame-7\r\n")
-            self.assertEqual(lines.readline(), b"-ERR Mail server connection failed\r\n")
+            self.assertEqual(lines.readline(),
+                             b"-ERR Mail server connection failed: connection refused\r\n")
             self.assertEqual(lines.readline(), b"")
         self.assertIsNotNone(
-            service.out.wait_for(r"^Session 1 failed: Mail server connection failed$"))
+            service.out.wait_for("^Session 1 failed: " + re.escape(
+                "无法连接到邮件服务器 (连接被拒绝): 检查 HTTPMail 服务器地址") + "$"))
         self.assertIsNotNone(service.out.wait_for(r"^Session 1 removed$"))
         self.assertEqual(service.stop(), 0)
         log = service.log()
