@@ -4,18 +4,13 @@
 # pages; installer/files.txt in the build tree lists what it installs, as
 # paths under the install folder (its test compares the installed files
 # with it).
-if(NOT WIN32 OR NOT TARGET vazivod-ovidad)
+if(NOT WIN32 OR NOT TARGET vazivod-ovidad OR NOT TARGET vazivod-ovida)
   return()
 endif()
 
 set(VAZIVOD_SETUP ${CMAKE_BINARY_DIR}/bin/vazivod-ovida-setup.exe)
 set(installer_dir ${CMAKE_BINARY_DIR}/installer)
-set(programs vazivod-ovidad)
-set(tray 0)
-if(TARGET vazivod-ovida)
-  list(APPEND programs vazivod-ovida)
-  set(tray 1)
-endif()
+set(programs vazivod-ovidad vazivod-ovida)
 file(GLOB_RECURSE help_pages LIST_DIRECTORIES false RELATIVE ${CMAKE_SOURCE_DIR}/resources/help
      CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/help/*)
 list(SORT help_pages)
@@ -32,9 +27,8 @@ foreach(program ${programs})
   string(APPEND listed "$<TARGET_FILE_NAME:${program}>\n")
   list(APPEND depends ${program})
 endforeach()
-# The Start-menu entry starts the tray program; without it, the service in
-# its console.
-list(GET programs -1 main_program)
+# The Start-menu entry starts the tray program.
+set(main_program vazivod-ovida)
 # The help folder as it is in the sources, sub-folders too; they are
 # removed deepest first.
 set(help_dirs "")
@@ -84,7 +78,7 @@ add_custom_command(OUTPUT ${VAZIVOD_SETUP}
           -DVERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
           -DVIVERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0
           -DFILES=${installer_dir}/files.nsh -DUNFILES=${installer_dir}/unfiles.nsh
-          -DTRAY=${tray} -DMAIN_EXE=$<TARGET_FILE_NAME:${main_program}>
+          -DMAIN_EXE=$<TARGET_FILE_NAME:${main_program}>
           ${CMAKE_CURRENT_LIST_DIR}/vazivod-ovida.nsi
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vazivod-ovida.nsi ${installer_dir}/files.nsh
           ${installer_dir}/unfiles.nsh ${depends}

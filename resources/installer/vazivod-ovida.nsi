@@ -4,9 +4,7 @@
 ;   VERSION   the product's version (x.y), VIVERSION the same as x.y.0.0
 ;   FILES     an include of File lines (the programs, the help pages)
 ;   UNFILES   an include of the matching Delete/RMDir lines
-;   TRAY      1 when the tray program is among the files, else 0
-;   MAIN_EXE  the program the Start-menu entry starts: the tray program,
-;             or without it the service (in its console)
+;   MAIN_EXE  the program the Start-menu entry starts: the tray program
 ; It installs for the current user alone, without administrator rights:
 ; the programs under %LOCALAPPDATA%\Programs, a Start-menu entry in the
 ; user's own menu, the uninstaller under HKCU. The user's settings (the
@@ -49,10 +47,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!if ${TRAY} == 1
-  !define MUI_FINISHPAGE_RUN "$INSTDIR\${MAIN_EXE}"
-  !define MUI_FINISHPAGE_RUN_PARAMETERS "-show"
-!endif
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${MAIN_EXE}"
+!define MUI_FINISHPAGE_RUN_PARAMETERS "-show"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
