@@ -54,7 +54,7 @@ until_true() {  # seconds command...
 }
 
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY
-wine_desktop_start "$BUILD/wineprefix-desktop" "$OUT" || fail "no desktop for wine"
+wine_desktop_start "$BUILD/wineprefix-desktop-tray" "$OUT" || fail "no desktop for wine"
 
 probe() { timeout 30 wine "$PROBE" "$@" < /dev/null 2> /dev/null | tr -d '\r'; }
 free_port() { python3 "$ROOT/tests/common/free_port.py"; }
