@@ -17,6 +17,27 @@ struct TBoxState {
 };
 thread_local TBoxState* box = nullptr;
 
+constexpr wchar_t kStateProp[] = L"VazivodBoxState";
+constexpr wchar_t kProcProp[] = L"VazivodBoxProc";
+
+// The Help button itself: wine's message box ignores it (only F1 reaches the
+// callback there), and Windows would turn it into WM_HELP for the callback.
+// Taken here, it runs the same function on both, and the box stays.
+LRESULT CALLBACK HelpButtonProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto proc = reinterpret_cast<WNDPROC>(GetPropW(dialog, kProcProp));
+    if (message == WM_COMMAND && LOWORD(wParam) == IDHELP) {
+        auto* state = static_cast<TBoxState*>(GetPropW(dialog, kStateProp));
+        if (state != nullptr && state->OnHelp) state->OnHelp();
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+        RemovePropW(dialog, kProcProp);
+        RemovePropW(dialog, kStateProp);
+    }
+    return CallWindowProcW(proc, dialog, message, wParam, lParam);
+}
+
 // The system names the buttons in its own language; the program speaks
 // Chinese, so each is renamed when the box is about to show.
 LRESULT CALLBACK NameButtons(int code, WPARAM wParam, LPARAM lParam) {
@@ -26,6 +47,12 @@ LRESULT CALLBACK NameButtons(int code, WPARAM wParam, LPARAM lParam) {
         SetDlgItemTextW(dialog, IDOK, ok.c_str());
         SetDlgItemTextW(dialog, IDCANCEL, WideFromUtf8(option_text::kCancel).c_str());
         SetDlgItemTextW(dialog, IDHELP, WideFromUtf8(option_text::kHelp).c_str());
+        if (box->OnHelp) {
+            SetPropW(dialog, kStateProp, box);
+            SetPropW(dialog, kProcProp,
+                     reinterpret_cast<HANDLE>(SetWindowLongPtrW(
+                         dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelpButtonProc))));
+        }
         UnhookWindowsHookEx(box->Hook);
         box->Hook = nullptr;
         return 0;

@@ -1,9 +1,9 @@
-// The Windows Options sheet, About box and help, driven as a user would:
-// a timer on the sheet's own thread finds the windows, types into the
-// controls (WM_SETTEXT, BM_CLICK), turns pages (PSM_SETCURSEL) and presses
-// the sheet's buttons (PSM_PRESSBUTTON). Each script has a deadline; past
-// it the windows are closed and the test fails. The registry is read back
-// with the system's own calls.
+// The Windows Options sheet, About box, help and the tray program's message
+// boxes, driven as a user would: a timer on the sheet's own thread finds the
+// windows, types into the controls (WM_SETTEXT, WM_CHAR, BM_CLICK), turns
+// pages (PSM_SETCURSEL) and presses the sheet's buttons (PSM_PRESSBUTTON). Each script has a
+// deadline; past it the windows are closed and the test fails. The registry is read back with the
+// system's own calls.
 //
 // With VAZIVOD_SHOT_DIR set, a script step asks for a screenshot by writing
 // NAME.want (holding the window's title) there and waits, within its
@@ -11,6 +11,7 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <wincred.h>
 // clang-format on
 #include <gtest/gtest.h>
 
@@ -24,10 +25,15 @@
 #include "Option/Help.h"
 #include "Option/OptionLogic.h"
 #include "Option/OptionSheetWin32.h"
+#include "Option/PrompterWin32.h"
 #include "Option/Settings.h"
 #include "Option/WideText.h"
 #include "app/AboutBoxWin32.h"
+#include "app/ListenFailure.h"
+#include "app/MainFormLogic.h"
+#include "platform/secret_store.h"
 #include "resources/win32/OptionSheetIds.h"
+#include "tests/app/FakeService.h"
 
 namespace {
 
@@ -452,6 +458,206 @@ TEST(Win32AboutTest, ShowsTheProgramAndClosesOnOkEscapeOrTheCloseBox) {
         EXPECT_EQ(line, kAboutLine);
     }
 }
+
+// ---- the tray program's message boxes
+
+// A button of the window titled `title`, pressed by its id as a click does.
+Step PressButton(const std::string& title, int id) {
+    return [title, id] {
+        HWND button = GetDlgItem(Visible(W(title).c_str()), id);
+        if (button == nullptr) return false;
+        PostMessageW(button, BM_CLICK, 0, 0);
+        return true;
+    };
+}
+Step WaitShown(const std::string& title) {
+    return [title] { return Visible(W(title).c_str()) != nullptr; };
+}
+
+struct ListenBoxCase {
+    const char* name;
+    int32_t error;
+    int32_t port;
+    int press;          // the button that ends the box
+    bool expectOffer;   // the box offers the unprivileged port
+    bool expectResult;  // what the offer returns
+    const char* shot;   // screenshot name, or nullptr
+};
+
+void PrintTo(const ListenBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Win32ListenBoxTest : public ::testing::TestWithParam<ListenBoxCase> {};
+
+// The box the tray program shows when its service cannot listen, made by the
+// program's own logic from the service's error, shown as the Windows window
+// shows it.
+TEST_P(Win32ListenBoxTest, NamesItsButtonsAndHelpKeepsTheBox) {
+    const ListenBoxCase& c = GetParam();
+    TFakeService service;
+    service.Error = c.error;
+    service.Port = c.port;
+    TMainFormLogic logic(service);
+    const TListenFailurePrompt prompt = logic.ListenFailed();
+    ASSERT_EQ(prompt.OffersSwitch, c.expectOffer);
+    const std::string first = c.expectOffer ? TraySwitchPortButtonText() : option_text::kOk;
+    ASSERT_FALSE(first.empty());
+
+    TWin32Prompter prompter;
+    int helps = 0;
+    bool result = !c.expectResult;
+    std::string text, firstLabel, cancelLabel, helpLabel;
+    bool stayedForHelp = false;
+    const std::string& caption = prompt.Caption;
+    ASSERT_TRUE(RunScript(
+        [&] {
+            const auto help = [&] { ++helps; };
+            if (prompt.OffersSwitch)
+                result = prompter.OfferWithHelp(nullptr, prompt.Text, caption, prompt.SwitchChoice,
+                                                help);
+            else
+                prompter.ErrorWithHelp(nullptr, prompt.Text, caption, help);
+        },
+        {WaitShown(caption),
+         [&] {
+             HWND box = Visible(W(caption).c_str());
+             text = ControlText(box, 0xFFFF);
+             firstLabel = ControlText(box, IDOK);
+             cancelLabel = ControlText(box, IDCANCEL);
+             helpLabel = ControlText(box, IDHELP);
+             return true;
+         },
+         c.shot != nullptr ? Shot(c.shot, caption) : Check([] {}), PressButton(caption, IDHELP),
+         [&] { return helps == 1; },
+         Check([&] { stayedForHelp = Visible(W(caption).c_str()) != nullptr; }),
+         // the box's end ends the script
+         PressButton(caption, c.press)}));
+    EXPECT_EQ(Visible(W(caption).c_str()), nullptr);
+    EXPECT_EQ(text, prompt.Text);
+    EXPECT_EQ(firstLabel, first);
+    if (c.expectOffer) {
+        EXPECT_EQ(cancelLabel, option_text::kCancel);
+        EXPECT_EQ(result, c.expectResult);
+    }
+    EXPECT_EQ(helpLabel, option_text::kHelp);
+    EXPECT_TRUE(stayedForHelp);
+    EXPECT_EQ(helps, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, Win32ListenBoxTest,
+                         ::testing::Values(ListenBoxCase{"PrivilegedPortTakesTheOffer", 10013, 110,
+                                                         IDOK, true, true, "prompt-port-privilege"},
+                                           ListenBoxCase{"PrivilegedPortCancelled", 10013, 110,
+                                                         IDCANCEL, true, false, nullptr},
+                                           ListenBoxCase{"PortTakenOnlyOk", 10048, 1110, IDOK,
+                                                         false, false, "prompt-port-in-use"}),
+                         [](const ::testing::TestParamInfo<ListenBoxCase>& info) {
+                             return info.param.name;
+                         });
+
+// The Windows boxes, with what the password box answered noted.
+class TNotingPrompter : public TWin32Prompter {
+  public:
+    bool AskPassword(void* owner, const std::string& text, const std::string& caption,
+                     std::string& password) override {
+        ++Asked;
+        Result = TWin32Prompter::AskPassword(owner, text, caption, password);
+        Returned = password;
+        return Result;
+    }
+    int Asked = 0;
+    bool Result = false;
+    std::string Returned;
+};
+
+struct PasswordCase {
+    const char* name;
+    const wchar_t* typed;
+    int press;
+    bool expectResult;
+    const char* shot;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Win32PasswordBoxTest : public ::testing::TestWithParam<PasswordCase> {
+  protected:
+    static constexpr const char* kHost = "proxy.local";
+    static constexpr int32_t kPort = 8080;
+    static constexpr const char* kUser = "office";
+
+    void SetUp() override {
+        ForgetStored();
+        THttpServerSetting s = DefaultSettings();
+        s.UseProxy = true;
+        s.ProxyServer = kHost;
+        s.ProxyPort = kPort;
+        s.ProxyUser = kUser;
+        StoreSettings(s);
+    }
+    void TearDown() override {
+        ForgetStored();
+        StoreSettings(DefaultSettings());
+    }
+    // What the Credential Manager keeps of the password from an earlier run
+    // would keep the box from showing.
+    static void ForgetStored() {
+        const std::string target =
+            "Vazivod Ovida/" + plat::SecretStore::ProxyKey(kHost, kPort, kUser);
+        CredDeleteA(target.c_str(), CRED_TYPE_GENERIC, 0);
+    }
+};
+
+// The proxy's password asked at the program's start: typed into the box (not
+// shown), OK returns it and keeps it; Cancel returns false and leaves it unset.
+TEST_P(Win32PasswordBoxTest, AtStartTypedTextComesBackOnOkOnly) {
+    const PasswordCase& c = GetParam();
+    const std::string typed = Utf8FromWide(c.typed);
+    TNotingPrompter prompter;
+    std::string text, okLabel, cancelLabel, shown;
+    bool masked = false, focused = false;
+    const std::string caption = kMainWindowTitle;
+    ASSERT_TRUE(RunScript(
+        [&] { TakeProxyPasswordAtStart(prompter); },
+        {WaitShown(caption),
+         [&] {
+             HWND box = Visible(W(caption).c_str());
+             HWND edit = GetDlgItem(box, IDC_PASSWORD_EDIT);
+             text = ControlText(box, IDC_PASSWORD_TEXT);
+             okLabel = ControlText(box, IDOK);
+             cancelLabel = ControlText(box, IDCANCEL);
+             masked = (GetWindowLongW(edit, GWL_STYLE) & ES_PASSWORD) != 0;
+             focused = GetFocus() == edit;
+             // Typed as the keyboard types: one character at a time.
+             for (const wchar_t* p = c.typed; *p != L'\0'; ++p) SendMessageW(edit, WM_CHAR, *p, 1);
+             shown = ControlText(box, IDC_PASSWORD_EDIT);
+             return true;
+         },
+         c.shot != nullptr ? Shot(c.shot, caption) : Check([] {}), PressButton(caption, c.press)}));
+    EXPECT_EQ(Visible(W(caption).c_str()), nullptr);
+    EXPECT_EQ(prompter.Asked, 1);
+    EXPECT_NE(text.find(std::string(kHost) + ":" + std::to_string(kPort)), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(kUser), std::string::npos) << text;
+    EXPECT_EQ(okLabel, option_text::kOk);
+    EXPECT_EQ(cancelLabel, option_text::kCancel);
+    EXPECT_TRUE(masked);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(shown, typed);
+    EXPECT_EQ(prompter.Result, c.expectResult);
+    EXPECT_EQ(prompter.Returned, c.expectResult ? typed : std::string());
+    EXPECT_EQ(CurrentSettings()->ProxyPassword, c.expectResult ? typed : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Win32PasswordBoxTest,
+    ::testing::Values(PasswordCase{"Ok", L"s3cret \u5bc6\u7801", IDOK, true,
+                                   "prompt-proxy-password"},
+                      PasswordCase{"Cancel", L"typed then cancelled", IDCANCEL, false, nullptr}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
 }  // namespace
 
