@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Option/OptionLogic.h"
 #include "Option/WideText.h"
 #include "resources/win32/OptionSheetIds.h"
@@ -20,11 +23,20 @@ thread_local TBoxState* box = nullptr;
 constexpr wchar_t kStateProp[] = L"VazivodBoxState";
 constexpr wchar_t kProcProp[] = L"VazivodBoxProc";
 
-// The Help button itself: wine's message box ignores it (only F1 reaches the
+// Posted to the box once it has laid out its buttons.
+constexpr UINT kMsgFitButtons = WM_APP + 1;
+void FitButtons(HWND dialog);
+
+// In front of the box's own procedure: the fit of the renamed buttons, and
+// the Help button itself: wine's message box ignores it (only F1 reaches the
 // callback there), and Windows would turn it into WM_HELP for the callback.
 // Taken here, it runs the same function on both, and the box stays.
-LRESULT CALLBACK HelpButtonProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK BoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto proc = reinterpret_cast<WNDPROC>(GetPropW(dialog, kProcProp));
+    if (message == kMsgFitButtons) {
+        FitButtons(dialog);
+        return 0;
+    }
     if (message == WM_COMMAND && LOWORD(wParam) == IDHELP) {
         auto* state = static_cast<TBoxState*>(GetPropW(dialog, kStateProp));
         if (state != nullptr && state->OnHelp) state->OnHelp();
@@ -38,6 +50,59 @@ LRESULT CALLBACK HelpButtonProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     return CallWindowProcW(proc, dialog, message, wParam, lParam);
 }
 
+// The font a button draws its label with: its own, else its dialog's.
+HFONT LabelFont(HWND button) {
+    if (auto font = reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0))) return font;
+    if (auto font = reinterpret_cast<HFONT>(SendMessageW(GetParent(button), WM_GETFONT, 0, 0)))
+        return font;
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+// The box sized its buttons for the system's own labels: a longer one of
+// ours ("改用1110端口(&C)") would be cut. Each button that needs it grows,
+// the buttons right of it move along, and the box widens by as much.
+void FitButtons(HWND dialog) {
+    struct TButton {
+        HWND Window;
+        RECT Place;
+    };
+    std::vector<TButton> buttons;
+    for (int id : {IDOK, IDCANCEL, IDHELP}) {
+        HWND button = GetDlgItem(dialog, id);
+        // The box is not shown yet: the button's own style says whether it is used.
+        if (button == nullptr || (GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+        RECT place{};
+        GetWindowRect(button, &place);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+        buttons.push_back({button, place});
+    }
+    std::sort(buttons.begin(), buttons.end(),
+              [](const TButton& a, const TButton& b) { return a.Place.left < b.Place.left; });
+    const int padding = 2 * GetSystemMetrics(SM_CXEDGE) + 16;
+    int shift = 0;
+    for (const TButton& b : buttons) {
+        wchar_t label[256] = {};
+        GetWindowTextW(b.Window, label, 256);
+        HDC dc = GetDC(b.Window);
+        const HGDIOBJ old = SelectObject(dc, LabelFont(b.Window));
+        RECT need{};
+        DrawTextW(dc, label, -1, &need, DT_CALCRECT | DT_SINGLELINE);
+        SelectObject(dc, old);
+        ReleaseDC(b.Window, dc);
+        const int width = b.Place.right - b.Place.left;
+        const int grow = std::max(0, static_cast<int>(need.right - need.left) + padding - width);
+        SetWindowPos(b.Window, nullptr, b.Place.left + shift, b.Place.top, width + grow,
+                     b.Place.bottom - b.Place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        shift += grow;
+    }
+    if (shift == 0) return;
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    SetWindowPos(dialog, nullptr, frame.left - shift / 2, frame.top,
+                 frame.right - frame.left + shift, frame.bottom - frame.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The system names the buttons in its own language; the program speaks
 // Chinese, so each is renamed when the box is about to show.
 LRESULT CALLBACK NameButtons(int code, WPARAM wParam, LPARAM lParam) {
@@ -47,12 +112,12 @@ LRESULT CALLBACK NameButtons(int code, WPARAM wParam, LPARAM lParam) {
         SetDlgItemTextW(dialog, IDOK, ok.c_str());
         SetDlgItemTextW(dialog, IDCANCEL, WideFromUtf8(option_text::kCancel).c_str());
         SetDlgItemTextW(dialog, IDHELP, WideFromUtf8(option_text::kHelp).c_str());
-        if (box->OnHelp) {
-            SetPropW(dialog, kStateProp, box);
-            SetPropW(dialog, kProcProp,
-                     reinterpret_cast<HANDLE>(SetWindowLongPtrW(
-                         dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelpButtonProc))));
-        }
+        SetPropW(dialog, kStateProp, box);
+        SetPropW(dialog, kProcProp,
+                 reinterpret_cast<HANDLE>(
+                     SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BoxProc))));
+        // The box lays its buttons out after this hook; the fit comes after that.
+        PostMessageW(dialog, kMsgFitButtons, 0, 0);
         UnhookWindowsHookEx(box->Hook);
         box->Hook = nullptr;
         return 0;

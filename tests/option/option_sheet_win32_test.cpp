@@ -127,6 +127,28 @@ std::string ControlText(HWND dialog, int id) {
     return Utf8FromWide(text);
 }
 
+// Whether a button is wide enough for its label in its own font, and lies
+// whole inside its dialog.
+bool ButtonHoldsLabel(HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    if (button == nullptr) return false;
+    wchar_t label[256] = {};
+    GetWindowTextW(button, label, 256);
+    HDC dc = GetDC(button);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    RECT need{};
+    DrawTextW(dc, label, -1, &need, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, old);
+    ReleaseDC(button, dc);
+    RECT place{}, client{};
+    GetWindowRect(button, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+    GetClientRect(dialog, &client);
+    return place.right - place.left >= need.right - need.left + 2 * GetSystemMetrics(SM_CXEDGE) &&
+           place.left >= 0 && place.right <= client.right;
+}
+
 // Every step returns true when it is done.
 Step WaitSheet() {
     return [] { return Sheet() != nullptr && CurrentPage() != nullptr; };
@@ -508,7 +530,7 @@ TEST_P(Win32ListenBoxTest, NamesItsButtonsAndHelpKeepsTheBox) {
     int helps = 0;
     bool result = !c.expectResult;
     std::string text, firstLabel, cancelLabel, helpLabel;
-    bool stayedForHelp = false;
+    bool stayedForHelp = false, labelsFit = true;
     const std::string& caption = prompt.Caption;
     ASSERT_TRUE(RunScript(
         [&] {
@@ -526,6 +548,10 @@ TEST_P(Win32ListenBoxTest, NamesItsButtonsAndHelpKeepsTheBox) {
              firstLabel = ControlText(box, IDOK);
              cancelLabel = ControlText(box, IDCANCEL);
              helpLabel = ControlText(box, IDHELP);
+             for (int id : {IDOK, IDCANCEL, IDHELP}) {
+                 if (GetDlgItem(box, id) != nullptr && IsWindowVisible(GetDlgItem(box, id)))
+                     labelsFit = labelsFit && ButtonHoldsLabel(box, id);
+             }
              return true;
          },
          c.shot != nullptr ? Shot(c.shot, caption) : Check([] {}), PressButton(caption, IDHELP),
@@ -536,6 +562,7 @@ TEST_P(Win32ListenBoxTest, NamesItsButtonsAndHelpKeepsTheBox) {
     EXPECT_EQ(Visible(W(caption).c_str()), nullptr);
     EXPECT_EQ(text, prompt.Text);
     EXPECT_EQ(firstLabel, first);
+    EXPECT_TRUE(labelsFit) << "a button is narrower than its label";
     if (c.expectOffer) {
         EXPECT_EQ(cancelLabel, option_text::kCancel);
         EXPECT_EQ(result, c.expectResult);
