@@ -50,10 +50,18 @@ run_ctest() {  # dir, extra ctest args...
   [ "$rc" -eq 0 ] || status=1
 }
 
-build() {  # dir, target, cmake args...
-  local dir=$1 target=$2; shift 2
-  cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
+# Ninja starts a target's compiles while the libraries it links are still
+# being built (make waits for each library whole), which keeps every core
+# busy. A build folder made before with another generator is configured
+# afresh.
+build() {  # dir, targets (space-separated), cmake args...
+  local dir=$1 targets=$2; shift 2
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -G Ninja -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  # shellcheck disable=SC2086  # one word a target
+  cmake --build "$dir" -j"$jobs" --target $targets 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
 }
 
 stage "normal build: every test"
@@ -80,12 +88,14 @@ done
 # each from that corpus (FUZZ_SECONDS, 30 by default), whose new inputs are
 # dropped and whose findings are printed with the file that holds them.
 fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_targets=(http_response listing_scan challenge pop3_commands settings_file)
 dir=build-fuzz
 stage "clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of each"
-if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
+# Only the fuzz targets and the libraries they link (not the programs).
+if CC=clang CXX=clang++ build "$dir" "${fuzz_targets[*]/#/fuzz_}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
     -DBUILD_TESTS=OFF -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
   run_ctest "$dir" -L fuzz
-  for t in http_response listing_scan challenge pop3_commands settings_file; do
+  for t in "${fuzz_targets[@]}"; do
     work=$(mktemp -d)
     log="$dir/fuzz_$t.log"
     if "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
