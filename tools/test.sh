@@ -95,11 +95,28 @@ stage "clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of ea
 if CC=clang CXX=clang++ build "$dir" "${fuzz_targets[*]/#/fuzz_}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
     -DBUILD_TESTS=OFF -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
   run_ctest "$dir" -L fuzz
-  for t in "${fuzz_targets[@]}"; do
+  # A fuzz run keeps one core busy: as many run at a time as there are
+  # cores, each for the whole time.
+  fuzz_one() {  # target: its run, its exit status in $dir/fuzz_<target>.rc
+    local t=$1 work rc
     work=$(mktemp -d)
+    "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$dir/fuzz_$t.log" 2>&1
+    rc=$?
+    rm -rf "$work"
+    echo "$rc" >"$dir/fuzz_$t.rc"
+  }
+  running=0
+  for t in "${fuzz_targets[@]}"; do
+    rm -f "$dir/fuzz_$t.rc"
+    fuzz_one "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+  done
+  wait
+  for t in "${fuzz_targets[@]}"; do
     log="$dir/fuzz_$t.log"
-    if "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
+    if [ "$(cat "$dir/fuzz_$t.rc" 2>/dev/null)" = 0 ]; then
       echo "fuzz_$t: $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs, nothing found"
       passed=$((passed + 1))
     else
@@ -110,7 +127,6 @@ if CC=clang CXX=clang++ build "$dir" "${fuzz_targets[*]/#/fuzz_}" -DCMAKE_BUILD_
            "$(ls "$dir"/fuzz_"$t"-* 2>/dev/null | head -1) (mend it, then add it to tests/fuzz/corpus/$t)"
       status=1; failed=$((failed + 1))
     fi
-    rm -rf "$work"
   done
 else
   status=1; failed=$((failed + 1))
