@@ -33,10 +33,10 @@ passed=0
 failed=0
 status=0
 
-run_ctest() {  # dir, extra ctest args...
+run_ctest() {  # dir, extra ctest args... (test_jobs tests at a time, else one a core)
   local dir=$1; shift
   local log="$dir/ctest.log"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j"${test_jobs:-$jobs}" --timeout 900 "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -145,7 +145,9 @@ if [ "$windows" = 1 ]; then
     for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
       tools/wine-run.sh "$PWD/$prefix" cmd /c exit </dev/null >/dev/null 2>&1
     done
-    run_ctest "$dir"
+    # A test under wine spends most of its time waiting for wine (a quarter
+    # of two cores busy at one a core): twice as many at a time.
+    test_jobs=$((jobs * 2)) run_ctest "$dir"
   else
     status=1; failed=$((failed + 1))
   fi
