@@ -33,10 +33,10 @@ passed=0
 failed=0
 status=0
 
-run_ctest() {  # dir, extra ctest args...
+run_ctest() {  # dir, extra ctest args... (test_jobs tests at a time, else one a core)
   local dir=$1; shift
   local log="$dir/ctest.log"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j"${test_jobs:-$jobs}" --timeout 900 "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -50,10 +50,18 @@ run_ctest() {  # dir, extra ctest args...
   [ "$rc" -eq 0 ] || status=1
 }
 
-build() {  # dir, target, cmake args...
-  local dir=$1 target=$2; shift 2
-  cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
+# Ninja starts a target's compiles while the libraries it links are still
+# being built (make waits for each library whole), which keeps every core
+# busy. A build folder made before with another generator is configured
+# afresh.
+build() {  # dir, targets (space-separated), cmake args...
+  local dir=$1 targets=$2; shift 2
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -G Ninja -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  # shellcheck disable=SC2086  # one word a target
+  cmake --build "$dir" -j"$jobs" --target $targets 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
 }
 
 stage "normal build: every test"
@@ -80,16 +88,35 @@ done
 # each from that corpus (FUZZ_SECONDS, 30 by default), whose new inputs are
 # dropped and whose findings are printed with the file that holds them.
 fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_targets=(http_response listing_scan challenge pop3_commands settings_file)
 dir=build-fuzz
 stage "clang fuzz build: the corpus of each target, then ${fuzz_seconds} s of each"
-if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
+# Only the fuzz targets and the libraries they link (not the programs).
+if CC=clang CXX=clang++ build "$dir" "${fuzz_targets[*]/#/fuzz_}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON \
     -DBUILD_TESTS=OFF -DBUILD_GUI=OFF -DBUILD_BENCH=OFF; then
   run_ctest "$dir" -L fuzz
-  for t in http_response listing_scan challenge pop3_commands settings_file; do
+  # A fuzz run keeps one core busy: as many run at a time as there are
+  # cores, each for the whole time.
+  fuzz_one() {  # target: its run, its exit status in $dir/fuzz_<target>.rc
+    local t=$1 work rc
     work=$(mktemp -d)
+    "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$dir/fuzz_$t.log" 2>&1
+    rc=$?
+    rm -rf "$work"
+    echo "$rc" >"$dir/fuzz_$t.rc"
+  }
+  running=0
+  for t in "${fuzz_targets[@]}"; do
+    rm -f "$dir/fuzz_$t.rc"
+    fuzz_one "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+  done
+  wait
+  for t in "${fuzz_targets[@]}"; do
     log="$dir/fuzz_$t.log"
-    if "$dir/bin/fuzz_$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        -artifact_prefix="$dir/fuzz_$t-" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
+    if [ "$(cat "$dir/fuzz_$t.rc" 2>/dev/null)" = 0 ]; then
       echo "fuzz_$t: $(awk '/stat::number_of_executed_units/ {print $2}' "$log") runs, nothing found"
       passed=$((passed + 1))
     else
@@ -100,7 +127,6 @@ if CC=clang CXX=clang++ build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUI
            "$(ls "$dir"/fuzz_"$t"-* 2>/dev/null | head -1) (mend it, then add it to tests/fuzz/corpus/$t)"
       status=1; failed=$((failed + 1))
     fi
-    rm -rf "$work"
   done
 else
   status=1; failed=$((failed + 1))
@@ -119,7 +145,9 @@ if [ "$windows" = 1 ]; then
     for prefix in "$dir"/wineprefix "$dir"/wineprefix-e2e; do
       tools/wine-run.sh "$PWD/$prefix" cmd /c exit </dev/null >/dev/null 2>&1
     done
-    run_ctest "$dir"
+    # A test under wine spends most of its time waiting for wine (a quarter
+    # of two cores busy at one a core): twice as many at a time.
+    test_jobs=$((jobs * 2)) run_ctest "$dir"
   else
     status=1; failed=$((failed + 1))
   fi
