@@ -9,12 +9,16 @@ namespace {
 
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
+constexpr int32_t kStatusLengthRequired = 411;
 
 }  // namespace
 
 THttpMailSubmit::THttpMailSubmit(TSubmitCompletions& owner)
     : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
     HttpClient->OnFinish = [this](TZSocket*, uint8_t reason) { HttpFinished(reason); };
+    HttpClient->OnBodyRoom = [this](THTTPClient*) {
+        if (Message == TMessage::Streaming && !Owner.HasEnded()) Owner.MessageDataWanted();
+    };
 }
 
 THttpMailSubmit::~THttpMailSubmit() = default;
@@ -24,6 +28,7 @@ bool THttpMailSubmit::Start(uint8_t method, const std::string& url, const std::s
     if (SecureOnly && !secure) {
         Owner.LogFailure("Refused plain http for the send gateway " + url +
                          ": the credentials of this session go over https only");
+        HttpClient->StreamedBody = THTTPClient::TBodySource::Whole;
         Fail();
         return false;
     }
@@ -51,27 +56,98 @@ void THttpMailSubmit::BeginLogin(const std::string& userName, const std::string&
 
 void THttpMailSubmit::BeginMessage(const std::string& sender,
                                    const std::vector<std::string>& recipients) {
-    PostBody = smtptext::EnvelopeText(sender, recipients);
-}
-
-void THttpMailSubmit::AddMessageData(std::string& piece) {
-    PostBody += piece;
-}
-
-void THttpMailSubmit::AbandonMessage() {
+    PostFailure.clear();
     PostBody.clear();
-    PostBody.shrink_to_fit();
+    std::string envelope = smtptext::EnvelopeText(sender, recipients);
+    if (ChunkedPosts) {
+        StartStreamedPost(std::move(envelope));
+        return;
+    }
+    PostBody = std::move(envelope);
+    Message = TMessage::Gathering;
 }
 
-void THttpMailSubmit::EndMessage() {
-    Operation = TOperation::Post;
+void THttpMailSubmit::SetPostHeaders() {
     HttpClient->RequestHeaders.ContentType = "message/rfc821";
     HttpClient->RequestHeaders.ExtraHeaders.SetHeader(
         "SAVEINSENT", CurrentSettings()->SMTPSaveInSent ? "t" : "f");
-    const bool started = Start(kMethodPost, SendMsgUrl, PostBody);
-    // The client keeps its own copy for a retry after a challenge.
-    AbandonMessage();
-    if (!started) return;
+}
+
+void THttpMailSubmit::StartStreamedPost(std::string&& envelope) {
+    Operation = TOperation::Post;
+    Message = TMessage::Streaming;
+    SetPostHeaders();
+    HttpClient->StreamedBody = THTTPClient::TBodySource::Chunked;
+    // A failure from here to the end line is held for the 554 after it.
+    if (!Start(kMethodPost, SendMsgUrl, std::string())) return;
+    if (Message == TMessage::Streaming) HttpClient->AddBodyPiece(std::move(envelope));
+}
+
+void THttpMailSubmit::AddMessageData(std::string& piece) {
+    if (Message == TMessage::Streaming) {
+        HttpClient->AddBodyPiece(std::move(piece));
+    } else if (Message == TMessage::Gathering) {
+        PostBody += piece;
+    }
+}
+
+bool THttpMailSubmit::CanTakeData() const {
+    return Message != TMessage::Streaming || HttpClient->BodyBacklogBytes() < kMaxPostBacklogBytes;
+}
+
+void THttpMailSubmit::AbandonMessage() {
+    const TMessage was = Message;
+    Message = TMessage::None;
+    PostFailure.clear();
+    PostBody.clear();
+    PostBody.shrink_to_fit();
+    if ((was == TMessage::Streaming || was == TMessage::Ended) && Operation == TOperation::Post) {
+        // Closed without its last chunk: the service stores nothing of it.
+        Operation = TOperation::None;
+        HttpClient->StopExchange();
+    }
+}
+
+void THttpMailSubmit::EndMessage() {
+    switch (Message) {
+        case TMessage::Streaming:
+            Message = TMessage::Ended;
+            HttpClient->EndBody();
+            return;
+        case TMessage::Gathering:
+            PostGathered();
+            return;
+        case TMessage::Failed: {
+            Message = TMessage::None;
+            std::string why;
+            why.swap(PostFailure);
+            Owner.MessageRefused(why);
+            return;
+        }
+        case TMessage::None:
+        case TMessage::Ended:
+            break;
+    }
+    Owner.MessageRefused("Message not sent");
+}
+
+void THttpMailSubmit::PostGathered() {
+    Operation = TOperation::Post;
+    Message = TMessage::Ended;
+    SetPostHeaders();
+    // The text itself goes to the client, which sends it without a copy.
+    std::string body;
+    body.swap(PostBody);
+    HttpClient->StreamedBody = THTTPClient::TBodySource::Length;
+    HttpClient->StreamedBodyLength = body.size();
+    if (!Start(kMethodPost, SendMsgUrl, std::string())) return;
+    try {
+        HttpClient->AddBodyPiece(std::move(body));
+        HttpClient->EndBody();
+    } catch (const EZError& e) {
+        Owner.LogFailure(std::string("HTTP request refused: ") + e.what());
+        Fail();
+    }
 }
 
 void THttpMailSubmit::CheckTimeout() {
@@ -118,16 +194,28 @@ void THttpMailSubmit::LoginAnswered() {
         Owner.LogFailure("The gateway's answer names no send gateway (hm:sendmsg); user " +
                          LoginUser);
     }
+    // An HTTP/1.1 server takes chunked request bodies (RFC 9112 section 6.1);
+    // an HTTP/1.0 proxy between would not pass them on.
+    ChunkedPosts = HttpClient->ResponseVersion == "1.1" && HttpClient->VersionIndex == 1;
     // Credentials good either way; MAIL says why nothing can be sent.
     Owner.LoginAccepted();
 }
 
 void THttpMailSubmit::PostAnswered() {
     Operation = TOperation::None;
+    Message = TMessage::None;
     const int32_t status = HttpClient->StatusCode;
     if (httpmail::IsSuccessStatus(status)) {
         Owner.MessagePosted();
         return;
+    }
+    if (status == kStatusLengthRequired && ChunkedPosts) {
+        // It wants the length first: later messages are gathered.
+        ChunkedPosts = false;
+        Owner.LogFailure(
+            "The send gateway takes no chunked posts (HTTP 411); later messages "
+            "go with their length; user " +
+            LoginUser);
     }
     Owner.LogFailure("The send gateway refused a message: HTTP status " + std::to_string(status) +
                      "; user " + LoginUser);
@@ -153,7 +241,15 @@ void THttpMailSubmit::Fail() {
         Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
     } else if (failed == TOperation::Post) {
         Owner.LogFailure("Post to the send gateway failed: " + cause + "; user " + LoginUser);
-        Owner.MessageRefused("Message not sent: the web-mail service could not be reached (" +
-                             cause + ")");
+        std::string why =
+            "Message not sent: the web-mail service could not be reached (" + cause + ")";
+        if (Message == TMessage::Streaming) {
+            // The client is still sending: the refusal follows its end line.
+            Message = TMessage::Failed;
+            PostFailure = std::move(why);
+            return;
+        }
+        Message = TMessage::None;
+        Owner.MessageRefused(why);
     }
 }

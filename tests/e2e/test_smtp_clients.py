@@ -17,8 +17,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
-    PASSWORD, STEP_TIMEOUT, USER, E2ETestCase, free_port, main, read_text,
-    wait_for)
+    PASSWORD, STEP_TIMEOUT, USER, WINE_PREFIX, E2ETestCase, free_port, main,
+    read_text, wait_for)
 
 MESSAGE = (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\n"
            b".a line that starts with a dot\r\n..two dots\r\n\xe4 8-bit\r\n"
@@ -30,6 +30,14 @@ ENVELOPE = (b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
 def stuffed(data):
     return b"\r\n".join(b"." + l if l.startswith(b".") else l
                         for l in data.split(b"\r\n"))
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 class SmtpCase(E2ETestCase):
@@ -305,6 +313,79 @@ class DialogueTest(SmtpCase):
         self.stack.wait_sessions_removed(1)
         self.assertEqual(self.posts(), [])
         self.assertEqual(self.folder("outgoing"), [])
+
+
+def attachment_message(size):
+    """A message with a Base64 attachment of about size octets."""
+    raw = bytes((i * 7 + i // 251) & 0xFF for i in range(size * 3 // 4))
+    body = base64.encodebytes(raw).replace(b"\n", b"\r\n")
+    return (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: big\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b1\r\n"
+            b"\r\n--b1\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
+            b"--b1\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n" + body +
+            b"--b1--\r\n")
+
+
+def memory_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for process %d" % (field, pid))
+
+
+class StreamingTest(SmtpCase):
+    """The message goes to the service while it arrives."""
+
+    def bridge_pid(self):
+        if WINE_PREFIX:
+            self.skipTest("the bridge's memory is read from /proc (Linux)")
+        return self.stack.bridge.popen.pid
+
+    def test_20mb_attachment_arrives_whole_with_memory_bounded(self):
+        self.start()
+        pid = self.bridge_pid()
+        message = attachment_message(20 << 20)
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, PASSWORD)
+            idle_kb = memory_kb(pid, "VmRSS")
+            refused = client.sendmail("a@example.org", ["b@example.org"],
+                                      message)
+        self.assertEqual(refused, {})
+        peak_kb = memory_kb(pid, "VmHWM")
+        sys.stderr.write("\n  bridge: idle %d KB, peak %d KB for a %d-octet "
+                         "message\n" % (idle_kb, peak_kb, len(message)))
+        self.assertLess(peak_kb - idle_kb, 12 * 1024,
+                        "the bridge's peak memory above idle")
+        self.assertSameBytes(self.folder("outgoing"),
+                             [b"MAIL FROM:<a@example.org>\r\n"
+                              b"RCPT TO:<b@example.org>\r\n\r\n" + message],
+                             "the post")
+        self.assertSameBytes(self.folder("sentitems"), [message],
+                             "the sent-items copy")
+
+    def test_drop_during_a_large_data_leaves_the_post_unfinished(self):
+        """The post has started (the service sees its body break off) and
+        nothing is stored."""
+        self.start()
+        c = RawDialogue(self.smtp_port)
+        c.reply()
+        c.send(b"EHLO x\r\nAUTH PLAIN AGRlbW8AZGVtbw==\r\n"
+               b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
+               b"DATA\r\n")
+        codes = [c.reply()[:3] for _ in range(5)]
+        self.assertEqual(codes[-1], b"354")
+        c.send(attachment_message(2 << 20)[:-20])
+        c.close()
+        self.stack.wait_sessions_removed(1)
+        wait_for(lambda: b"request body broke off" in read_bytes(
+            self.stack.server.stderr_path), STEP_TIMEOUT,
+            "the service to see the post break off")
+        self.assertEqual(self.posts(), [])
+        self.assertEqual(self.folder("outgoing"), [])
+        self.assertEqual(self.folder("sentitems"), [])
 
 
 if __name__ == "__main__":
