@@ -1,0 +1,310 @@
+// The SMTP session with its real web-mail side against the kit's scripted
+// HTTP peer, all on loopback: the replies of the dialogue, the log-in's
+// outcome, and the post of a message byte for byte, chunked while DATA
+// arrives or with its length.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "HttpMisc/HttpAuth.h"
+#include "Option/Settings.h"
+#include "POP3SO/MainWindow.h"
+#include "SMTP/SMTPSO.h"
+#include "platform/platform.h"
+#include "tests/common/HttpPeer.h"
+#include "tests/common/LoopbackClient.h"
+#include "tests/common/Wait.h"
+#include "tests/common/Watchdog.h"
+
+namespace {
+
+using testutil::HttpResponse;
+using testutil::TEnd;
+
+const uint32_t kWaitMs = testutil::Deadline(8000);
+
+// "AUTH PLAIN" of user "demo", password "demo".
+const char* const kAuthDemo = "AUTH PLAIN AGRlbW8AZGVtbw==\r\n";
+
+// The log-in answer: a multistatus that names the send gateway (or none).
+std::string GatewayAnswer(const std::string& sendMsg, const std::string& version = "1.1") {
+    std::string body =
+        "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" "
+        "xmlns:hm=\"urn:schemas:httpmail:\"><D:response><D:propstat><D:prop>" +
+        (sendMsg.empty() ? std::string() : "<hm:sendmsg>" + sendMsg + "</hm:sendmsg>") +
+        "</D:prop></D:propstat></D:response></D:multistatus>";
+    return "HTTP/" + version + " 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A session on a worker thread of its own, its client on the test thread.
+class TSmtpBridge {
+  public:
+    TSmtpBridge() {
+        plat::PrepareProcess();
+        Main = plat::CreateWindow(
+            [](plat::Window, uint32_t, plat::WParam, plat::LParam) { return plat::LResult{0}; });
+        MainWindow = Main;
+        Client.WhileWaiting = plat::PumpPendingMessages;
+        plat::SocketHandle accepted = plat::kInvalidSocket;
+        Client.OpenPair(accepted);
+        if (accepted == plat::kInvalidSocket) {
+            ADD_FAILURE() << "no loopback connection";
+            return;
+        }
+        auto body = [this, accepted]() {
+            const plat::Window control =
+                plat::CreateWindow([](plat::Window, uint32_t, plat::WParam, plat::LParam) {
+                    return plat::LResult{0};
+                });
+            Control = control;
+            auto* session = new TSMTPSO();
+            session->OnFinish = [this, control](TZSocket* sender, uint8_t reason) {
+                FinishReason = reason;
+                sender->Release();
+                plat::PostMessage(control, plat::kMsgQuit, 0, 0);
+            };
+            session->StartOnSocket(accepted);
+            plat::RunMessageLoop();
+            plat::DestroyWindow(control);
+        };
+        Thread = plat::Thread::Create(body, nullptr, false, false);
+    }
+    ~TSmtpBridge() {
+        Client.Close();
+        if (Thread != nullptr) {
+            if (!Thread->WaitServicingSent(kWaitMs)) {
+                const plat::Window control = Control.load();
+                if (control != 0) plat::PostMessage(control, plat::kMsgQuit, 0, 0);
+                if (!Thread->WaitServicingSent(kWaitMs)) {
+                    std::fprintf(stderr, "session thread does not end\n");
+                    std::abort();
+                }
+            }
+            delete Thread;
+        }
+        MainWindow = 0;
+        plat::DestroyWindow(Main);
+    }
+    // Sends the text and reads that many reply lines.
+    std::vector<std::string> Exchange(const std::string& text, size_t replies) {
+        std::vector<std::string> lines;
+        if (!text.empty() && !Client.Send(text)) return lines;
+        for (size_t i = 0; i < replies; ++i) {
+            std::string line = Client.ReadUntil("\r\n");
+            if (line.empty()) break;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // The code of each reply (the last line of a multi-line one).
+    std::vector<std::string> Codes(const std::string& text, size_t replies) {
+        std::vector<std::string> codes;
+        for (size_t read = 0; read < replies;) {
+            std::vector<std::string> lines = Exchange(read == 0 ? text : "", 1);
+            if (lines.empty()) break;
+            if (lines[0].size() > 3 && lines[0][3] == '-') continue;
+            codes.push_back(lines[0].substr(0, 3));
+            ++read;
+        }
+        return codes;
+    }
+
+    std::atomic<int> FinishReason{-1};
+    testutil::TLoopbackClient Client;
+
+  private:
+    plat::Window Main = 0;
+    std::atomic<plat::Window> Control{0};
+    plat::Thread* Thread = nullptr;
+};
+
+void UseGateway(const std::string& url, bool saveInSent = true) {
+    THttpServerSetting s = DefaultSettings();
+    s.HttpServer = url;
+    s.SMTPSaveInSent = saveInSent;
+    StoreSettings(s);
+}
+
+// The body of a recorded request, with its chunks joined.
+std::string DecodedBody(const std::string& request) {
+    const size_t headEnd = request.find("\r\n\r\n");
+    std::string rest = request.substr(headEnd + 4);
+    if (request.substr(0, headEnd).find("Transfer-Encoding: chunked") == std::string::npos)
+        return rest;
+    std::string body;
+    size_t pos = 0;
+    for (;;) {
+        const size_t lineEnd = rest.find("\r\n", pos);
+        if (lineEnd == std::string::npos) return body + "<broken>";
+        const size_t size = std::strtoul(rest.c_str() + pos, nullptr, 16);
+        if (size == 0) return body;
+        body += rest.substr(lineEnd + 2, size);
+        pos = lineEnd + 2 + size + 2;
+    }
+}
+
+const std::string kMessage = "From: a@example.org\r\nSubject: t\r\n\r\n.dot line\r\nbody\r\n";
+const std::string kStuffed = "From: a@example.org\r\nSubject: t\r\n\r\n..dot line\r\nbody\r\n.\r\n";
+const std::string kEnvelope =
+    "MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\nRCPT TO:<c@example.org>\r\n\r\n";
+const std::string kTransaction =
+    "MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\nRCPT TO:<c@example.org>\r\n"
+    "DATA\r\n";
+
+const std::string kPost = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+const std::string kUnauthorized =
+    HttpResponse(401, "no", "WWW-Authenticate: Basic realm=\"r\"\r\n");
+
+// ---------------------------------------------------------------------------
+// The dialogue's replies: a table of command sequences
+// ---------------------------------------------------------------------------
+
+struct TDialogueCase {
+    const char* Name;
+    // How the peer answers the requests in turn (the log-in, the post).
+    std::vector<std::string> Answers;
+    std::string Input;  // after the greeting
+    std::vector<std::string> Codes;
+    // Text that the last reply contains.
+    std::string LastReplyHas;
+};
+
+class SmtpDialogueTest : public ::testing::TestWithParam<TDialogueCase> {};
+
+TEST_P(SmtpDialogueTest, RepliesInOrder) {
+    testutil::TWatchdog watchdog;
+    const TDialogueCase& c = GetParam();
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    for (const std::string& answer : c.Answers) peer.Add(answer);
+    TSmtpBridge bridge;
+    ASSERT_EQ(bridge.Exchange("", 1),
+              std::vector<std::string>{"220 Vazivod Ovida ESMTP Service Ready\r\n"});
+    std::vector<std::string> codes;
+    std::string last;
+    bridge.Client.Send(c.Input);
+    while (codes.size() < c.Codes.size()) {
+        const std::string line = bridge.Client.ReadUntil("\r\n");
+        if (line.empty()) break;
+        if (line.size() > 3 && line[3] == '-') continue;
+        codes.push_back(line.substr(0, 3));
+        last = line;
+    }
+    EXPECT_EQ(codes, c.Codes);
+    EXPECT_NE(last.find(c.LastReplyHas), std::string::npos) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, SmtpDialogueTest,
+    ::testing::Values(
+        TDialogueCase{"MailBeforeAuth",
+                      {},
+                      "EHLO x\r\nMAIL FROM:<a@b>\r\n",
+                      {"250", "530"},
+                      "Authentication required"},
+        TDialogueCase{"LoginAccepted",
+                      {GatewayAnswer("/send")},
+                      std::string("EHLO x\r\n") + kAuthDemo,
+                      {"250", "235"},
+                      "Authentication successful"},
+        // Each 401 is answered again with the credentials until the retries
+        // are used up; the last one stands.
+        TDialogueCase{"LoginRefused",
+                      std::vector<std::string>(THttpAuth::kMaxAuthRetries + 1, kUnauthorized),
+                      std::string("EHLO x\r\n") + kAuthDemo,
+                      {"250", "535"},
+                      "535"},
+        TDialogueCase{"NoSendGateway",
+                      {GatewayAnswer("")},
+                      std::string("EHLO x\r\n") + kAuthDemo + "MAIL FROM:<a@example.org>\r\n",
+                      {"250", "235", "554"},
+                      "hm:sendmsg"},
+        TDialogueCase{"Posted",
+                      {GatewayAnswer("/send"), kPost},
+                      std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed,
+                      {"250", "235", "250", "250", "250", "354", "250"},
+                      "accepted"},
+        TDialogueCase{
+            "PostRefused",
+            {GatewayAnswer("/send"), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+            std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed,
+            {"250", "235", "250", "250", "250", "354", "554"},
+            "HTTP 403 Forbidden"}),
+    [](const ::testing::TestParamInfo<TDialogueCase>& info) { return info.param.Name; });
+
+// ---------------------------------------------------------------------------
+// The post on the wire
+// ---------------------------------------------------------------------------
+
+struct TPostCase {
+    const char* Name;
+    std::string LoginVersion;  // of the log-in answer
+    bool Chunked;              // the post is expected in chunks
+};
+
+class SmtpPostTest : public ::testing::TestWithParam<TPostCase> {};
+
+TEST_P(SmtpPostTest, RequestLineHeadersAndBodyExact) {
+    testutil::TWatchdog watchdog;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(GatewayAnswer(peer.Url("/send"), GetParam().LoginVersion));
+    peer.Add(kPost);
+    TSmtpBridge bridge;
+    EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed, 8),
+              (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354", "250"}));
+    ASSERT_TRUE(peer.WaitRequests(2));
+    const std::string post = peer.Requests()[1];
+    const std::string head = post.substr(0, post.find("\r\n\r\n") + 2);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /send HTTP/1.1");
+    EXPECT_NE(head.find("\r\nContent-Type: message/rfc821\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nSAVEINSENT: t\r\n"), std::string::npos) << head;
+    if (GetParam().Chunked) {
+        EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    } else {
+        EXPECT_NE(head.find("\r\nContent-Length: " +
+                            std::to_string(kEnvelope.size() + kMessage.size()) + "\r\n"),
+                  std::string::npos)
+            << head;
+        EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    }
+    EXPECT_EQ(DecodedBody(post), kEnvelope + kMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SmtpPostTest,
+                         ::testing::Values(TPostCase{"Http11Chunked", "1.1", true},
+                                           TPostCase{"Http10WithLength", "1.0", false}),
+                         [](const ::testing::TestParamInfo<TPostCase>& info) {
+                             return info.param.Name;
+                         });
+
+// A service that wants the length: 411 to the chunked post is the 554's
+// status, and the next message goes with its Content-Length.
+TEST(SmtpPost, LengthRequiredTurnsChunksOffForTheSession) {
+    testutil::TWatchdog watchdog;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(GatewayAnswer(peer.Url("/send")));
+    peer.Add("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\n\r\n");
+    peer.Add(kPost);
+    TSmtpBridge bridge;
+    EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed, 8),
+              (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354", "554"}));
+    EXPECT_EQ(bridge.Codes(kTransaction + kStuffed, 4),
+              (std::vector<std::string>{"250", "250", "250", "354"}));
+    EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
+    ASSERT_TRUE(peer.WaitRequests(3));
+    const std::vector<std::string> requests = peer.Requests();
+    EXPECT_NE(requests[1].find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(requests[2].find("\r\nContent-Length: "), std::string::npos);
+    EXPECT_EQ(DecodedBody(requests[2]), kEnvelope + kMessage);
+}
+
+}  // namespace
