@@ -1,5 +1,7 @@
 #include "SMTP/HttpMailSubmit.h"
 
+#include <cctype>
+
 #include "Option/Settings.h"
 #include "POP3SO/HttpMailRoute.h"
 #include "POP3SO/HttpMailText.h"
@@ -17,7 +19,9 @@ THttpMailSubmit::THttpMailSubmit(TSubmitCompletions& owner)
     : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
     HttpClient->OnFinish = [this](TZSocket*, uint8_t reason) { HttpFinished(reason); };
     HttpClient->OnBodyRoom = [this](THTTPClient*) {
-        if (Message == TMessage::Streaming && !Owner.HasEnded()) Owner.MessageDataWanted();
+        // Not while the post starts: the envelope goes first.
+        if (Message == TMessage::Streaming && !StartingPost && !Owner.HasEnded())
+            Owner.MessageDataWanted();
     };
 }
 
@@ -60,11 +64,69 @@ void THttpMailSubmit::BeginMessage(const std::string& sender,
     PostBody.clear();
     std::string envelope = smtptext::EnvelopeText(sender, recipients);
     if (ChunkedPosts) {
+        PostBody = std::move(envelope);
+        RefreshForGathered = false;
+        if (RefreshFirst()) return;
+        envelope.swap(PostBody);
         StartStreamedPost(std::move(envelope));
         return;
     }
     PostBody = std::move(envelope);
     Message = TMessage::Gathering;
+}
+
+bool THttpMailSubmit::RefreshFirst() {
+    // Only a Digest answer carries a nonce that can go stale; Basic (or no
+    // challenge at all) is answered the same way every time.
+    const std::string& challenge = HttpClient->Auth.SavedChallenge;
+    static constexpr char kDigest[] = "digest";
+    const size_t from = challenge.find_first_not_of(" \t");
+    if (from == std::string::npos || challenge.size() - from < sizeof kDigest - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof kDigest; ++i) {
+        if (std::tolower(static_cast<unsigned char>(challenge[from + i])) != kDigest[i])
+            return false;
+    }
+    Operation = TOperation::Refresh;
+    Message = TMessage::Refreshing;
+    HttpClient->StreamedBody = THTTPClient::TBodySource::Whole;
+    // A failure is dealt with in Fail, through the refresh operation; one
+    // right here is seen by the session as it goes on.
+    StartingRefresh = true;
+    Start(kMethodPropfind, CurrentSettings()->HttpServer, httpmail::kGatewayBody);
+    StartingRefresh = false;
+    return true;
+}
+
+void THttpMailSubmit::RefreshAnswered() {
+    Operation = TOperation::None;
+    const int32_t status = HttpClient->StatusCode;
+    if (!httpmail::IsSuccessStatus(status)) {
+        Owner.LogFailure("Log-in at the gateway before a post failed: HTTP status " +
+                         std::to_string(status) + "; user " + LoginUser);
+        std::string why = "Message not sent: the web-mail service refused the log-in (HTTP " +
+                          std::to_string(status) + ")";
+        PostBody.clear();
+        if (RefreshForGathered) {
+            Message = TMessage::None;
+            Owner.MessageRefused(why);
+            return;
+        }
+        // The client is still sending: its data is dropped up to the end
+        // line, then the refusal.
+        Message = TMessage::Failed;
+        PostFailure = std::move(why);
+        Owner.MessageDataWanted();
+        return;
+    }
+    if (RefreshForGathered) {
+        Message = TMessage::Ended;
+        PostGathered();
+        return;
+    }
+    std::string envelope;
+    envelope.swap(PostBody);
+    StartStreamedPost(std::move(envelope));
+    if (Message == TMessage::Streaming && !Owner.HasEnded()) Owner.MessageDataWanted();
 }
 
 void THttpMailSubmit::SetPostHeaders() {
@@ -79,7 +141,10 @@ void THttpMailSubmit::StartStreamedPost(std::string&& envelope) {
     SetPostHeaders();
     HttpClient->StreamedBody = THTTPClient::TBodySource::Chunked;
     // A failure from here to the end line is held for the 554 after it.
-    if (!Start(kMethodPost, SendMsgUrl, std::string())) return;
+    StartingPost = true;
+    const bool started = Start(kMethodPost, SendMsgUrl, std::string());
+    StartingPost = false;
+    if (!started) return;
     if (Message == TMessage::Streaming) HttpClient->AddBodyPiece(std::move(envelope));
 }
 
@@ -92,6 +157,7 @@ void THttpMailSubmit::AddMessageData(std::string& piece) {
 }
 
 bool THttpMailSubmit::CanTakeData() const {
+    if (Message == TMessage::Refreshing) return false;
     return Message != TMessage::Streaming || HttpClient->BodyBacklogBytes() < kMaxPostBacklogBytes;
 }
 
@@ -101,7 +167,8 @@ void THttpMailSubmit::AbandonMessage() {
     PostFailure.clear();
     PostBody.clear();
     PostBody.shrink_to_fit();
-    if ((was == TMessage::Streaming || was == TMessage::Ended) && Operation == TOperation::Post) {
+    if (((was == TMessage::Streaming || was == TMessage::Ended) && Operation == TOperation::Post) ||
+        (was == TMessage::Refreshing && Operation == TOperation::Refresh)) {
         // Closed without its last chunk: the service stores nothing of it.
         Operation = TOperation::None;
         HttpClient->StopExchange();
@@ -115,6 +182,8 @@ void THttpMailSubmit::EndMessage() {
             HttpClient->EndBody();
             return;
         case TMessage::Gathering:
+            RefreshForGathered = true;
+            if (RefreshFirst()) return;
             PostGathered();
             return;
         case TMessage::Failed: {
@@ -125,6 +194,7 @@ void THttpMailSubmit::EndMessage() {
             return;
         }
         case TMessage::None:
+        case TMessage::Refreshing:
         case TMessage::Ended:
             break;
     }
@@ -164,6 +234,8 @@ void THttpMailSubmit::HttpFinished(uint8_t reason) {
     Owner.NoteActivity();
     if (Operation == TOperation::Login) {
         LoginAnswered();
+    } else if (Operation == TOperation::Refresh) {
+        RefreshAnswered();
     } else {
         PostAnswered();
     }
@@ -239,14 +311,17 @@ void THttpMailSubmit::Fail() {
     if (failed == TOperation::Login) {
         Owner.LogFailure("Log-in at the gateway failed: " + cause + "; user " + LoginUser);
         Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
-    } else if (failed == TOperation::Post) {
+    } else if (failed == TOperation::Post || failed == TOperation::Refresh) {
         Owner.LogFailure("Post to the send gateway failed: " + cause + "; user " + LoginUser);
         std::string why =
             "Message not sent: the web-mail service could not be reached (" + cause + ")";
-        if (Message == TMessage::Streaming) {
+        PostBody.clear();
+        if (Message == TMessage::Streaming || Message == TMessage::Refreshing) {
             // The client is still sending: the refusal follows its end line.
+            const bool wasHeld = Message == TMessage::Refreshing;
             Message = TMessage::Failed;
             PostFailure = std::move(why);
+            if (wasHeld && !StartingRefresh && !Owner.HasEnded()) Owner.MessageDataWanted();
             return;
         }
         Message = TMessage::None;

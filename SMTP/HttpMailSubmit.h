@@ -13,6 +13,13 @@
 // unfinished is never stored. Otherwise the message is gathered in one text
 // (bounded by the session's size limit) and posted with its length, handed
 // to the client without a copy.
+//
+// Neither way can be sent a second time, so a challenge to the post itself
+// would fail the message. A service that answers with Digest may call the
+// nonce stale at any time (the answer of a long-idle session): before each
+// post such a session first repeats the log-in PROPFIND, which the HTTP
+// client retries on a stale nonce by itself, and the post follows at once
+// with the fresh one. The mail client waits meanwhile (no data is taken).
 #pragma once
 
 #include <cstdint>
@@ -46,16 +53,25 @@ class THttpMailSubmit : public TSubmitHandOffs {
     static constexpr size_t kMaxPostBacklogBytes = 256 * 1024;
 
   private:
-    enum class TOperation : uint8_t { None, Login, Post };
+    enum class TOperation : uint8_t { None, Login, Refresh, Post };
     // Where the message of the transaction stands.
     enum class TMessage : uint8_t {
-        None,       // no message, or it was abandoned
-        Streaming,  // its post is under way and takes its pieces
-        Gathering,  // held here until the end, then posted with its length
-        Failed,     // its post failed before the end: refused at the end
-        Ended,      // complete, the service's answer awaited
+        None,        // no message, or it was abandoned
+        Refreshing,  // the log-in is repeated first; the post waits for it
+        Streaming,   // its post is under way and takes its pieces
+        Gathering,   // held here until the end, then posted with its length
+        Failed,      // its post failed before the end: refused at the end
+        Ended,       // complete, the service's answer awaited
     };
     void StartStreamedPost(std::string&& envelope);
+    // True (and the log-in PROPFIND under way) when the service's Digest
+    // nonce is renewed before the post.
+    bool RefreshFirst();
+    void RefreshAnswered();
+    // How the post goes once the nonce is fresh: streamed, or gathered.
+    bool RefreshForGathered = false;
+    bool StartingRefresh = false;
+    bool StartingPost = false;
     void PostGathered();
     // Headers of the post, for both ways of sending it.
     void SetPostHeaders();
