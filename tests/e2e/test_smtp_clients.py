@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Mail submitted over SMTP to the bridge reaches the sample service's send
-gateway: Python's smtplib, curl, swaks and msmtp as clients, a byte-exact
-socket client for the dialogue's replies.
+gateway: Python's smtplib, curl, swaks and msmtp as clients, s-nail as a
+mail client that sends with its own SMTP, a byte-exact socket client for
+the dialogue's replies.
 
 Run: python3 tests/e2e/test_smtp_clients.py --bin build/bin
 """
 
 import base64
+import email
+import email.policy
 import os
 import shutil
 import smtplib
@@ -243,6 +246,55 @@ class MsmtpTest(SmtpCase):
         self.assertEqual(done.returncode, 0, done.stdout[-2000:])
         self.assertEqual(self.folder("outgoing"), [ENVELOPE + MESSAGE])
         self.assertEqual(self.folder("sentitems"), [MESSAGE])
+
+
+class SnailTest(SmtpCase):
+    """s-nail composes a message with an attachment and sends it by its own
+    SMTP; its record of what it sent (an mbox, LF line ends) is what must
+    arrive."""
+
+    def test_s_nail_message_with_attachment_arrives_as_sent(self):
+        self.assertIsNotNone(shutil.which("s-nail"),
+                             "s-nail not installed: apt-get install s-nail")
+        self.start()
+        attachment = os.path.join(self.tmp, "report.bin")
+        data = bytes((i * 31 + i // 7) & 0xFF for i in range(300000))
+        with open(attachment, "wb") as f:
+            f.write(data)
+        record = os.path.join(self.tmp, "sent.mbox")
+        text = b"Hello,\n.a line that starts with a dot\n..and two\nthe file.\n"
+        done = subprocess.run(
+            ["s-nail", "-:/", "-Sv15-compat", "-Ssendwait",
+             "-Smta=smtp://%s:%s@127.0.0.1:%d" % (USER, PASSWORD,
+                                                  self.smtp_port),
+             "-Ssmtp-auth=plain", "-Sfrom=a@example.org",
+             "-Shostname=example.org", "-Srecord=" + record,
+             "-s", "the report", "-a", attachment,
+             "b@example.org", "c@example.org"],
+            input=text, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=dict(os.environ, HOME=self.tmp, MAILRC="/dev/null",
+                     LC_ALL="C.UTF-8"),
+            timeout=STEP_TIMEOUT + 10)
+        self.assertEqual(done.returncode, 0, done.stdout[-2000:])
+        # The record: a "From " line, the message, an empty line.
+        with open(record, "rb") as f:
+            recorded = f.read()
+        self.assertTrue(recorded.startswith(b"From "), recorded[:80])
+        sent = recorded.split(b"\n", 1)[1]
+        self.assertTrue(sent.endswith(b"\n\n"))
+        sent = sent[:-1].replace(b"\n", b"\r\n")
+        self.assertSameBytes(self.folder("outgoing"),
+                             [ENVELOPE + sent], "the post")
+        self.assertSameBytes(self.folder("sentitems"), [sent],
+                             "the sent-items copy")
+        # And it is the message composed: the text and the file.
+        message = email.message_from_bytes(self.folder("sentitems")[0],
+                                           policy=email.policy.compat32)
+        parts = [p for p in message.walk() if not p.is_multipart()]
+        self.assertEqual(message["Subject"], "the report")
+        self.assertEqual(parts[0].get_payload(decode=True),
+                         text.replace(b"\n", b"\r\n"))
+        self.assertEqual(parts[1].get_payload(decode=True), data)
 
 
 class DialogueTest(SmtpCase):
