@@ -126,7 +126,10 @@ void THttpMailSubmit::RefreshAnswered() {
     std::string envelope;
     envelope.swap(PostBody);
     StartStreamedPost(std::move(envelope));
-    if (Message == TMessage::Streaming && !Owner.HasEnded()) Owner.MessageDataWanted();
+    // The client's data waited for the refresh; a post that failed to start
+    // drops it up to the end line.
+    if ((Message == TMessage::Streaming || Message == TMessage::Failed) && !Owner.HasEnded())
+        Owner.MessageDataWanted();
 }
 
 void THttpMailSubmit::SetPostHeaders() {
@@ -318,10 +321,12 @@ void THttpMailSubmit::Fail() {
         PostBody.clear();
         if (Message == TMessage::Streaming || Message == TMessage::Refreshing) {
             // The client is still sending: the refusal follows its end line.
-            const bool wasHeld = Message == TMessage::Refreshing;
+            // Its data may be held (a full post, the refresh): it is read on
+            // and dropped now, unless the failure came while the post or the
+            // refresh was being started, which the session goes on from.
             Message = TMessage::Failed;
             PostFailure = std::move(why);
-            if (wasHeld && !StartingRefresh && !Owner.HasEnded()) Owner.MessageDataWanted();
+            if (!StartingPost && !StartingRefresh && !Owner.HasEnded()) Owner.MessageDataWanted();
             return;
         }
         Message = TMessage::None;

@@ -1,7 +1,9 @@
 // The SMTP session with its real web-mail side against the kit's scripted
 // HTTP peer, all on loopback: the replies of the dialogue, the log-in's
-// outcome, and the post of a message byte for byte, chunked while DATA
-// arrives or with its length.
+// outcome, the post of a message byte for byte, chunked while DATA arrives
+// or with its length, the nonce renewed before a Digest post, the hold on
+// the client while the service takes nothing, a client gone during DATA,
+// and the time-outs on the test clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "platform/platform.h"
 #include "tests/common/HttpPeer.h"
 #include "tests/common/LoopbackClient.h"
+#include "tests/common/TestClock.h"
 #include "tests/common/Wait.h"
 #include "tests/common/Watchdog.h"
 
@@ -41,6 +44,12 @@ std::string GatewayAnswer(const std::string& sendMsg, const std::string& version
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The session, with its window at hand for a time-out check on demand.
+class TProbedSmtp : public TSMTPSO {
+  public:
+    plat::Window NotifyWindow() const { return Window; }
+};
+
 // A session on a worker thread of its own, its client on the test thread.
 class TSmtpBridge {
   public:
@@ -62,13 +71,14 @@ class TSmtpBridge {
                     return plat::LResult{0};
                 });
             Control = control;
-            auto* session = new TSMTPSO();
+            auto* session = new TProbedSmtp();
             session->OnFinish = [this, control](TZSocket* sender, uint8_t reason) {
                 FinishReason = reason;
                 sender->Release();
                 plat::PostMessage(control, plat::kMsgQuit, 0, 0);
             };
             session->StartOnSocket(accepted);
+            SessionWindow = session->NotifyWindow();
             plat::RunMessageLoop();
             plat::DestroyWindow(control);
         };
@@ -114,7 +124,18 @@ class TSmtpBridge {
         return codes;
     }
 
+    // The session's periodic time-out check, now.
+    void CheckTimeoutNow() {
+        const plat::Window window = SessionWindow.load();
+        ASSERT_NE(window, 0u);
+        plat::PostMessage(window, kMsgCheckTimeout, 0, 0);
+    }
+    bool WaitStarted() {
+        return testutil::WaitUntil([this] { return SessionWindow.load() != 0; });
+    }
+
     std::atomic<int> FinishReason{-1};
+    std::atomic<plat::Window> SessionWindow{0};
     testutil::TLoopbackClient Client;
 
   private:
@@ -123,10 +144,12 @@ class TSmtpBridge {
     plat::Thread* Thread = nullptr;
 };
 
-void UseGateway(const std::string& url, bool saveInSent = true) {
+void UseGateway(const std::string& url, bool saveInSent = true,
+                int32_t maxMessage = DefaultSettings().SMTPMaxMessage) {
     THttpServerSetting s = DefaultSettings();
     s.HttpServer = url;
     s.SMTPSaveInSent = saveInSent;
+    s.SMTPMaxMessage = maxMessage;
     StoreSettings(s);
 }
 
@@ -305,6 +328,211 @@ TEST(SmtpPost, LengthRequiredTurnsChunksOffForTheSession) {
     EXPECT_NE(requests[1].find("Transfer-Encoding: chunked"), std::string::npos);
     EXPECT_NE(requests[2].find("\r\nContent-Length: "), std::string::npos);
     EXPECT_EQ(DecodedBody(requests[2]), kEnvelope + kMessage);
+}
+
+// ---------------------------------------------------------------------------
+// Digest: the nonce is renewed before each post
+// ---------------------------------------------------------------------------
+
+std::string DigestChallenge(const std::string& nonce, bool stale) {
+    return HttpResponse(401, "no",
+                        "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + nonce +
+                            "\", qop=\"auth\", opaque=\"o\"" + (stale ? ", stale=true" : "") +
+                            "\r\n");
+}
+
+// What the log-in's PROPFIND repeated before the post meets.
+struct TRenewCase {
+    const char* Name;
+    std::vector<std::string> Answers;  // to the PROPFIND before the post, and on
+    std::string Reply;                 // to the end line: its code and a text in it
+    std::string ReplyHas;
+    bool Posted;
+};
+
+class SmtpDigestPostTest : public ::testing::TestWithParam<TRenewCase> {};
+
+// The post goes once, with the answer to the nonce the service handed out
+// last: a stale nonce meets the PROPFIND, which the client answers itself.
+TEST_P(SmtpDigestPostTest, NonceRenewedBeforeThePost) {
+    testutil::TWatchdog watchdog;
+    const TRenewCase& c = GetParam();
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(DigestChallenge("n1", false));
+    peer.Add(GatewayAnswer(peer.Url("/send")));
+    for (const std::string& answer : c.Answers) peer.Add(answer);
+    TSmtpBridge bridge;
+    const std::vector<std::string> codes =
+        bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed, 7);
+    EXPECT_EQ(codes, (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354"}));
+    const std::vector<std::string> last = bridge.Exchange("", 1);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].substr(0, 3), c.Reply);
+    EXPECT_NE(last[0].find(c.ReplyHas), std::string::npos) << last[0];
+    const size_t expected = 2 + c.Answers.size();
+    ASSERT_TRUE(peer.WaitRequests(expected));
+    const std::vector<std::string> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), expected);
+    EXPECT_EQ(requests[2].substr(0, 9), "PROPFIND ") << requests[2];
+    EXPECT_NE(requests[2].find("nonce=\"n1\""), std::string::npos) << requests[2];
+    const std::string& post = requests.back();
+    if (!c.Posted) {
+        EXPECT_EQ(post.substr(0, 5), "PROPF") << post;
+        return;
+    }
+    EXPECT_EQ(post.substr(0, post.find("\r\n")), "POST /send HTTP/1.1");
+    EXPECT_NE(post.find("nonce=\"n2\""), std::string::npos) << post;
+    EXPECT_EQ(DecodedBody(post), kEnvelope + kMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renewal, SmtpDigestPostTest,
+    ::testing::Values(TRenewCase{"StaleNonce",
+                                 {DigestChallenge("n2", true), GatewayAnswer("/send"), kPost},
+                                 "250",
+                                 "accepted",
+                                 true},
+                      // The service fails the log-in now: nothing is posted, and the reply
+                      // says why.
+                      TRenewCase{"LoginFailsNow",
+                                 {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"},
+                                 "554",
+                                 "HTTP 503",
+                                 false}),
+    [](const ::testing::TestParamInfo<TRenewCase>& info) { return info.param.Name; });
+
+// ---------------------------------------------------------------------------
+// Back-pressure, a client gone during DATA
+// ---------------------------------------------------------------------------
+
+// A send gateway that takes connections and never reads: the session stops
+// reading its client while the post's backlog is full, so the client cannot
+// hand over more than the system's buffers and that backlog hold.
+TEST(SmtpBackPressure, ServiceThatTakesNothingHoldsTheClient) {
+    testutil::TWatchdog watchdog;
+    const plat::SocketHandle deaf = plat::OpenTcpSocket();
+    ASSERT_NE(deaf, plat::kInvalidSocket);
+    plat::SetReceiveBufferSize(deaf, 16 * 1024);
+    ASSERT_TRUE(plat::BindSocket(deaf, plat::ParseIPv4("127.0.0.1"), 0) &&
+                plat::ListenSocket(deaf, 4));
+    const std::string sendUrl =
+        "http://127.0.0.1:" + std::to_string(plat::LocalPort(deaf)) + "/send";
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    // Far above what is sent, so that nothing stops the data but the hold.
+    constexpr uint64_t kTotal = 64ull << 20;
+    UseGateway(peer.Url("/gw"), true, static_cast<int32_t>(2 * kTotal));
+    peer.Add(GatewayAnswer(sendUrl));
+    {
+        TSmtpBridge bridge;
+        EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction, 7),
+                  (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354"}));
+        std::string block;
+        for (int i = 0; i < 1024; ++i)
+            block += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
+        bool refused = false;
+        const uint64_t taken = bridge.Client.SendUntilRefused(block, kTotal, refused, 3000);
+        EXPECT_FALSE(refused);
+        // Loopback buffers on both connections hold a few megabytes at most.
+        EXPECT_LT(taken, kTotal / 4) << "the session went on reading its client";
+        EXPECT_EQ(bridge.FinishReason.load(), -1);
+        // The service goes: the post fails, the session reads on and drops
+        // the rest, and the end line gets the refusal.
+        plat::CloseSocketHandle(deaf);
+        ASSERT_TRUE(bridge.Client.Send("\r\n.\r\n"));
+        const std::vector<std::string> reply = bridge.Exchange("", 1);
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(reply[0].substr(0, 4), "554 ") << reply[0];
+        EXPECT_NE(reply[0].find("could not be reached"), std::string::npos) << reply[0];
+        EXPECT_EQ(bridge.Codes("NOOP\r\n", 1), std::vector<std::string>{"250"});
+    }
+}
+
+// The client goes half-way through DATA: the post has begun on the
+// log-in's connection, and the session closes that connection without the
+// last chunk, so the service takes no request from it.
+TEST(SmtpDrop, ClientGoneDuringDataLeavesThePostUnfinished) {
+    testutil::TWatchdog watchdog;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(GatewayAnswer(peer.Url("/send")));
+    peer.Add(kPost);
+    TSmtpBridge bridge;
+    EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction, 7),
+              (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354"}));
+    ASSERT_TRUE(bridge.Client.Send(std::string(64 * 1024, 'x') + "\r\nhalf a message\r\n"));
+    bridge.Client.Close();
+    EXPECT_TRUE(testutil::WaitUntil([&] {
+        plat::PumpPendingMessages();
+        return bridge.FinishReason.load() != -1 && peer.ClosedByClient() == 1;
+    })) << "the post's connection stayed open";
+    EXPECT_EQ(peer.Accepted(), 1);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs on the test clock
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t kLineLimitMs = kMaxSmtpLineSeconds * 1000u;
+
+// A command line must end within its limit from its first octet.
+TEST(SmtpTimeout, UnfinishedCommandLineClosesTheSession) {
+    testutil::TWatchdog watchdog;
+    testutil::TTestClock clock;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    TSmtpBridge bridge;
+    ASSERT_EQ(bridge.Codes("EHLO x\r\nNO", 2), (std::vector<std::string>{"220", "250"}));
+    ASSERT_TRUE(bridge.WaitStarted());
+    clock.Advance(kLineLimitMs - 1);
+    bridge.CheckTimeoutNow();
+    ASSERT_TRUE(bridge.Client.Send("OP\r\nRS"));
+    EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
+    EXPECT_EQ(bridge.FinishReason.load(), -1);
+    // "RS" started the clock again: its limit, then the check.
+    clock.Advance(kLineLimitMs);
+    bridge.CheckTimeoutNow();
+    std::string rest;
+    EXPECT_TRUE(bridge.Client.ReadUntilClosed(rest)) << "the session did not close";
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(testutil::WaitUntil([&] {
+        plat::PumpPendingMessages();
+        return bridge.FinishReason.load() != -1;
+    }));
+    EXPECT_EQ(bridge.FinishReason.load(), kReasonTimeout);
+}
+
+// A service silent after the post's end: past the HTTP client's stall
+// limit the reply to the end line is 554, and the session goes on.
+TEST(SmtpTimeout, SilentServiceAfterThePostGets554) {
+    testutil::TWatchdog watchdog;
+    testutil::TTestClock clock;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(GatewayAnswer(peer.Url("/send")));  // the post gets no answer
+    TSmtpBridge bridge;
+    EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed, 7),
+              (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354"}));
+    // The session reports its status to this thread's window meanwhile.
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        plat::PumpPendingMessages();
+        return peer.Requests().size() >= 2;
+    })) << "the post did not go whole";
+    ASSERT_TRUE(bridge.WaitStarted());
+    // Not yet: the reply waits for the service.
+    clock.Advance(30 * 1000);
+    bridge.CheckTimeoutNow();
+    ASSERT_TRUE(bridge.Client.Send("NOOP\r\n"));
+    clock.Advance(31 * 1000);
+    bridge.CheckTimeoutNow();
+    const std::vector<std::string> reply = bridge.Exchange("", 1);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].substr(0, 4), "554 ") << reply[0];
+    EXPECT_NE(reply[0].find("could not be reached"), std::string::npos) << reply[0];
+    // The NOOP that waited behind it is answered now.
+    EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
+    EXPECT_EQ(bridge.FinishReason.load(), -1);
 }
 
 }  // namespace
