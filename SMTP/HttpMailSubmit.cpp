@@ -89,6 +89,8 @@ bool THttpMailSubmit::RefreshFirst() {
     Operation = TOperation::Refresh;
     Message = TMessage::Refreshing;
     HttpClient->StreamedBody = THTTPClient::TBodySource::Whole;
+    // The log-in's request as it went first: without the post's header.
+    HttpClient->RequestHeaders.ExtraHeaders.SetHeader("SAVEINSENT", "");
     // A failure is dealt with in Fail, through the refresh operation; one
     // right here is seen by the session as it goes on.
     StartingRefresh = true;
@@ -319,7 +321,8 @@ void THttpMailSubmit::Fail() {
         std::string why =
             "Message not sent: the web-mail service could not be reached (" + cause + ")";
         PostBody.clear();
-        if (Message == TMessage::Streaming || Message == TMessage::Refreshing) {
+        const bool ended = Message == TMessage::Refreshing && RefreshForGathered;
+        if (!ended && (Message == TMessage::Streaming || Message == TMessage::Refreshing)) {
             // The client is still sending: the refusal follows its end line.
             // Its data may be held (a full post, the refresh): it is read on
             // and dropped now, unless the failure came while the post or the

@@ -344,6 +344,7 @@ std::string DigestChallenge(const std::string& nonce, bool stale) {
 // What the log-in's PROPFIND repeated before the post meets.
 struct TRenewCase {
     const char* Name;
+    std::string LoginVersion;          // 1.0: the message is gathered, then posted
     std::vector<std::string> Answers;  // to the PROPFIND before the post, and on
     std::string Reply;                 // to the end line: its code and a text in it
     std::string ReplyHas;
@@ -360,7 +361,7 @@ TEST_P(SmtpDigestPostTest, NonceRenewedBeforeThePost) {
     testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
     UseGateway(peer.Url("/gw"));
     peer.Add(DigestChallenge("n1", false));
-    peer.Add(GatewayAnswer(peer.Url("/send")));
+    peer.Add(GatewayAnswer(peer.Url("/send"), c.LoginVersion));
     for (const std::string& answer : c.Answers) peer.Add(answer);
     TSmtpBridge bridge;
     const std::vector<std::string> codes =
@@ -389,14 +390,29 @@ TEST_P(SmtpDigestPostTest, NonceRenewedBeforeThePost) {
 INSTANTIATE_TEST_SUITE_P(
     Renewal, SmtpDigestPostTest,
     ::testing::Values(TRenewCase{"StaleNonce",
+                                 "1.1",
                                  {DigestChallenge("n2", true), GatewayAnswer("/send"), kPost},
                                  "250",
                                  "accepted",
                                  true},
+                      TRenewCase{
+                          "GatheredStaleNonce",
+                          "1.0",
+                          {DigestChallenge("n2", true), GatewayAnswer("/send", "1.0"), kPost},
+                          "250",
+                          "accepted",
+                          true},
                       // The service fails the log-in now: nothing is posted, and the reply
                       // says why.
                       TRenewCase{"LoginFailsNow",
+                                 "1.1",
                                  {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"},
+                                 "554",
+                                 "HTTP 503",
+                                 false},
+                      TRenewCase{"GatheredLoginFailsNow",
+                                 "1.0",
+                                 {"HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n"},
                                  "554",
                                  "HTTP 503",
                                  false}),
@@ -534,5 +550,43 @@ TEST(SmtpTimeout, SilentServiceAfterThePostGets554) {
     EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
     EXPECT_EQ(bridge.FinishReason.load(), -1);
 }
+
+// The log-in repeated before a post meets a silent service: past the stall
+// limit the end line gets 554, whether the message was to stream (its data
+// held meanwhile) or was gathered (its end line already in).
+class SmtpRefreshTimeoutTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SmtpRefreshTimeoutTest, SilentServiceAtTheRefreshGets554) {
+    testutil::TWatchdog watchdog;
+    testutil::TTestClock clock;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(DigestChallenge("n1", false));
+    peer.Add(GatewayAnswer(peer.Url("/send"), GetParam()));  // then silence
+    TSmtpBridge bridge;
+    EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo + kTransaction + kStuffed, 7),
+              (std::vector<std::string>{"220", "250", "235", "250", "250", "250", "354"}));
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        plat::PumpPendingMessages();
+        return peer.Requests().size() >= 3;
+    }));
+    ASSERT_TRUE(bridge.WaitStarted());
+    clock.Advance(61 * 1000);
+    bridge.CheckTimeoutNow();
+    const std::vector<std::string> reply = bridge.Exchange("", 1);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].substr(0, 4), "554 ") << reply[0];
+    EXPECT_NE(reply[0].find("could not be reached"), std::string::npos) << reply[0];
+    EXPECT_EQ(bridge.Codes("NOOP\r\n", 1), std::vector<std::string>{"250"});
+    const std::vector<std::string> requests = peer.Requests();
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests.back().substr(0, 9), "PROPFIND ");
+    EXPECT_EQ(requests.back().find("SAVEINSENT"), std::string::npos) << requests.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SmtpRefreshTimeoutTest, ::testing::Values("1.1", "1.0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[2] == '1' ? "Streamed" : "Gathered");
+                         });
 
 }  // namespace
