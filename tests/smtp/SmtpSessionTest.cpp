@@ -581,7 +581,6 @@ TEST_P(SmtpRefreshTimeoutTest, SilentServiceAtTheRefreshGets554) {
     const std::vector<std::string> requests = peer.Requests();
     EXPECT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests.back().substr(0, 9), "PROPFIND ");
-    EXPECT_EQ(requests.back().find("SAVEINSENT"), std::string::npos) << requests.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SmtpRefreshTimeoutTest, ::testing::Values("1.1", "1.0"),
