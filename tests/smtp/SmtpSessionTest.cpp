@@ -571,13 +571,19 @@ TEST_P(SmtpRefreshTimeoutTest, SilentServiceAtTheRefreshGets554) {
         return peer.Requests().size() >= 3;
     }));
     ASSERT_TRUE(bridge.WaitStarted());
-    clock.Advance(61 * 1000);
+    // Half the limit first: the request's own events (which may come late
+    // on a loaded machine) are in before the silence that counts.
+    clock.Advance(30 * 1000);
+    bridge.CheckTimeoutNow();
+    ASSERT_TRUE(bridge.Client.Send("NOOP\r\n"));
+    clock.Advance(31 * 1000);
     bridge.CheckTimeoutNow();
     const std::vector<std::string> reply = bridge.Exchange("", 1);
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0].substr(0, 4), "554 ") << reply[0];
     EXPECT_NE(reply[0].find("could not be reached"), std::string::npos) << reply[0];
-    EXPECT_EQ(bridge.Codes("NOOP\r\n", 1), std::vector<std::string>{"250"});
+    // The NOOP after the end line is answered after the refusal.
+    EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
     const std::vector<std::string> requests = peer.Requests();
     EXPECT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests.back().substr(0, 9), "PROPFIND ");
