@@ -1,5 +1,7 @@
 #include "SMTP/HttpMailSubmit.h"
 
+#include <cctype>
+
 #include "Option/Settings.h"
 #include "POP3SO/HttpMailRoute.h"
 #include "POP3SO/HttpMailText.h"
@@ -9,12 +11,18 @@ namespace {
 
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
+constexpr int32_t kStatusLengthRequired = 411;
 
 }  // namespace
 
 THttpMailSubmit::THttpMailSubmit(TSubmitCompletions& owner)
     : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
     HttpClient->OnFinish = [this](TZSocket*, uint8_t reason) { HttpFinished(reason); };
+    HttpClient->OnBodyRoom = [this](THTTPClient*) {
+        // Not while the post starts: the envelope goes first.
+        if (Message == TMessage::Streaming && !StartingPost && !Owner.HasEnded())
+            Owner.MessageDataWanted();
+    };
 }
 
 THttpMailSubmit::~THttpMailSubmit() = default;
@@ -24,6 +32,7 @@ bool THttpMailSubmit::Start(uint8_t method, const std::string& url, const std::s
     if (SecureOnly && !secure) {
         Owner.LogFailure("Refused plain http for the send gateway " + url +
                          ": the credentials of this session go over https only");
+        HttpClient->StreamedBody = THTTPClient::TBodySource::Whole;
         Fail();
         return false;
     }
@@ -51,27 +60,169 @@ void THttpMailSubmit::BeginLogin(const std::string& userName, const std::string&
 
 void THttpMailSubmit::BeginMessage(const std::string& sender,
                                    const std::vector<std::string>& recipients) {
-    PostBody = smtptext::EnvelopeText(sender, recipients);
-}
-
-void THttpMailSubmit::AddMessageData(std::string& piece) {
-    PostBody += piece;
-}
-
-void THttpMailSubmit::AbandonMessage() {
+    PostFailure.clear();
     PostBody.clear();
-    PostBody.shrink_to_fit();
+    std::string envelope = smtptext::EnvelopeText(sender, recipients);
+    if (ChunkedPosts) {
+        PostBody = std::move(envelope);
+        RefreshForGathered = false;
+        if (RefreshFirst()) return;
+        envelope.swap(PostBody);
+        StartStreamedPost(std::move(envelope));
+        return;
+    }
+    PostBody = std::move(envelope);
+    Message = TMessage::Gathering;
 }
 
-void THttpMailSubmit::EndMessage() {
-    Operation = TOperation::Post;
+bool THttpMailSubmit::RefreshFirst() {
+    // Only a Digest answer carries a nonce that can go stale; Basic (or no
+    // challenge at all) is answered the same way every time.
+    const std::string& challenge = HttpClient->Auth.SavedChallenge;
+    static constexpr char kDigest[] = "digest";
+    const size_t from = challenge.find_first_not_of(" \t");
+    if (from == std::string::npos || challenge.size() - from < sizeof kDigest - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof kDigest; ++i) {
+        if (std::tolower(static_cast<unsigned char>(challenge[from + i])) != kDigest[i])
+            return false;
+    }
+    Operation = TOperation::Refresh;
+    Message = TMessage::Refreshing;
+    HttpClient->StreamedBody = THTTPClient::TBodySource::Whole;
+    // The log-in's request as it went first: without the post's header.
+    HttpClient->RequestHeaders.ExtraHeaders.SetHeader("SAVEINSENT", "");
+    // A failure is dealt with in Fail, through the refresh operation; one
+    // right here is seen by the session as it goes on.
+    StartingRefresh = true;
+    Start(kMethodPropfind, CurrentSettings()->HttpServer, httpmail::kGatewayBody);
+    StartingRefresh = false;
+    return true;
+}
+
+void THttpMailSubmit::RefreshAnswered() {
+    Operation = TOperation::None;
+    const int32_t status = HttpClient->StatusCode;
+    if (!httpmail::IsSuccessStatus(status)) {
+        Owner.LogFailure("Log-in at the gateway before a post failed: HTTP status " +
+                         std::to_string(status) + "; user " + LoginUser);
+        std::string why = "Message not sent: the web-mail service refused the log-in (HTTP " +
+                          std::to_string(status) + ")";
+        PostBody.clear();
+        if (RefreshForGathered) {
+            Message = TMessage::None;
+            Owner.MessageRefused(why);
+            return;
+        }
+        // The client is still sending: its data is dropped up to the end
+        // line, then the refusal.
+        Message = TMessage::Failed;
+        PostFailure = std::move(why);
+        Owner.MessageDataWanted();
+        return;
+    }
+    if (RefreshForGathered) {
+        Message = TMessage::Ended;
+        PostGathered();
+        return;
+    }
+    std::string envelope;
+    envelope.swap(PostBody);
+    StartStreamedPost(std::move(envelope));
+    // The client's data waited for the refresh; a post that failed to start
+    // drops it up to the end line.
+    if ((Message == TMessage::Streaming || Message == TMessage::Failed) && !Owner.HasEnded())
+        Owner.MessageDataWanted();
+}
+
+void THttpMailSubmit::SetPostHeaders() {
     HttpClient->RequestHeaders.ContentType = "message/rfc821";
     HttpClient->RequestHeaders.ExtraHeaders.SetHeader(
         "SAVEINSENT", CurrentSettings()->SMTPSaveInSent ? "t" : "f");
-    const bool started = Start(kMethodPost, SendMsgUrl, PostBody);
-    // The client keeps its own copy for a retry after a challenge.
-    AbandonMessage();
+}
+
+void THttpMailSubmit::StartStreamedPost(std::string&& envelope) {
+    Operation = TOperation::Post;
+    Message = TMessage::Streaming;
+    SetPostHeaders();
+    HttpClient->StreamedBody = THTTPClient::TBodySource::Chunked;
+    // A failure from here to the end line is held for the 554 after it.
+    StartingPost = true;
+    const bool started = Start(kMethodPost, SendMsgUrl, std::string());
+    StartingPost = false;
     if (!started) return;
+    if (Message == TMessage::Streaming) HttpClient->AddBodyPiece(std::move(envelope));
+}
+
+void THttpMailSubmit::AddMessageData(std::string& piece) {
+    if (Message == TMessage::Streaming) {
+        HttpClient->AddBodyPiece(std::move(piece));
+    } else if (Message == TMessage::Gathering) {
+        PostBody += piece;
+    }
+}
+
+bool THttpMailSubmit::CanTakeData() const {
+    if (Message == TMessage::Refreshing) return false;
+    return Message != TMessage::Streaming || HttpClient->BodyBacklogBytes() < kMaxPostBacklogBytes;
+}
+
+void THttpMailSubmit::AbandonMessage() {
+    const TMessage was = Message;
+    Message = TMessage::None;
+    PostFailure.clear();
+    PostBody.clear();
+    PostBody.shrink_to_fit();
+    if (((was == TMessage::Streaming || was == TMessage::Ended) && Operation == TOperation::Post) ||
+        (was == TMessage::Refreshing && Operation == TOperation::Refresh)) {
+        // Closed without its last chunk: the service stores nothing of it.
+        Operation = TOperation::None;
+        HttpClient->StopExchange();
+    }
+}
+
+void THttpMailSubmit::EndMessage() {
+    switch (Message) {
+        case TMessage::Streaming:
+            Message = TMessage::Ended;
+            HttpClient->EndBody();
+            return;
+        case TMessage::Gathering:
+            RefreshForGathered = true;
+            if (RefreshFirst()) return;
+            PostGathered();
+            return;
+        case TMessage::Failed: {
+            Message = TMessage::None;
+            std::string why;
+            why.swap(PostFailure);
+            Owner.MessageRefused(why);
+            return;
+        }
+        case TMessage::None:
+        case TMessage::Refreshing:
+        case TMessage::Ended:
+            break;
+    }
+    Owner.MessageRefused("Message not sent");
+}
+
+void THttpMailSubmit::PostGathered() {
+    Operation = TOperation::Post;
+    Message = TMessage::Ended;
+    SetPostHeaders();
+    // The text itself goes to the client, which sends it without a copy.
+    std::string body;
+    body.swap(PostBody);
+    HttpClient->StreamedBody = THTTPClient::TBodySource::Length;
+    HttpClient->StreamedBodyLength = body.size();
+    if (!Start(kMethodPost, SendMsgUrl, std::string())) return;
+    try {
+        HttpClient->AddBodyPiece(std::move(body));
+        HttpClient->EndBody();
+    } catch (const EZError& e) {
+        Owner.LogFailure(std::string("HTTP request refused: ") + e.what());
+        Fail();
+    }
 }
 
 void THttpMailSubmit::CheckTimeout() {
@@ -88,6 +239,8 @@ void THttpMailSubmit::HttpFinished(uint8_t reason) {
     Owner.NoteActivity();
     if (Operation == TOperation::Login) {
         LoginAnswered();
+    } else if (Operation == TOperation::Refresh) {
+        RefreshAnswered();
     } else {
         PostAnswered();
     }
@@ -118,16 +271,28 @@ void THttpMailSubmit::LoginAnswered() {
         Owner.LogFailure("The gateway's answer names no send gateway (hm:sendmsg); user " +
                          LoginUser);
     }
+    // An HTTP/1.1 server takes chunked request bodies (RFC 9112 section 6.1);
+    // an HTTP/1.0 proxy between would not pass them on.
+    ChunkedPosts = HttpClient->ResponseVersion == "1.1" && HttpClient->VersionIndex == 1;
     // Credentials good either way; MAIL says why nothing can be sent.
     Owner.LoginAccepted();
 }
 
 void THttpMailSubmit::PostAnswered() {
     Operation = TOperation::None;
+    Message = TMessage::None;
     const int32_t status = HttpClient->StatusCode;
     if (httpmail::IsSuccessStatus(status)) {
         Owner.MessagePosted();
         return;
+    }
+    if (status == kStatusLengthRequired && ChunkedPosts) {
+        // It wants the length first: later messages are gathered.
+        ChunkedPosts = false;
+        Owner.LogFailure(
+            "The send gateway takes no chunked posts (HTTP 411); later messages "
+            "go with their length; user " +
+            LoginUser);
     }
     Owner.LogFailure("The send gateway refused a message: HTTP status " + std::to_string(status) +
                      "; user " + LoginUser);
@@ -151,9 +316,23 @@ void THttpMailSubmit::Fail() {
     if (failed == TOperation::Login) {
         Owner.LogFailure("Log-in at the gateway failed: " + cause + "; user " + LoginUser);
         Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
-    } else if (failed == TOperation::Post) {
+    } else if (failed == TOperation::Post || failed == TOperation::Refresh) {
         Owner.LogFailure("Post to the send gateway failed: " + cause + "; user " + LoginUser);
-        Owner.MessageRefused("Message not sent: the web-mail service could not be reached (" +
-                             cause + ")");
+        std::string why =
+            "Message not sent: the web-mail service could not be reached (" + cause + ")";
+        PostBody.clear();
+        const bool ended = Message == TMessage::Refreshing && RefreshForGathered;
+        if (!ended && (Message == TMessage::Streaming || Message == TMessage::Refreshing)) {
+            // The client is still sending: the refusal follows its end line.
+            // Its data may be held (a full post, the refresh): it is read on
+            // and dropped now, unless the failure came while the post or the
+            // refresh was being started, which the session goes on from.
+            Message = TMessage::Failed;
+            PostFailure = std::move(why);
+            if (!StartingPost && !StartingRefresh && !Owner.HasEnded()) Owner.MessageDataWanted();
+            return;
+        }
+        Message = TMessage::None;
+        Owner.MessageRefused(why);
     }
 }

@@ -107,8 +107,11 @@ void TSMTPSO::ResumeReading() {
 }
 
 bool TSMTPSO::CanTakeMore() const {
+    // During DATA the web-mail side's back-pressure holds the client: what
+    // it has not taken waits here and then in the kernel.
     return !Finished && Handle != plat::kInvalidSocket && !ClosePending && !AwaitingSubmitSide &&
-           !IsOutputPending() && !ReceiveBuffer.empty();
+           !IsOutputPending() && !ReceiveBuffer.empty() &&
+           !(InData && !DataTooLarge && !SubmitSide->CanTakeData());
 }
 
 void TSMTPSO::TakeInput() {
@@ -219,6 +222,10 @@ void TSMTPSO::ShowStatus(const std::string& text) {
 
 void TSMTPSO::ReportFailure(const std::string& text) {
     NotifyMainWindow(kMsgSessionFailed, this, text.c_str());
+}
+
+void TSMTPSO::MessageDataWanted() {
+    if (InData) TakeInput();
 }
 
 void TSMTPSO::NoteActivity() {

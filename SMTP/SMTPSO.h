@@ -117,6 +117,7 @@ class TSMTPSO : public TZSocket, private TSubmitCompletions {
     void LoginAccepted() override;
     void LoginFailed(TSubmitLoginFailure why) override;
     void MessagePosted() override;
+    void MessageDataWanted() override;
     void MessageRefused(const std::string& why) override;
     void ShowStatus(const std::string& text) override;
     void NoteActivity() override;

@@ -30,6 +30,10 @@ class TSubmitHandOffs {
     // A piece of the message as the client sent it, dot-unstuffed; the side
     // may take the text.
     virtual void AddMessageData(std::string& piece) = 0;
+    // False while the side holds as much of the message as it will take for
+    // now (the service is slower than the client): the session stops reading
+    // until MessageDataWanted.
+    virtual bool CanTakeData() const { return true; }
     // The message is complete: it goes to the service. Ends with
     // MessagePosted or MessageRefused.
     virtual void EndMessage() = 0;
@@ -45,6 +49,8 @@ class TSubmitCompletions {
     virtual void LoginAccepted() = 0;
     virtual void LoginFailed(TSubmitLoginFailure why) = 0;
     virtual void MessagePosted() = 0;
+    // The side can take more of the message again.
+    virtual void MessageDataWanted() = 0;
     // The service refused the message or could not be reached; why is the
     // text of the 554 reply (the HTTP status, for a refusal).
     virtual void MessageRefused(const std::string& why) = 0;

@@ -65,7 +65,7 @@ constexpr uint32_t kMsgResend = plat::kMsgUser + 40;
 bool THTTPClient::ShouldResendOnNewConnection() const {
     // POST alone of the methods is not idempotent.
     return SentOnKeptConnection_ && !AnswerStarted_ && !ResentOnce_ && !HeadReceived &&
-           MethodIndex != kMethodPost;
+           MethodIndex != kMethodPost && !BodyStreamed();
 }
 
 void THTTPClient::ResendOnNewConnection() {
@@ -121,8 +121,10 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
             RequestHeaders.ContentLength = static_cast<int32_t>(body.size());
         }
     }
+    PrepareStreamedBody();
     if (method.IsWebDav) RequestHeaders.ContentType = "text/xml";
     RequestHeaders.WriteHeaders(HeaderLines);
+    if (BodySource_ == TBodySource::Chunked) HeaderLines.Add("Transfer-Encoding: chunked");
     if (method.IsWebDav) HeaderLines.Insert(0, "Depth: " + std::to_string(Depth));
     if (methodIndex == kMethodMove) {
         HeaderLines.Insert(0, "Allow-Rename: t");
@@ -146,6 +148,8 @@ void THTTPClient::SendRequest(uint8_t methodIndex, const std::string& url,
     HeaderLines.Add("Host: " + HostHeader);
 
     BeginExchange();
+    // The owner may hand over body pieces from now on; they wait for the head.
+    if (BodyStreamed()) Phase = THttpPhase::SendingHead;
     if (Handle == plat::kInvalidSocket) {
         OpenConnection();
     } else if (Draining_) {
@@ -338,14 +342,20 @@ void THTTPClient::DoWrite() {
     if (Serial_ != serial || !ExchangeActive_ || Handle == plat::kInvalidSocket) return;
     if (Phase == THttpPhase::SendingHead) {
         if (PendingSendBytes() > 0) return;  // the rest goes at the next writable event
-        if (!RequestBody.empty()) {
+        if (BodyStreamed()) {
+            SendWaitingBody();
+        } else if (!RequestBody.empty()) {
             Phase = THttpPhase::SendingBody;
             SendText(RequestBody);
         } else {
             StartReading();
         }
     } else if (Phase == THttpPhase::SendingBody) {
-        if (SendMode == 0) StartReading();
+        if (BodyStreamed()) {
+            BodySent();
+        } else if (SendMode == 0) {
+            StartReading();
+        }
     }
 }
 
@@ -483,6 +493,12 @@ bool THTTPClient::CheckStall() {
     }
     // Paused, nobody waits for the server: we do not read what it sends.
     if (!ExchangeActive_ || ReadingPaused_) return false;
+    // A streamed body that waits for the owner's next piece: the server is
+    // not the one that is late.
+    if (BodyStreamed() && !BodyEnded_ && BodyBacklogBytes() == 0 &&
+        (Phase == THttpPhase::SendingHead || Phase == THttpPhase::SendingBody) &&
+        Handle != plat::kInvalidSocket && Link_ != TLink::Handshake && Link_ != TLink::Tunnel)
+        return false;
     const uint32_t now = plat::TickCount();
     // LastActivity moves with every event of the connection (and when the
     // request started or reading resumed), so this is the time the server

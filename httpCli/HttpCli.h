@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -215,6 +216,27 @@ class THTTPClient : public TZSocket {
     // not Body keeps them.
     size_t BodyOctets() const { return BodyOctets_; }
 
+    // A request body the owner hands over while the request goes out (a
+    // message posted as its mail client sends it), instead of SendRequest's
+    // body argument. Set StreamedBody before SendRequest, which takes it for
+    // that one request. Chunked (HTTP/1.1 only) sends "Transfer-Encoding:
+    // chunked" and each piece as a chunk; Length sends "Content-Length:
+    // StreamedBodyLength", which the pieces must fill exactly. EndBody ends
+    // the body (with the last chunk); the answer is read once all of it has
+    // gone. Such a request is never sent again: a challenge or a redirect
+    // completes the exchange with its status. Ended before EndBody
+    // (StopExchange, a failure), a chunked body lacks its last chunk and a
+    // sized one its rest, so that the server takes none of it.
+    // Back-pressure: the owner adds while BodyBacklogBytes() is small, and
+    // OnBodyRoom runs when all it gave has gone to the network.
+    enum class TBodySource : uint8_t { Whole, Chunked, Length };
+    TBodySource StreamedBody = TBodySource::Whole;
+    uint64_t StreamedBodyLength = 0;
+    void AddBodyPiece(std::string&& piece);
+    void EndBody();
+    size_t BodyBacklogBytes() const { return PendingSendBytes() + BodyWaitingBytes_; }
+    THttpNotifyEvent OnBodyRoom;
+
     // Fields. The credentials and the authentication state (user,
     // password, nonce count, pending answer, retries, saved challenge, last
     // host) are held in Auth.
@@ -392,4 +414,20 @@ class THTTPClient : public TZSocket {
     uint32_t DrainStartedAt_ = 0;  // tick count when the drain began
     uint32_t DrainActivity_ = 0;   // ... and of its last octet
     bool SendAfterDrain_ = false;  // the current request waits for the drain
+    // The streamed body of the current request (HttpRequestBody.cpp).
+    TBodySource BodySource_ = TBodySource::Whole;
+    uint64_t BodyGiven_ = 0;  // octets the owner has handed over
+    bool BodyEnded_ = false;
+    bool AddingBody_ = false;  // inside a send of the body: OnBodyRoom waits
+    // What the owner gave before the head had gone, in order.
+    std::deque<std::string> BodyWaiting_;
+    size_t BodyWaitingBytes_ = 0;
+    void PrepareStreamedBody();
+    void QueueBodyText(std::string&& text);
+    // The head has gone: what waited of the body follows.
+    void SendWaitingBody();
+    // After a send of the body: the answer is read once all of it has gone;
+    // until then the owner hears when there is room.
+    void BodySent();
+    bool BodyStreamed() const { return BodySource_ != TBodySource::Whole; }
 };

@@ -282,6 +282,8 @@ bool THTTPClient::ResponseHasNoBody() const {
 // The client itself answers this response (a redirect it will follow, a
 // challenge it will retry): its body is not part of what the owner asked for.
 bool THTTPClient::WillAnswerItself() const {
+    // A body handed over piece by piece cannot be sent a second time.
+    if (BodyStreamed()) return false;
     if (IsRedirectStatus(StatusCode) && FollowRedirects && RedirectCount < MaxRedirects)
         return true;
     if (StatusCode == 407) {
@@ -356,8 +358,15 @@ void THTTPClient::CompleteResponse(bool canReuse) {
     } else {
         Reusable_ = true;
     }
-    if (RedirectStep()) return;
-    if (AuthRetryStep()) return;
+    if (!BodyStreamed()) {
+        if (RedirectStep()) return;
+        if (AuthRetryStep()) return;
+    } else if (StatusCode == 401) {
+        // Not answered now, but the next request answers the new challenge
+        // (a nonce the server calls stale) ahead.
+        const TUrlParts parts = SplitUrl(httpcli::StripLineEnds(Url));
+        Auth.RetryStep(StatusCode, AllChallenges(), parts.Target(), kMethods[MethodIndex].Word);
+    }
     RedirectCount = 0;
     Auth.AuthRetries = 0;
     ProxyAuth.AuthRetries = 0;

@@ -8,7 +8,8 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tool
 # What the tests run: the test peers (apache2, apache2-utils for htpasswd,
 # media-types for Apache's /etc/mime.types, mod_wsgi for the mailbox behind
 # Apache, squid, openssl for the test certificates and its TLS test server),
-# the POP3 clients (curl, fetchmail), and the screenshot run on a virtual
+# the POP3 clients (curl, fetchmail), the SMTP clients (swaks, msmtp, and
+# s-nail as a mail client that sends with its own SMTP), and the screenshot run on a virtual
 # display (xvfb, openbox as the window manager, trayer as the tray, xdotool,
 # imagemagick, x11-utils for xwininfo/xdpyinfo/xprop, x11-xserver-utils for
 # xsetroot, a CJK font), and systemd-analyze to check the units; clang with
@@ -18,7 +19,7 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tool
 # cross compiler, wine to run its programs and tests, GoogleTest's sources
 # to build it with that compiler, and NSIS (makensis) for its installer;
 # gnome-keyring and dbus for the secret store's tests.
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp apache2 apache2-utils media-types
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp s-nail apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev

@@ -29,6 +29,33 @@ size_t RequestBodyLength(const std::string& head) {
     return 0;
 }
 
+// The head says "Transfer-Encoding: chunked".
+bool IsChunkedRequest(const std::string& head) {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("\r\ntransfer-encoding:");
+    return at != std::string::npos && lower.find("chunked", at) < lower.find("\r\n", at + 2);
+}
+
+// Octets of the chunked body that starts at from, up to and with the empty
+// line after the last chunk; npos while it is incomplete.
+size_t ChunkedBodyLength(const std::string& in, size_t from) {
+    size_t pos = from;
+    for (;;) {
+        const size_t lineEnd = in.find("\r\n", pos);
+        if (lineEnd == std::string::npos) return std::string::npos;
+        const size_t size = std::strtoul(in.c_str() + pos, nullptr, 16);
+        pos = lineEnd + 2;
+        if (size == 0) {
+            // No trailer fields: the empty line follows at once.
+            if (in.size() < pos + 2) return std::string::npos;
+            return pos + 2 - from;
+        }
+        if (in.size() < pos + size + 2) return std::string::npos;
+        pos += size + 2;
+    }
+}
+
 }  // namespace
 
 std::string HttpResponse(int status, const std::string& body, const std::string& extra) {
@@ -175,7 +202,15 @@ void THttpPeer::TakeRequests(TConnection& c) {
     for (;;) {
         const size_t headEnd = c.In.find("\r\n\r\n");
         if (headEnd == std::string::npos) return;
-        const size_t total = headEnd + 4 + RequestBodyLength(c.In.substr(0, headEnd + 2));
+        const std::string head = c.In.substr(0, headEnd + 2);
+        size_t total = headEnd + 4;
+        if (IsChunkedRequest(head)) {
+            const size_t body = ChunkedBodyLength(c.In, total);
+            if (body == std::string::npos) return;
+            total += body;
+        } else {
+            total += RequestBodyLength(head);
+        }
         if (c.In.size() < total) return;
         TReply reply;
         bool haveReply = false;

@@ -1,5 +1,6 @@
 // A scripted HTTP server on 127.0.0.1 (or ::1) for the tests: it records the exact
-// bytes of every request and answers each with the next canned reply, whole
+// bytes of every request (a body by its Content-Length, or in chunks up to
+// the last one) and answers each with the next canned reply, whole
 // or in pieces, then keeps, closes or resets the connection.
 //
 // It runs either on the calling thread's queue (the default: the test's pump

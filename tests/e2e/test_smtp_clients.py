@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Mail submitted over SMTP to the bridge reaches the sample service's send
-gateway: Python's smtplib, curl, swaks and msmtp as clients, a byte-exact
-socket client for the dialogue's replies.
+gateway: Python's smtplib, curl, swaks and msmtp as clients, s-nail as a
+mail client that sends with its own SMTP, a byte-exact socket client for
+the dialogue's replies.
 
 Run: python3 tests/e2e/test_smtp_clients.py --bin build/bin
 """
 
 import base64
+import email
+import email.policy
 import os
 import shutil
 import smtplib
@@ -17,8 +20,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
-    PASSWORD, STEP_TIMEOUT, USER, E2ETestCase, free_port, main, read_text,
-    wait_for)
+    PASSWORD, STEP_TIMEOUT, USER, WINE_PREFIX, E2ETestCase, free_port, main,
+    read_text, wait_for)
 
 MESSAGE = (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\n"
            b".a line that starts with a dot\r\n..two dots\r\n\xe4 8-bit\r\n"
@@ -30,6 +33,14 @@ ENVELOPE = (b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
 def stuffed(data):
     return b"\r\n".join(b"." + l if l.startswith(b".") else l
                         for l in data.split(b"\r\n"))
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 class SmtpCase(E2ETestCase):
@@ -237,6 +248,55 @@ class MsmtpTest(SmtpCase):
         self.assertEqual(self.folder("sentitems"), [MESSAGE])
 
 
+class SnailTest(SmtpCase):
+    """s-nail composes a message with an attachment and sends it by its own
+    SMTP; its record of what it sent (an mbox, LF line ends) is what must
+    arrive."""
+
+    def test_s_nail_message_with_attachment_arrives_as_sent(self):
+        self.assertIsNotNone(shutil.which("s-nail"),
+                             "s-nail not installed: apt-get install s-nail")
+        self.start()
+        attachment = os.path.join(self.tmp, "report.bin")
+        data = bytes((i * 31 + i // 7) & 0xFF for i in range(300000))
+        with open(attachment, "wb") as f:
+            f.write(data)
+        record = os.path.join(self.tmp, "sent.mbox")
+        text = b"Hello,\n.a line that starts with a dot\n..and two\nthe file.\n"
+        done = subprocess.run(
+            ["s-nail", "-:/", "-Sv15-compat", "-Ssendwait",
+             "-Smta=smtp://%s:%s@127.0.0.1:%d" % (USER, PASSWORD,
+                                                  self.smtp_port),
+             "-Ssmtp-auth=plain", "-Sfrom=a@example.org",
+             "-Shostname=example.org", "-Srecord=" + record,
+             "-s", "the report", "-a", attachment,
+             "b@example.org", "c@example.org"],
+            input=text, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=dict(os.environ, HOME=self.tmp, MAILRC="/dev/null",
+                     LC_ALL="C.UTF-8"),
+            timeout=STEP_TIMEOUT + 10)
+        self.assertEqual(done.returncode, 0, done.stdout[-2000:])
+        # The record: a "From " line, the message, an empty line.
+        with open(record, "rb") as f:
+            recorded = f.read()
+        self.assertTrue(recorded.startswith(b"From "), recorded[:80])
+        sent = recorded.split(b"\n", 1)[1]
+        self.assertTrue(sent.endswith(b"\n\n"))
+        sent = sent[:-1].replace(b"\n", b"\r\n")
+        self.assertSameBytes(self.folder("outgoing"),
+                             [ENVELOPE + sent], "the post")
+        self.assertSameBytes(self.folder("sentitems"), [sent],
+                             "the sent-items copy")
+        # And it is the message composed: the text and the file.
+        message = email.message_from_bytes(self.folder("sentitems")[0],
+                                           policy=email.policy.compat32)
+        parts = [p for p in message.walk() if not p.is_multipart()]
+        self.assertEqual(message["Subject"], "the report")
+        self.assertEqual(parts[0].get_payload(decode=True),
+                         text.replace(b"\n", b"\r\n"))
+        self.assertEqual(parts[1].get_payload(decode=True), data)
+
+
 class DialogueTest(SmtpCase):
 
     def test_reply_codes_of_the_command_table(self):
@@ -305,6 +365,79 @@ class DialogueTest(SmtpCase):
         self.stack.wait_sessions_removed(1)
         self.assertEqual(self.posts(), [])
         self.assertEqual(self.folder("outgoing"), [])
+
+
+def attachment_message(size):
+    """A message with a Base64 attachment of about size octets."""
+    raw = bytes((i * 7 + i // 251) & 0xFF for i in range(size * 3 // 4))
+    body = base64.encodebytes(raw).replace(b"\n", b"\r\n")
+    return (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: big\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b1\r\n"
+            b"\r\n--b1\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
+            b"--b1\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n" + body +
+            b"--b1--\r\n")
+
+
+def memory_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for process %d" % (field, pid))
+
+
+class StreamingTest(SmtpCase):
+    """The message goes to the service while it arrives."""
+
+    def bridge_pid(self):
+        if WINE_PREFIX:
+            self.skipTest("the bridge's memory is read from /proc (Linux)")
+        return self.stack.bridge.popen.pid
+
+    def test_20mb_attachment_arrives_whole_with_memory_bounded(self):
+        self.start()
+        pid = self.bridge_pid()
+        message = attachment_message(20 << 20)
+        with smtplib.SMTP("127.0.0.1", self.smtp_port,
+                          timeout=STEP_TIMEOUT) as client:
+            client.login(USER, PASSWORD)
+            idle_kb = memory_kb(pid, "VmRSS")
+            refused = client.sendmail("a@example.org", ["b@example.org"],
+                                      message)
+        self.assertEqual(refused, {})
+        peak_kb = memory_kb(pid, "VmHWM")
+        sys.stderr.write("\n  bridge: idle %d KB, peak %d KB for a %d-octet "
+                         "message\n" % (idle_kb, peak_kb, len(message)))
+        self.assertLess(peak_kb - idle_kb, 12 * 1024,
+                        "the bridge's peak memory above idle")
+        self.assertSameBytes(self.folder("outgoing"),
+                             [b"MAIL FROM:<a@example.org>\r\n"
+                              b"RCPT TO:<b@example.org>\r\n\r\n" + message],
+                             "the post")
+        self.assertSameBytes(self.folder("sentitems"), [message],
+                             "the sent-items copy")
+
+    def test_drop_during_a_large_data_leaves_the_post_unfinished(self):
+        """The post has started (the service sees its body break off) and
+        nothing is stored."""
+        self.start()
+        c = RawDialogue(self.smtp_port)
+        c.reply()
+        c.send(b"EHLO x\r\nAUTH PLAIN AGRlbW8AZGVtbw==\r\n"
+               b"MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n"
+               b"DATA\r\n")
+        codes = [c.reply()[:3] for _ in range(5)]
+        self.assertEqual(codes[-1], b"354")
+        c.send(attachment_message(2 << 20)[:-20])
+        c.close()
+        self.stack.wait_sessions_removed(1)
+        wait_for(lambda: b"request body broke off" in read_bytes(
+            self.stack.server.stderr_path), STEP_TIMEOUT,
+            "the service to see the post break off")
+        self.assertEqual(self.posts(), [])
+        self.assertEqual(self.folder("outgoing"), [])
+        self.assertEqual(self.folder("sentitems"), [])
 
 
 if __name__ == "__main__":

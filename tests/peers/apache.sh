@@ -52,7 +52,12 @@
 #                             /mail/svcs/hotmail/httpmail.asp. Its links are
 #                             built from the Host line the client sent, so a
 #                             Host line without the port sends the client to
-#                             port 80.
+#                             port 80. Its send gateway
+#                             /mail/svcs/hotmail/sendmsg.asp takes posts
+#                             with a length or in chunks; HTTPMAIL_REFUSE_SEND=1
+#                             or HTTPMAIL_NO_SENDMSG=1 in the environment of
+#                             start refuses every post or leaves the gateway
+#                             out of the log-in answer (httpmail_app.py).
 # KeepAlive is On (100 requests, 5 s), no compression module is loaded.
 # logs/keepalive.log has a line per request: the requests before it on its
 # connection (%k, so 0 opens a connection) and the request line.
@@ -158,7 +163,8 @@ Group www-data"
         mail_app_lines="LoadModule wsgi_module $modules/mod_wsgi.so
 WSGISocketPrefix $dir/run/wsgi
 WSGIDaemonProcess httpmail processes=1 threads=4 display-name=httpmail-test
-WSGIScriptAlias /mail \"$dir/mail-app/httpmail_app.py\" process-group=httpmail application-group=%{GLOBAL}"
+WSGIScriptAlias /mail \"$dir/mail-app/httpmail_app.py\" process-group=httpmail application-group=%{GLOBAL}
+WSGIChunkedRequest On"
     else
         mail_app_lines="ScriptAlias /mail \"$dir/mail-app/httpmail.cgi\"
 <Directory \"$dir/mail-app\">
@@ -258,6 +264,8 @@ $mail_app_lines
 <Directory "$dir/mail-app">
     UseCanonicalName Off
     SetEnv HTTPMAIL_MAILBOX "$dir/mailbox"
+    SetEnv HTTPMAIL_REFUSE_SEND "${HTTPMAIL_REFUSE_SEND:-0}"
+    SetEnv HTTPMAIL_NO_SENDMSG "${HTTPMAIL_NO_SENDMSG:-0}"
     AuthDigestDomain /mail/
 $strict_digest_lines
 </Directory>

@@ -13,7 +13,8 @@ Command line:
       [--no-qop] [--redirect] [--refuse-move] [--break-body] [--chunked]
       [--no-keep-alive] [--public-url URL] [--list-folders]
       [--plain-url URL --plain-links KINDS] [--port-file F] [--log F]
-      [--accounts F] [--demo] [--refuse-send] [--no-sendmsg] [--verbose]
+      [--accounts F] [--demo] [--refuse-send] [--no-sendmsg]
+      [--length-required] [--verbose]
 
   --mailbox DIR     the account's folders: DIR/inbox, DIR/deleteditems and
                     DIR/sentitems, each holding messages as *.eml files (raw
@@ -43,6 +44,10 @@ Command line:
   --refuse-send     every POST to the send gateway is answered 403 and
                     stores nothing.
   --no-sendmsg      the log-in answer names no send gateway (hm:sendmsg).
+  --length-required a request body in chunked transfer coding is answered
+                    411 (by default an HTTP/1.1 request may send its body
+                    in chunks; one whose last chunk never comes is
+                    dropped, as is a body shorter than its Content-Length).
 
 The send gateway (hm:sendmsg, /svcs/hotmail/sendmsg.asp) takes a POST with
 Content-Type message/rfc821: "MAIL FROM:<a>" CR LF, "RCPT TO:<b>" CR LF per
@@ -147,6 +152,7 @@ class Config:
         self.refuse_move = args.refuse_move
         self.refuse_send = args.refuse_send
         self.sendmsg = not args.no_sendmsg
+        self.length_required = args.length_required
         self.send_lock = threading.Lock()
         self.break_body = args.break_body
         self.chunked = args.chunked
@@ -231,11 +237,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 host = "[%s]" % host
         return "http://%s:%d" % (host, self.server.server_address[1])
 
+    def note_dropped_body(self):
+        sys.stderr.write("%s %s: request body broke off; nothing stored\n"
+                         % (log_safe(self.command), log_safe(self.path)))
+        sys.stderr.flush()
+
+    def read_chunked_body(self, limit):
+        """A chunked request body (RFC 9112 section 7.1), or None when it
+        breaks off, is malformed or grows beyond limit."""
+        parts, size = [], 0
+        while True:
+            line = self.rfile.readline(1024)
+            if not line.endswith(b"\r\n"):
+                return None
+            try:
+                length = int(line.split(b";", 1)[0].strip(), 16)
+            except ValueError:
+                return None
+            if length == 0:
+                break
+            size += length
+            if length < 0 or size > limit:
+                return None
+            data = self.rfile.read(length)
+            if len(data) != length or self.rfile.read(2) != b"\r\n":
+                return None
+            parts.append(data)
+        # Trailer fields up to the empty line.
+        while True:
+            line = self.rfile.readline(1024)
+            if line == b"\r\n":
+                return b"".join(parts)
+            if not line.endswith(b"\r\n"):
+                return None
+
     def read_body(self, limit=MAX_REQUEST_BODY):
         """The request body, or None after an error answer was sent."""
-        if self.headers.get("Transfer-Encoding"):
-            self.answer(411, page("Length Required"), close=True)
-            return None
+        coding = (self.headers.get("Transfer-Encoding") or "").strip().lower()
+        if coding:
+            if (coding != "chunked" or self.server.config.length_required
+                    or self.request_version != "HTTP/1.1"):
+                self.answer(411, page("Length Required"), close=True)
+                return None
+            try:
+                body = self.read_chunked_body(limit)
+            except OSError:
+                body = None
+            if body is None:
+                # Nothing of an unfinished body is taken.
+                self.close_connection = True
+                self.note_dropped_body()
+            return body
         try:
             length = int(self.headers.get("Content-Length") or 0)
         except ValueError:
@@ -244,7 +296,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(413 if length > 0 else 400,
                         page("Bad request body"), close=True)
             return None
-        return self.rfile.read(length) if length else b""
+        try:
+            body = self.rfile.read(length) if length else b""
+        except OSError:
+            body = b""
+        if len(body) != length:
+            self.close_connection = True
+            self.note_dropped_body()
+            return None
+        return body
 
     def answer(self, status, body, content_type="text/html", headers=(),
                close=False):
@@ -589,6 +649,7 @@ def parse_args(argv):
     parser.add_argument("--refuse-move", action="store_true")
     parser.add_argument("--refuse-send", action="store_true")
     parser.add_argument("--no-sendmsg", action="store_true")
+    parser.add_argument("--length-required", action="store_true")
     parser.add_argument("--break-body", action="store_true")
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--no-keep-alive", action="store_true")
