@@ -29,7 +29,6 @@ import base64
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -43,29 +42,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLE = os.path.join(ROOT, "tools", "sample_mailbox")
 MB = 1000 * 1000
+
+# The process figures and the free port, as the relay benchmark takes them.
+sys.path.insert(0, os.path.join(ROOT, "bench", "relay"))
+from bench_relay import free_port, reset_peak, status_kb  # noqa: E402
 STEP_TIMEOUT = 120.0
 USER, PASSWORD = "bench", "pw"
 SENDER, RECIPIENT = "a@example.org", "b@example.org"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak(pid):
-    # "5" resets the peak resident size (VmHWM) to the current one.
-    with open("/proc/%d/clear_refs" % pid, "w") as f:
-        f.write("5")
 
 
 def make_message(size):
