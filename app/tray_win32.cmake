@@ -21,3 +21,8 @@ target_link_options(vazivod-ovida PRIVATE -municode)
 target_link_libraries(vazivod-ovida PRIVATE mainlogic optionui_win32 svcman2 pop3so smtpso option zsocket
   platform comctl32 shell32)
 install(TARGETS vazivod-ovida RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The help pages beside the program, where its help looks for them.
+add_custom_command(TARGET vazivod-ovida POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/help
+          $<TARGET_FILE_DIR:vazivod-ovida>/help)

@@ -12,7 +12,8 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tool
 # s-nail as a mail client that sends with its own SMTP), and the screenshot run on a virtual
 # display (xvfb, openbox as the window manager, trayer as the tray, xdotool,
 # imagemagick, x11-utils for xwininfo/xdpyinfo/xprop, x11-xserver-utils for
-# xsetroot, a CJK font), and systemd-analyze to check the units; clang with
+# xsetroot, a CJK font, NetSurf as the browser the Windows program's help
+# opens under wine), and systemd-analyze to check the units; clang with
 # its libFuzzer runtime for the fuzz targets; the Debian package's tools
 # (dpkg-dev for its library dependencies, file, lintian, man-db to check the
 # manual pages) and HAProxy before several bridges; the Windows build's
@@ -21,7 +22,7 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tool
 # gnome-keyring and dbus for the secret store's tests.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp s-nail apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
-           squid xvfb openbox trayer fonts-wqy-microhei imagemagick x11-apps x11-utils
+           squid xvfb openbox trayer fonts-wqy-microhei netsurf-gtk imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
            dpkg-dev file lintian man-db haproxy lighttpd
            g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest nsis gnome-keyring dbus)

@@ -12,6 +12,8 @@
 #   win-tray.png           the tray with the animated icon
 #   win-tray-menu.png      the tray menu
 #   win-failed-row.png     a wrong password: the row kept with its reason
+#   win-help.png           the menu's Help: the help index in the desktop's
+#                          browser (NetSurf, through wine's winebrowser)
 #   win-exit-question.png  the Exit question with the live count
 #   win-port-in-use.png    the message when the POP3 port is taken
 #   win-port-privilege.png a port below 1024 without privilege (not as root:
@@ -54,7 +56,16 @@ until_true() {  # seconds command...
 }
 
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY
+# The browser that the help opens keeps its settings in the work folder.
+export XDG_CONFIG_HOME=$WORK/xdg-config XDG_CACHE_HOME=$WORK/xdg-cache XDG_DATA_HOME=$WORK/xdg-data
 wine_desktop_start "$BUILD/wineprefix-desktop-tray" "$OUT" || fail "no desktop for wine"
+# Pages open as on a Windows desktop: .htm files are "htmlfile", opened by
+# wine's winebrowser (the prefix leaves out wine's own HTML engine, which
+# would have registered the type), which starts the first browser of its
+# list that it finds.
+wine reg add 'HKCR\.htm' /ve /d htmlfile /f < /dev/null > /dev/null 2>&1 &&
+    wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d netsurf-gtk /f \
+        < /dev/null > /dev/null 2>&1 || fail "no browser setting in the prefix"
 
 probe() { timeout 30 wine "$PROBE" "$@" < /dev/null 2> /dev/null | tr -d '\r'; }
 free_port() { python3 "$ROOT/tests/common/free_port.py"; }
@@ -249,6 +260,17 @@ ROWS=$(probe rows)
 [ "$(wc -l <<< "$ROWS")" -eq 3 ] || fail "rows after the failed session ended: $ROWS"
 grep -q 'wrong-password' "$LOG" && fail "the password reached the log"
 echo "failed row kept after its session: $(grep '失败' <<< "$ROWS")"
+
+# The menu's Help: the index page of the help beside the program, in the
+# desktop's browser.
+probe command 20002 > /dev/null
+HELP=$(wine_desktop_wait_window ' - NetSurf$' 60) || fail "Help showed no page in the browser"
+HELP_TITLE=$(xdotool getwindowname "$HELP")
+[[ $HELP_TITLE == "Larkpen-Vazivod Ovida 帮助 - NetSurf" ]] || fail "Help showed '$HELP_TITLE'"
+wine_desktop_shot win-help "$HELP" > /dev/null
+kill "$(xdotool getwindowpid "$HELP")" 2> /dev/null || true
+wine_desktop_wait_gone "$HELP" 15 || fail "the browser did not end"
+echo "help: '$HELP_TITLE' in the browser"
 
 # Exit with two live connections asks, naming the number.
 probe command 10004 > /dev/null
