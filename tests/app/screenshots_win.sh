@@ -264,9 +264,11 @@ echo "failed row kept after its session: $(grep '失败' <<< "$ROWS")"
 # The menu's Help: the index page of the help beside the program, in the
 # desktop's browser.
 probe command 20002 > /dev/null
-HELP=$(wine_desktop_wait_window ' - NetSurf$' 60) || fail "Help showed no page in the browser"
+# The browser's window comes first as about:blank; the page's title once
+# it has read the page.
+HELP=$(wine_desktop_wait_window '^Larkpen-Vazivod Ovida 帮助 - NetSurf$' 60) ||
+    fail "Help showed no help page in the browser: $(xdotool search --name ' - NetSurf$' getwindowname %@ 2> /dev/null)"
 HELP_TITLE=$(xdotool getwindowname "$HELP")
-[[ $HELP_TITLE == "Larkpen-Vazivod Ovida 帮助 - NetSurf" ]] || fail "Help showed '$HELP_TITLE'"
 wine_desktop_shot win-help "$HELP" > /dev/null
 kill "$(xdotool getwindowpid "$HELP")" 2> /dev/null || true
 wine_desktop_wait_gone "$HELP" 15 || fail "the browser did not end"
