@@ -3,10 +3,11 @@
 #include <iterator>
 
 #include "ZSocket/ZSocket.h"
+#include "platform/platform.h"
 
 namespace {
 
-// %1: the port, %2: kUnprivilegedPOP3Port, %3: the WinSock text, %4: the
+// %1: the port, %2: the port offered instead, %3: the WinSock text, %4: the
 // program's path.
 struct FailureTexts {
     TListenFailure kind;
@@ -36,7 +37,8 @@ const FailureTexts& TextsFor(int32_t error) {
     return kTexts[std::size(kTexts) - 1];
 }
 
-std::string Fill(const char* format, int32_t error, int32_t port, const std::string& program) {
+std::string Fill(const char* format, int32_t error, int32_t port, const std::string& program,
+                 int32_t offered) {
     std::string out;
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '4') {
@@ -45,7 +47,9 @@ std::string Fill(const char* format, int32_t error, int32_t port, const std::str
                     out += std::to_string(port);
                     break;
                 case '2':
-                    out += std::to_string(kUnprivilegedPOP3Port);
+                    // Probed only for a text that names it.
+                    if (offered < 0) offered = FirstFreePort(kUnprivilegedPOP3Port);
+                    out += std::to_string(offered);
                     break;
                 case '3':
                     out += WinSockErrorText(error);
@@ -61,7 +65,35 @@ std::string Fill(const char* format, int32_t error, int32_t port, const std::str
     return out;
 }
 
+// Binding and listening as the service would (SO_REUSEADDR, so a port whose
+// last connections linger in TIME_WAIT counts as free, as it is to the
+// service).
+bool ListensOn(plat::AddressFamily family, uint16_t port) {
+    const plat::SocketHandle s = plat::OpenTcpSocket(family);
+    if (s == plat::kInvalidSocket) return family == plat::AddressFamily::IPv6;  // no IPv6 here
+    bool ok = plat::BindSocket(s, plat::LoopbackAddress(family), plat::HostToNet16(port)) &&
+              plat::ListenSocket(s, 1);
+    // Only a port that somebody holds counts against it: a machine without
+    // ::1 serves on 127.0.0.1 alone, as the service does.
+    if (!ok && plat::LastSocketError() != plat::kErrAddrInUse) ok = true;
+    plat::CloseSocketHandle(s);
+    return ok;
+}
+
+// How far above the wanted port to look.
+constexpr int32_t kFreePortSearch = 200;
+
 }  // namespace
+
+int32_t FirstFreePort(int32_t from) {
+    for (int32_t port = from; port < from + kFreePortSearch && port <= 65535; ++port) {
+        if (port <= 0) continue;
+        const auto p = static_cast<uint16_t>(port);
+        if (ListensOn(plat::AddressFamily::IPv4, p) && ListensOn(plat::AddressFamily::IPv6, p))
+            return port;
+    }
+    return from;
+}
 
 TListenFailure ListenFailureKind(int32_t error) {
     if (error == 10048) return TListenFailure::InUse;
@@ -69,14 +101,15 @@ TListenFailure ListenFailureKind(int32_t error) {
     return TListenFailure::Other;
 }
 
-std::string TrayListenFailureText(int32_t error, int32_t port) {
-    return Fill(TextsFor(error).tray, error, port, std::string());
+std::string TrayListenFailureText(int32_t error, int32_t port, int32_t offered) {
+    return Fill(TextsFor(error).tray, error, port, std::string(), offered);
 }
 
-std::string TraySwitchPortButtonText() {
-    return "改用" + std::to_string(kUnprivilegedPOP3Port) + "端口(&C)";
+std::string TraySwitchPortButtonText(int32_t offered) {
+    return "改用" + std::to_string(offered) + "端口(&C)";
 }
 
-std::string HeadlessListenFailureText(int32_t error, int32_t port, const std::string& program) {
-    return Fill(TextsFor(error).headless, error, port, program);
+std::string HeadlessListenFailureText(int32_t error, int32_t port, const std::string& program,
+                                      int32_t offered) {
+    return Fill(TextsFor(error).headless, error, port, program, offered);
 }

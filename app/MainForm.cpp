@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -114,6 +117,7 @@ TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
         trayIcons_[static_cast<size_t>(i)] = QIcon(QStringLiteral(":/icons/circle%1.png").arg(i));
     }
     trayIcons_[TTrayAnimation::kProgramIcon] = appIcon_;
+    trayIcons_[TTrayAnimation::kErrorIcon] = QIcon(QStringLiteral(":/icons/error.png"));
     // With a tray, minimising and the close box send the window there; it has no
     // maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -369,7 +373,36 @@ void TMainForm::UpdateConnectionRow(const void* session, const QString& status) 
 
 void TMainForm::FailConnectionRow(const void* session, const QString& reason) {
     const int index = logic_.FailRow(session, reason.toStdString());
-    if (index >= 0) DrawRow(index);
+    if (index < 0) return;
+    DrawRow(index);
+    const bool shown = isVisible() && !(windowState() & Qt::WindowMinimized);
+    const TFailureNotice notice = logic_.NoticeFailure(index, shown);
+    if (notice.Show) ShowFailureNotice(notice);
+    // The error icon comes with the next tick; the tooltip names it now.
+    ShowActivity();
+}
+
+void TMainForm::ShowFailureNotice(const TFailureNotice& notice) {
+    const QString title = QString::fromStdString(notice.Title);
+    const QString body = QString::fromStdString(notice.Body);
+    static const QString kService = QStringLiteral("org.freedesktop.Notifications");
+    // Without a session bus of the desktop's, asking for one would start one.
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface() != nullptr &&
+            bus.interface()->isServiceRegistered(kService)) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
+                QStringLiteral("Notify"));
+            QVariantMap hints;
+            hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("vazivod-ovida"));
+            call << QString::fromUtf8(kMainWindowTitle) << 0u << QStringLiteral("vazivod-ovida")
+                 << title << body << QStringList() << hints << -1;
+            bus.call(call, QDBus::NoBlock);
+            return;
+        }
+    }
+    if (tray_->isVisible()) tray_->showMessage(title, body, QSystemTrayIcon::Warning);
 }
 
 bool TMainForm::IsFailedRow(int row) const {
@@ -452,6 +485,10 @@ void TMainForm::StartCommand() {
 }
 
 void TMainForm::StopCommand() {
+    const std::string question = logic_.StopQuestion();
+    if (!question.empty() && !prompter_.AskOkCancel(this, QString::fromStdString(question),
+                                                    QString::fromUtf8(kExitQuestionCaption)))
+        return;
     logic_.StopCommand();
     ShowServiceState();
 }
@@ -532,6 +569,9 @@ void TMainForm::ShowMainWindow(bool toForeground) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     }
     show();
+    // The failures have been seen: the tray's error icon goes at the next tick.
+    logic_.WindowShown();
+    ShowActivity();
     if (toForeground) {
         raise();
         activateWindow();

@@ -120,6 +120,9 @@ class TMainForm : public QMainWindow {
     void RecordPlacement();
     void ReportSettingsFailure(const std::string& failure);
     void RestartOnNewPort(const THttpServerSetting& before);
+    // On the desktop's notification service where there is one, else as
+    // the tray icon's own message.
+    void ShowFailureNotice(const TFailureNotice& notice);
 
     void StartCommand();
     void StopCommand();
@@ -140,7 +143,7 @@ class TMainForm : public QMainWindow {
     TServiceControl& service_;
     TPrompter& prompter_;
     TMainFormLogic logic_;
-    std::array<QIcon, 4> trayIcons_;
+    std::array<QIcon, TTrayAnimation::kIconCount> trayIcons_;
     QIcon appIcon_;
 
     QAction* startAction_ = nullptr;  // toolbar buttons

@@ -19,7 +19,8 @@ std::string FillText(const char* format, const std::vector<std::string>& args) {
     return out;
 }
 
-TMainFormLogic::TMainFormLogic(TServiceControl& service) : service_(service) {}
+TMainFormLogic::TMainFormLogic(TServiceControl& service)
+    : service_(service), localTime_(plat::LocalDateTimeText) {}
 
 // ---------------------------------------------------------------------------
 // The service
@@ -40,6 +41,12 @@ void TMainFormLogic::StopCommand() {
     if (serviceRunning_) StopServiceUI();
 }
 
+std::string TMainFormLogic::StopQuestion() const {
+    const int32_t count = service_.ConnectionCount();
+    return serviceRunning_ && count != 0 ? FillText(kStopQuestionFormat, {std::to_string(count)})
+                                         : std::string();
+}
+
 const char* TMainFormLogic::ServiceStateText() const {
     return serviceRunning_ ? kStatusStarted : kStatusStopped;
 }
@@ -51,16 +58,26 @@ std::string TMainFormLogic::PortText() const {
 }
 
 std::string TMainFormLogic::PortAndCountText() const {
-    return FillText(kPortAndCountFormat, {PortText(), std::to_string(service_.ConnectionCount())});
+    const std::string count = std::to_string(service_.ConnectionCount());
+    const uint16_t smtp = serviceRunning_ ? service_.SmtpListeningPort() : 0;
+    if (smtp == 0) return FillText(kPortAndCountFormat, {PortText(), count});
+    return FillText(kPortsAndCountFormat, {PortText(), std::to_string(smtp), count});
 }
 
 std::string TMainFormLogic::TrayTooltip() const {
-    return FillText(kTrayTooltipFormat, {kMainWindowTitle, ServiceStateText(), PortText(),
-                                         std::to_string(service_.ConnectionCount())});
+    const std::string count = std::to_string(service_.ConnectionCount());
+    const uint16_t smtp = serviceRunning_ ? service_.SmtpListeningPort() : 0;
+    std::string tip =
+        smtp == 0 ? FillText(kTrayTooltipFormat,
+                             {kMainWindowTitle, ServiceStateText(), PortText(), count})
+                  : FillText(kTrayTooltipSmtpFormat, {kMainWindowTitle, ServiceStateText(),
+                                                      PortText(), std::to_string(smtp), count});
+    if (failureUnseen_) tip += FillText(kTrayFailureLineFormat, {lastFailureTime_, lastFailure_});
+    return tip;
 }
 
 int TMainFormLogic::TrayTick() {
-    return animation_.Tick(service_.ConnectionCount());
+    return animation_.Tick(service_.ConnectionCount(), failureUnseen_);
 }
 
 // ---------------------------------------------------------------------------
@@ -77,11 +94,11 @@ std::string TMainFormLogic::CloseQuitsQuestion() const {
 }
 
 TRestartChoice TMainFormLogic::RestartOnNewSettings(const THttpServerSetting& before) const {
-    // A listening service keeps its port until it starts again.
+    // A listening service keeps its ports until it starts again.
     const auto now = CurrentSettings();
-    if (!serviceRunning_ ||
-        (now->POP3Port == before.POP3Port && now->AllowRemote == before.AllowRemote))
-        return TRestartChoice::None;
+    const bool newPort = now->POP3Port != before.POP3Port || now->SMTPPort != before.SMTPPort;
+    if (!serviceRunning_) return newPort ? TRestartChoice::Now : TRestartChoice::None;
+    if (!newPort && now->AllowRemote == before.AllowRemote) return TRestartChoice::None;
     return service_.ConnectionCount() != 0 ? TRestartChoice::Ask : TRestartChoice::Now;
 }
 
@@ -90,7 +107,7 @@ std::string TMainFormLogic::RestartQuestion() const {
 }
 
 void TMainFormLogic::RestartServiceUI() {
-    StopServiceUI();
+    if (serviceRunning_) StopServiceUI();
     StartServiceUI();
 }
 
@@ -108,12 +125,14 @@ TListenFailurePrompt TMainFormLogic::ListenFailed() {
     const int32_t error = service_.ListenError();
     const int32_t port = service_.ConfiguredPort();
     TListenFailurePrompt prompt;
-    prompt.Text = TrayListenFailureText(error, port);
+    const bool needsPrivilege = ListenFailureKind(error) == TListenFailure::NeedsPrivilege;
+    // Another program may hold the usual one: only a free port is offered.
+    if (needsPrivilege) prompt.SwitchPort = service_.FreePortFrom(kUnprivilegedPOP3Port);
+    prompt.Text = TrayListenFailureText(error, port, prompt.SwitchPort);
     prompt.Caption = kListenFailedCaption;
     // Offering the port that just failed would only fail again.
-    prompt.OffersSwitch =
-        ListenFailureKind(error) == TListenFailure::NeedsPrivilege && port != kUnprivilegedPOP3Port;
-    if (prompt.OffersSwitch) prompt.SwitchChoice = TraySwitchPortButtonText();
+    prompt.OffersSwitch = needsPrivilege && port != prompt.SwitchPort;
+    if (prompt.OffersSwitch) prompt.SwitchChoice = TraySwitchPortButtonText(prompt.SwitchPort);
     return prompt;
 }
 
@@ -251,6 +270,32 @@ int32_t TMainFormLogic::NextExpiryMs() const {
         if (next < 0 || left < next) next = left;
     }
     return next;
+}
+
+// ---------------------------------------------------------------------------
+// Failures the user did not see happen
+
+TFailureNotice TMainFormLogic::NoticeFailure(int index, bool windowShown) {
+    TFailureNotice notice;
+    if (windowShown || index < 0 || static_cast<size_t>(index) >= rows_.size()) return notice;
+    const TConnectionRow& row = rows_[static_cast<size_t>(index)];
+    if (!row.Failed) return notice;
+    failureUnseen_ = true;
+    lastFailure_ = row.Reason;
+    // "YYYY-MM-DD HH:MM:SS": the hour and minute.
+    const std::string now = localTime_ ? localTime_() : std::string();
+    lastFailureTime_ = now.size() >= 16 ? now.substr(11, 5) : now;
+    const uint32_t tick = plat::TickCount();
+    const auto last = noticedAtMs_.find(row.Reason);
+    // Unsigned difference: right across the counter's wrap.
+    if (last != noticedAtMs_.end() && tick - last->second < kFailureNoticeIntervalMs) return notice;
+    noticedAtMs_[row.Reason] = tick;
+    notice.Show = true;
+    notice.Title = kFailureNoticeTitle;
+    notice.Body = FillText(
+        kFailureNoticeBodyFormat,
+        {row.UserName.empty() ? std::string("-") : row.UserName, row.PeerAddress, row.Reason});
+    return notice;
 }
 
 void TakeProxyPasswordAtStart(TMessagePrompter& prompter) {

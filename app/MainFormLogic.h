@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,12 +49,24 @@ inline constexpr const char* kListenFailedCaption = "错误";
 // The second field of the status bar, and the tray icon's tooltip.
 inline constexpr const char* kPortAndCountFormat = "端口: %1    联接: %2";
 inline constexpr const char* kTrayTooltipFormat = "%1\n%2, 端口 %3, %4个联接";
+// The same while the SMTP service listens too.
+inline constexpr const char* kPortsAndCountFormat = "端口: %1  SMTP: %2    联接: %3";
+inline constexpr const char* kTrayTooltipSmtpFormat = "%1\n%2, 端口 %3, SMTP %4, %5个联接";
+// The tooltip's last line while a failure waits to be seen: its time, its
+// reason.
+inline constexpr const char* kTrayFailureLineFormat = "\n最近失败 %1: %2";
+// The desktop notification of a failure the user did not see happen.
+inline constexpr const char* kFailureNoticeTitle = "连接失败";
+inline constexpr const char* kFailureNoticeBodyFormat = "%1 (%2): %3";
+// A cause is notified at most once in this time; its rows still show each.
+constexpr uint32_t kFailureNoticeIntervalMs = 60000;
+inline constexpr const char* kStopQuestionFormat = "还有%1个联接, 停止服务会断开它们. 真的停止吗?";
 // The status of a row whose session failed, kept for a while.
 inline constexpr const char* kFailedStatusFormat = "失败: %1";
 // How long the row of a failed session stays after its session has gone.
 constexpr int kFailedRowHoldMs = 15000;
 inline constexpr const char* kRestartQuestionFormat =
-    "POP3端口设置已更改. 还有%1个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
+    "端口设置已更改. 还有%1个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?";
 
 // Fills %1, %2, ... of a format with the texts in order.
 std::string FillText(const char* format, const std::vector<std::string>& args);
@@ -87,6 +101,13 @@ struct TListenFailurePrompt {
 
 enum class TRestartChoice { None, Now, Ask };
 
+// What a face shows for a failed row: a notification, when Show.
+struct TFailureNotice {
+    bool Show = false;
+    std::string Title;
+    std::string Body;
+};
+
 class TMainFormLogic {
   public:
     explicit TMainFormLogic(TServiceControl& service);
@@ -96,8 +117,11 @@ class TMainFormLogic {
     // Nothing when it runs already; answers whether it runs.
     bool StartServiceUI();
     bool StopServiceUI();
-    // The Stop command: a stopped service is left alone.
+    // The Stop command: a stopped service is left alone. The face asks
+    // StopQuestion() first, when there is one.
     void StopCommand();
+    // Empty when nothing needs asking (stopped, or no session live).
+    std::string StopQuestion() const;
     // The state field of the status bar.
     const char* ServiceStateText() const;
     // The port the service listens on, else (stopped, or not yet up) the
@@ -115,9 +139,10 @@ class TMainFormLogic {
     std::string ExitQuestion() const;
     // Closing a window that is the whole program (no tray): always asked.
     std::string CloseQuitsQuestion() const;
-    // After the Options saved new settings: a running service whose port or
+    // After the Options saved new settings: a running service whose ports or
     // remote choice changed starts again, at once when no session is live,
-    // else when the user agrees to RestartQuestion().
+    // else when the user agrees to RestartQuestion(). A new port starts a
+    // stopped service too: it is how a failed listen is put right.
     TRestartChoice RestartOnNewSettings(const THttpServerSetting& before) const;
     std::string RestartQuestion() const;
     void RestartServiceUI();
@@ -127,6 +152,7 @@ class TMainFormLogic {
     // for it to listen: -1 when it does, else 0. The wait handles nothing.
     plat::LResult AnswerSecondCopy();
     // The service could not listen: it is stopped, and this is what to say.
+    // The port offered instead of a privileged one is free at this moment.
     TListenFailurePrompt ListenFailed();
     // The user took the offered port: stored, saved and the service started.
     // Returns what the settings could not save (empty when all went well).
@@ -166,6 +192,17 @@ class TMainFormLogic {
     // Tests shorten the hold.
     void SetFailedRowHoldMs(uint32_t ms) { holdMs_ = ms; }
 
+    // ---- failures the user did not see happen
+    // Row `index` has just failed. With the window hidden, the tray turns to
+    // the error icon and its tooltip names the failure until the window is
+    // opened, and a notification says it, once a minute per cause at most.
+    TFailureNotice NoticeFailure(int index, bool windowShown);
+    // The window was opened: the failures have been seen.
+    void WindowShown() { failureUnseen_ = false; }
+    bool FailureUnseen() const { return failureUnseen_; }
+    // The local time as "YYYY-MM-DD HH:MM:SS" (tests set their own).
+    void SetLocalTimeSource(std::function<std::string()> source) { localTime_ = std::move(source); }
+
   private:
     TServiceControl& service_;
     bool serviceRunning_ = false;
@@ -173,4 +210,10 @@ class TMainFormLogic {
     TTrayAnimation animation_;
     std::vector<TConnectionRow> rows_;
     uint32_t holdMs_ = kFailedRowHoldMs;
+    bool failureUnseen_ = false;
+    std::string lastFailure_;      // reason
+    std::string lastFailureTime_;  // HH:MM
+    // The tick of each cause's last notification.
+    std::map<std::string, uint32_t> noticedAtMs_;
+    std::function<std::string()> localTime_;
 };

@@ -3,6 +3,7 @@
 #include "POP3SO/POP3SO.h"
 #include "SMTP/SMTPSO.h"
 #include "SvcMan2/SvcMan2.h"
+#include "app/ListenFailure.h"
 
 bool TPOP3Service::Start() {
     return StartServiceThread();
@@ -39,6 +40,14 @@ int32_t TPOP3Service::ListenError() {
 
 uint16_t TPOP3Service::ListeningPort() {
     return ::ListeningPort();
+}
+
+uint16_t TPOP3Service::SmtpListeningPort() {
+    return ::SmtpListeningPort();
+}
+
+int32_t TPOP3Service::FreePortFrom(int32_t port) {
+    return FirstFreePort(port);
 }
 
 bool TPOP3Service::WaitWorkersReleased(uint32_t timeoutMs) {

@@ -25,6 +25,11 @@ class TServiceControl {
     virtual int32_t ListenError() = 0;
     // The port the service listens on while it is up; 0 otherwise.
     virtual uint16_t ListeningPort() = 0;
+    // The SMTP port the service listens on while it is up; 0 otherwise (SMTP
+    // off, or its listen failed).
+    virtual uint16_t SmtpListeningPort() = 0;
+    // `port` when nothing listens on it now, else the next such port above.
+    virtual int32_t FreePortFrom(int32_t port) = 0;
     // Waits, still handling the messages that workers send to this thread,
     // until every worker has released its session; false when some are left
     // after the time.
@@ -42,5 +47,7 @@ class TPOP3Service : public TServiceControl {
     int32_t ConfiguredPort() override;
     int32_t ListenError() override;
     uint16_t ListeningPort() override;
+    uint16_t SmtpListeningPort() override;
+    int32_t FreePortFrom(int32_t port) override;
     bool WaitWorkersReleased(uint32_t timeoutMs) override;
 };

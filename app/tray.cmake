@@ -1,5 +1,5 @@
 # vazivod-ovida: the tray program (Qt 6 Widgets).
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 
 set(VAZIVOD_RESOURCES ${CMAKE_SOURCE_DIR}/resources)
 
@@ -23,7 +23,8 @@ add_library(trayui STATIC
 )
 set_target_properties(trayui PROPERTIES AUTOMOC ON)
 target_compile_definitions(trayui PRIVATE VAZIVOD_VERSION="${PROJECT_VERSION}")
-target_link_libraries(trayui PUBLIC mainlogic optionui option pop3so smtpso zsocket platform Qt6::Widgets)
+target_link_libraries(trayui PUBLIC mainlogic optionui option pop3so smtpso zsocket platform Qt6::Widgets
+  Qt6::DBus)
 
 # Adds the program's pictures (Qt resource file) to a target.
 function(vazivod_add_pictures target)
@@ -40,6 +41,7 @@ function(vazivod_add_pictures target)
       ${VAZIVOD_RESOURCES}/icons/circle0.png
       ${VAZIVOD_RESOURCES}/icons/circle1.png
       ${VAZIVOD_RESOURCES}/icons/circle2.png
+      ${VAZIVOD_RESOURCES}/icons/error.png
       ${VAZIVOD_RESOURCES}/icons/start.png
       ${VAZIVOD_RESOURCES}/icons/start-disabled.png
       ${VAZIVOD_RESOURCES}/icons/stop.png

@@ -10,6 +10,6 @@ render() {  # svg size png
 for size in 16 32 48 64 128; do
     render appicon.svg "$size" "appicon-$size.png"
 done
-for f in circle0 circle1 circle2 start stop options start-disabled stop-disabled options-disabled; do
+for f in circle0 circle1 circle2 error start stop options start-disabled stop-disabled options-disabled; do
     render "$f.svg" 16 "$f.png"
 done

@@ -19,13 +19,16 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tool
 # manual pages) and HAProxy before several bridges; the Windows build's
 # cross compiler, wine to run its programs and tests, GoogleTest's sources
 # to build it with that compiler, and NSIS (makensis) for its installer;
-# gnome-keyring and dbus for the secret store's tests.
+# gnome-keyring and dbus for the secret store's tests; python3-dbus and
+# python3-gi for the tray's notification test, librsvg2-bin for ImageMagick
+# to render the icons' drawings.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp s-nail apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
            squid xvfb openbox trayer fonts-wqy-microhei netsurf-gtk imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
            dpkg-dev file lintian man-db haproxy lighttpd
-           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest nsis gnome-keyring dbus)
+           g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest nsis gnome-keyring dbus
+           python3-dbus python3-gi librsvg2-bin)
 
 # The end-to-end relay benchmark's reference servers (bench/relay).
 bench_pkgs=(nginx dovecot-core dovecot-pop3d curl procps)

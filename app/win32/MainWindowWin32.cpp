@@ -85,6 +85,7 @@ class TMainWindow {
     void DrawRow(int index);
     void ExpireRows();
     void ReportFailure(const std::string& failure);
+    void FailureNotice(int index);
     bool AskOkCancel(const std::string& question);
 
     TMainFormLogic logic_;
@@ -100,8 +101,9 @@ class TMainWindow {
     HIMAGELIST toolbarImages_ = nullptr;
     HIMAGELIST disabledImages_ = nullptr;
     HIMAGELIST rowImages_ = nullptr;
-    // 0 to 2 the circle frames, 3 the program icon (TTrayAnimation's numbers).
-    std::array<HICON, 4> trayIcons_{};
+    // 0 to 2 the circle frames, 3 the program icon, 4 the error icon
+    // (TTrayAnimation's numbers).
+    std::array<HICON, TTrayAnimation::kIconCount> trayIcons_{};
     NOTIFYICONDATAW tray_{};
     bool trayAdded_ = false;
     std::wstring tooltipText_;
@@ -125,6 +127,8 @@ bool TMainWindow::Create() {
         trayIcons_[static_cast<size_t>(i)] =
             LoadIconId(instance_, MAKEINTRESOURCEW(kIconCircle0 + i), 16);
     }
+    trayIcons_[TTrayAnimation::kErrorIcon] =
+        LoadIconId(instance_, MAKEINTRESOURCEW(kIconError), 16);
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -269,6 +273,9 @@ void TMainWindow::Layout() {
 
 void TMainWindow::Show() {
     ShowWindow(window_, SW_SHOW);
+    // The failures have been seen: the error icon goes at the next tick.
+    logic_.WindowShown();
+    ShowActivity();
     SetForegroundWindow(window_);
     UpdateWindow(window_);
 }
@@ -327,6 +334,19 @@ void TMainWindow::DrawRow(int index) {
     }
 }
 
+void TMainWindow::FailureNotice(int index) {
+    const bool shown = IsWindowVisible(window_) && !IsIconic(window_);
+    const TFailureNotice notice = logic_.NoticeFailure(index, shown);
+    ShowActivity();
+    if (!notice.Show || !trayAdded_) return;
+    // The tray's balloon, with the warning icon.
+    tray_.uFlags = NIF_INFO;
+    tray_.dwInfoFlags = NIIF_WARNING;
+    lstrcpynW(tray_.szInfoTitle, WideFromUtf8(notice.Title).c_str(), std::size(tray_.szInfoTitle));
+    lstrcpynW(tray_.szInfo, WideFromUtf8(notice.Body).c_str(), std::size(tray_.szInfo));
+    Shell_NotifyIconW(NIM_MODIFY, &tray_);
+}
+
 void TMainWindow::ExpireRows() {
     KillTimer(window_, kHoldTimerId);
     for (const int index : logic_.ExpireRows()) {
@@ -381,6 +401,9 @@ void TMainWindow::Command(int id) {
             ShowServiceState();
             break;
         case kCmdStop:
+            if (const std::string question = logic_.StopQuestion();
+                !question.empty() && !AskOkCancel(question))
+                break;
             logic_.StopCommand();
             ShowServiceState();
             break;
@@ -539,7 +562,10 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case kMsgSessionFailed: {
             const int index = logic_.FailRow(session, TextOf(lParam));
-            if (index >= 0) DrawRow(index);
+            if (index >= 0) {
+                DrawRow(index);
+                FailureNotice(index);
+            }
             return 0;
         }
         case kMsgSessionRemoved: {

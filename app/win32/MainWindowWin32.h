@@ -13,6 +13,7 @@ class TServiceControl;
 enum : int {
     kMenuMain = 101,
     kIconCircle0 = 111,  // 111 to 113: the tray's circle frames
+    kIconError = 114,    // the tray while a failure waits to be seen
     kIconStart = 121,
     kIconStop = 122,
     kIconOptions = 123,

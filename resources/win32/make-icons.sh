@@ -7,6 +7,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 icons="$here/../icons"
 convert "$icons/appicon-16.png" "$icons/appicon-32.png" "$icons/appicon-48.png" \
     "$icons/appicon-64.png" "$here/appicon.ico"
-for f in circle0 circle1 circle2 start stop options start-disabled stop-disabled options-disabled; do
+for f in circle0 circle1 circle2 error start stop options start-disabled stop-disabled options-disabled; do
     convert "$icons/$f.png" "$here/$f.ico"
 done

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "app/ServiceControl.h"
@@ -26,6 +27,11 @@ class TFakeService : public TServiceControl {
     int32_t ConfiguredPort() override { return Port; }
     int32_t ListenError() override { return Error; }
     uint16_t ListeningPort() override { return Listening; }
+    uint16_t SmtpListeningPort() override { return SmtpListening; }
+    int32_t FreePortFrom(int32_t port) override {
+        while (TakenPorts.count(port) != 0) ++port;
+        return port;
+    }
     bool WaitWorkersReleased(uint32_t) override {
         ++WorkerWaits;
         return true;
@@ -39,5 +45,7 @@ class TFakeService : public TServiceControl {
     int32_t Port = 110;
     int32_t Error = 10048;
     uint16_t Listening = 0;
+    uint16_t SmtpListening = 0;
+    std::set<int32_t> TakenPorts;  // what FreePortFrom passes over
     std::map<const void*, std::string> UserNames;
 };

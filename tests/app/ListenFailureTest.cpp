@@ -2,7 +2,10 @@
 // error, for the tray program and for the headless service.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/ListenFailure.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -39,7 +42,8 @@ TEST(ListenFailure, TextsPerError) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ListenFailureKind(c.error), c.kind);
         EXPECT_EQ(TrayListenFailureText(c.error, 110), c.tray);
-        EXPECT_EQ(HeadlessListenFailureText(c.error, 110, "/opt/bin/vazivod-ovidad"), c.headless);
+        EXPECT_EQ(HeadlessListenFailureText(c.error, 110, "/opt/bin/vazivod-ovidad", 1110),
+                  c.headless);
     }
 }
 
@@ -48,6 +52,61 @@ TEST(ListenFailure, NamesTheWholeConfiguredValue) {
     // value as configured.
     EXPECT_EQ(TrayListenFailureText(10048, 65536 + 110).rfind("65646端口已被占用", 0), 0u);
     EXPECT_EQ(TraySwitchPortButtonText(), "改用1110端口(&C)");
+}
+
+// A listener on 127.0.0.1 that holds its port for the test's length (0: a
+// port the system picks).
+class THeldPort {
+  public:
+    explicit THeldPort(uint16_t port) {
+        handle_ = plat::OpenTcpSocket(plat::AddressFamily::IPv4);
+        if (handle_ == plat::kInvalidSocket) return;
+        if (plat::BindSocket(handle_, plat::LoopbackAddress(plat::AddressFamily::IPv4),
+                             plat::HostToNet16(port)) &&
+            plat::ListenSocket(handle_, 1)) {
+            port_ = plat::LocalPort(handle_);
+        }
+    }
+    ~THeldPort() {
+        if (handle_ != plat::kInvalidSocket) plat::CloseSocketHandle(handle_);
+    }
+    THeldPort(const THeldPort&) = delete;
+    THeldPort& operator=(const THeldPort&) = delete;
+    uint16_t Port() const { return port_; }  // 0 when it could not listen
+
+  private:
+    plat::SocketHandle handle_ = plat::kInvalidSocket;
+    uint16_t port_ = 0;
+};
+
+bool CanListenOn(int32_t port) {
+    THeldPort probe(static_cast<uint16_t>(port));
+    return probe.Port() == port;
+}
+
+TEST(ListenFailure, FirstFreePortPassesOverATakenPort) {
+    const THeldPort held(0);
+    ASSERT_NE(held.Port(), 0);
+    const int32_t offered = FirstFreePort(held.Port());
+    EXPECT_GT(offered, held.Port());
+    EXPECT_TRUE(CanListenOn(offered)) << offered;
+    // A free port is offered as it is.
+    EXPECT_EQ(FirstFreePort(offered), offered);
+}
+
+// The headless hint names a port that is free: 1110 while another program
+// holds it (this test, or whoever had it before) is passed over.
+TEST(ListenFailure, HeadlessHintNamesAFreePort) {
+    const THeldPort held(static_cast<uint16_t>(kUnprivilegedPOP3Port));
+    ASSERT_FALSE(CanListenOn(kUnprivilegedPOP3Port));
+    for (const int32_t error : {10013, 10048}) {
+        const std::string text = HeadlessListenFailureText(error, 110, "/opt/bin/vazivod-ovidad");
+        const size_t at = text.rfind("--port ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const int32_t offered = std::stoi(text.substr(at + 7));
+        EXPECT_GT(offered, kUnprivilegedPOP3Port) << text;
+        EXPECT_TRUE(CanListenOn(offered)) << text;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,7 @@ struct StatusCase {
     const char* state;
     const char* portAndCount;
     const char* tooltip;
+    uint16_t smtpListening = 0;
 };
 const StatusCase kStatusCases[] = {
     {"Stopped", false, 0, 110, 0, "服务已停止", "端口: 110    联接: 0",
@@ -189,6 +191,11 @@ const StatusCase kStatusCases[] = {
     // A stopped service's last port means nothing any more.
     {"StoppedIgnoresAnOldListener", false, 40110, 1110, 0, "服务已停止", "端口: 1110    联接: 0",
      "Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接"},
+    {"StartedWithSmtpNamesBothPorts", true, 1110, 1110, 2, "服务已启动",
+     "端口: 1110  SMTP: 1025    联接: 2",
+     "Larkpen-Vazivod Ovida\n服务已启动, 端口 1110, SMTP 1025, 2个联接", 1025},
+    {"StoppedNamesNoSmtpPort", false, 0, 1110, 0, "服务已停止", "端口: 1110    联接: 0",
+     "Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接", 1025},
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -204,6 +211,7 @@ TEST_P(StatusTest, Texts) {
     service.Listening = c.listening;
     service.Port = c.configured;
     service.Count = c.count;
+    service.SmtpListening = c.smtpListening;
     if (c.started) {
         EXPECT_TRUE(logic.StartServiceUI());
     }
@@ -276,14 +284,22 @@ struct RestartCase {
     bool newRemote;
     int32_t count;
     TRestartChoice choice;
+    int32_t newSmtpPort = 1025;
 };
 const RestartCase kRestartCases[] = {
     {"NothingChanged", true, 1110, false, 0, TRestartChoice::None},
     {"PortChangedIdle", true, 1111, false, 0, TRestartChoice::Now},
     {"RemoteChangedIdle", true, 1110, true, 0, TRestartChoice::Now},
     {"PortChangedBusy", true, 1111, false, 3, TRestartChoice::Ask},
-    // A stopped service takes the new port at its next start.
-    {"StoppedKeepsWaiting", false, 1111, true, 0, TRestartChoice::None},
+    {"SmtpPortChangedIdle", true, 1110, false, 0, TRestartChoice::Now, 1026},
+    {"SmtpPortChangedBusy", true, 1110, false, 2, TRestartChoice::Ask, 1026},
+    {"SmtpSwitchedOff", true, 1110, false, 0, TRestartChoice::Now, 0},
+    // A new port is how a failed listen is put right: a stopped service
+    // starts with it.
+    {"StoppedStartsOnANewPort", false, 1111, true, 0, TRestartChoice::Now},
+    {"StoppedStartsOnANewSmtpPort", false, 1110, false, 0, TRestartChoice::Now, 1026},
+    // The user stopped it: another remote choice alone does not start it.
+    {"StoppedStaysOnARemoteChange", false, 1110, true, 0, TRestartChoice::None},
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) {
@@ -297,9 +313,11 @@ TEST_P(RestartTest, Choice) {
     THttpServerSetting before = DefaultSettings();
     before.POP3Port = 1110;
     before.AllowRemote = false;
+    before.SMTPPort = 1025;
     THttpServerSetting after = before;
     after.POP3Port = c.newPort;
     after.AllowRemote = c.newRemote;
+    after.SMTPPort = c.newSmtpPort;
     StoreSettings(after);
     TFakeService service;
     TMainFormLogic logic(service);
@@ -318,11 +336,44 @@ TEST(MainFormLogicQuestions, RestartQuestionNamesTheCountAndRestarts) {
     logic.StartServiceUI();
     service.Count = 3;
     EXPECT_EQ(logic.RestartQuestion(),
-              "POP3端口设置已更改. 还有3个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?");
+              "端口设置已更改. 还有3个联接, 重新启动服务会断开它们.\r\n现在重新启动服务吗?");
     logic.RestartServiceUI();
     EXPECT_EQ(service.Stops, 1);
     EXPECT_EQ(service.Starts, 2);
     EXPECT_TRUE(logic.ServiceRunning());
+}
+
+// After a failed listen the service is stopped; the new port starts it
+// without a stop first.
+TEST(MainFormLogicQuestions, RestartOfAStoppedServiceOnlyStarts) {
+    TFakeService service;
+    TMainFormLogic logic(service);
+    logic.StartServiceUI();
+    logic.ListenFailed();
+    ASSERT_FALSE(logic.ServiceRunning());
+    logic.RestartServiceUI();
+    EXPECT_EQ(service.Stops, 1);
+    EXPECT_EQ(service.Starts, 2);
+    EXPECT_TRUE(logic.ServiceRunning());
+}
+
+TEST(MainFormLogicQuestions, StopAsksOnlyWithLiveConnections) {
+    const struct {
+        bool running;
+        int32_t count;
+        const char* question;
+    } cases[] = {
+        {true, 0, ""},
+        {true, 2, "还有2个联接, 停止服务会断开它们. 真的停止吗?"},
+        {false, 2, ""},  // nothing to stop
+    };
+    for (const auto& c : cases) {
+        TFakeService service;
+        TMainFormLogic logic(service);
+        if (c.running) logic.StartServiceUI();
+        service.Count = c.count;
+        EXPECT_EQ(logic.StopQuestion(), c.question) << c.running << " " << c.count;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -352,10 +403,29 @@ struct ListenCase {
     int32_t port;
     bool offers;
     const char* textStart;
+    std::set<int32_t> taken = {};
+    int32_t offered = 1110;
+    const char* textEnd = "";
 };
 const ListenCase kListenCases[] = {
     {"InUse", 10048, 110, false, "110端口已被占用. 请参照帮助\r\n并在选项对话框中设置新的端口."},
-    {"NeedsPrivilegeOffers1110", 10013, 110, true, "110端口需要管理员权限才能使用"},
+    {"NeedsPrivilegeOffers1110",
+     10013,
+     110,
+     true,
+     "110端口需要管理员权限才能使用",
+     {},
+     1110,
+     "是否改用1110端口? 改用后, 请在邮件程序的帐号设置中将POP3端口也改为1110."},
+    // Another program holds the usual port: the next free one is offered.
+    {"NeedsPrivilegeOffersTheNextFreePort",
+     10013,
+     110,
+     true,
+     "110端口需要管理员权限才能使用",
+     {1110, 1111},
+     1112,
+     "是否改用1112端口? 改用后, 请在邮件程序的帐号设置中将POP3端口也改为1112."},
     // The unprivileged port itself refused: offering it again helps nobody.
     {"NeedsPrivilegeOn1110", 10013, 1110, false, "1110端口需要管理员权限才能使用"},
     {"Other", 10049, 2110, false, "2110端口无法监听: "},
@@ -374,18 +444,130 @@ TEST_P(ListenTest, StopsAndSays) {
     logic.StartServiceUI();
     service.Error = c.error;
     service.Port = c.port;
+    service.TakenPorts = c.taken;
     const TListenFailurePrompt prompt = logic.ListenFailed();
     EXPECT_FALSE(logic.ServiceRunning());
     EXPECT_EQ(service.Stops, 1);
     EXPECT_EQ(prompt.Text.rfind(c.textStart, 0), 0u) << prompt.Text;
     EXPECT_EQ(prompt.Caption, "错误");
     EXPECT_EQ(prompt.OffersSwitch, c.offers);
-    EXPECT_EQ(prompt.SwitchChoice, c.offers ? "改用1110端口(&C)" : "");
-    EXPECT_EQ(prompt.SwitchPort, 1110);
+    EXPECT_EQ(prompt.SwitchChoice,
+              c.offers ? "改用" + std::to_string(c.offered) + "端口(&C)" : std::string());
+    EXPECT_EQ(prompt.SwitchPort, c.offered);
+    const std::string end = c.textEnd;
+    EXPECT_TRUE(prompt.Text.size() >= end.size() &&
+                prompt.Text.compare(prompt.Text.size() - end.size(), end.size(), end) == 0)
+        << prompt.Text;
 }
 
 INSTANTIATE_TEST_SUITE_P(MainFormLogic, ListenTest, testing::ValuesIn(kListenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Failures the user did not see happen: a notification per cause and
+// minute at most, the error icon and the tooltip's line until the window
+// is opened.
+
+struct NoticeStep {
+    uint32_t advanceMs;  // before this failure
+    const char* reason;
+    bool windowShown;
+    bool notified;
+};
+struct NoticeCase {
+    const char* name;
+    std::vector<NoticeStep> steps;
+    bool unseenAtEnd;
+};
+const NoticeCase kNoticeCases[] = {
+    {"OnePerCauseWithinAMinute",
+     {{0, "密码错误", false, true}, {20000, "密码错误", false, false}},
+     true},
+    {"SameCauseAgainAfterAMinute",
+     {{0, "密码错误", false, true},
+      {kFailureNoticeIntervalMs - 1, "密码错误", false, false},
+      {1, "密码错误", false, true}},
+     true},
+    {"AnotherCauseAtOnce",
+     {{0, "密码错误", false, true}, {10, "服务器无法连接", false, true}},
+     true},
+    // The user watches the rows: nothing more to tell.
+    {"WindowShownTellsNothing",
+     {{0, "密码错误", true, false}, {10, "服务器无法连接", true, false}},
+     false},
+    // What the open window showed is no notice: a hidden window's first
+    // failure of that cause still gets one.
+    {"SeenFailureCountsNot", {{0, "密码错误", true, false}, {10, "密码错误", false, true}}, true},
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoticeTest : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeTest, Script) {
+    // Close below the counter's wrap: the minute counts across it.
+    testutil::TTestClock clock(0xFFFFFFFFu - 30000u);
+    TFakeService service;
+    TMainFormLogic logic(service);
+    logic.SetLocalTimeSource([] { return std::string("2026-12-18 09:07:42"); });
+    int i = 0;
+    for (const NoticeStep& step : GetParam().steps) {
+        SCOPED_TRACE(i);
+        clock.Advance(step.advanceMs);
+        const void* session = Session(i % 4);
+        service.UserNames[session] = "bob";
+        const int index = logic.AddRow(session, "127.0.0.1");
+        logic.FailRow(session, step.reason);
+        const TFailureNotice notice = logic.NoticeFailure(index, step.windowShown);
+        EXPECT_EQ(notice.Show, step.notified);
+        if (notice.Show) {
+            EXPECT_EQ(notice.Title, "连接失败");
+            EXPECT_EQ(notice.Body, std::string("bob (127.0.0.1): ") + step.reason);
+        }
+        logic.RemoveRow(session);
+        ++i;
+    }
+    EXPECT_EQ(logic.FailureUnseen(), GetParam().unseenAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainFormLogic, NoticeTest, testing::ValuesIn(kNoticeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MainFormLogicNotice, ErrorIconAndTooltipUntilTheWindowOpens) {
+    testutil::TTestClock clock;
+    TFakeService service;
+    TMainFormLogic logic(service);
+    logic.SetLocalTimeSource([] { return std::string("2026-12-18 09:07:42"); });
+    logic.StartServiceUI();
+    service.Listening = 1110;
+    const std::string plain = "Larkpen-Vazivod Ovida\n服务已启动, 端口 1110, 0个联接";
+    EXPECT_EQ(logic.TrayTooltip(), plain);
+    EXPECT_EQ(logic.TrayTick(), -1);
+
+    // A live row that did not fail is no failure.
+    const int live = logic.AddRow(Session(1), "127.0.0.1");
+    EXPECT_FALSE(logic.NoticeFailure(live, false).Show);
+    EXPECT_FALSE(logic.FailureUnseen());
+
+    const int index = logic.AddRow(Session(0), "127.0.0.1");
+    logic.FailRow(Session(0), "用户名或密码错误");
+    EXPECT_TRUE(logic.NoticeFailure(index, false).Show);
+    EXPECT_EQ(logic.TrayTooltip(), plain + "\n最近失败 09:07: 用户名或密码错误");
+    // Idle: the error icon; while connections are live the frames show work.
+    EXPECT_EQ(logic.TrayTick(), TTrayAnimation::kErrorIcon);
+    EXPECT_EQ(logic.TrayTick(), -1);
+    service.Count = 1;
+    EXPECT_EQ(logic.TrayTick(), 0);
+    service.Count = 0;
+    EXPECT_EQ(logic.TrayTick(), TTrayAnimation::kErrorIcon);
+
+    logic.WindowShown();
+    EXPECT_FALSE(logic.FailureUnseen());
+    EXPECT_EQ(logic.TrayTooltip(), plain);
+    EXPECT_EQ(logic.TrayTick(), TTrayAnimation::kProgramIcon);
+}
 
 // ---------------------------------------------------------------------------
 // Placement and the end

@@ -265,7 +265,8 @@ class MainFormTest : public QObject {
 
     // A new port chosen in the Options while the service runs: the service
     // starts again on it, at once without live sessions, else when the user
-    // agrees. An unchanged port, or a stopped service, restarts nothing.
+    // agrees. An unchanged port restarts nothing; a stopped service (after a
+    // failed listen, say) starts on a new port.
     void newPortRestartsTheService() {
         const struct {
             const char* name;
@@ -276,13 +277,16 @@ class MainFormTest : public QObject {
             bool answer;
             int wantStops;
             int wantAsks;
+            int wantStarts = -1;  // -1: as many as stops
+            bool runningAfter = true;
         } cases[] = {
             {"idle: at once", true, "1110", false, 0, true, 1, 0},
             {"live, agreed", true, "1110", false, 2, true, 1, 1},
             {"live, declined", true, "1110", false, 2, false, 0, 1},
             {"same port", true, "110", false, 0, true, 0, 0},
             {"remote switched on", true, "110", true, 0, true, 1, 0},
-            {"stopped", false, "1110", false, 0, true, 0, 0},
+            {"stopped, new port: starts", false, "1110", false, 0, true, 0, 0, 1, true},
+            {"stopped, same port: stays", false, "110", true, 0, true, 0, 0, 0, false},
         };
         for (const auto& c : cases) {
             StoreSettings(DefaultSettings());
@@ -306,16 +310,69 @@ class MainFormTest : public QObject {
             QCOMPARE(CurrentSettings()->POP3Port, QString::fromUtf8(c.port).toInt());
             QCOMPARE(CurrentSettings()->AllowRemote, c.remote);
             QCOMPARE(service.Stops, c.wantStops);
-            QCOMPARE(service.Starts - startsBefore, c.wantStops);
+            QCOMPARE(service.Starts - startsBefore, c.wantStarts < 0 ? c.wantStops : c.wantStarts);
             QCOMPARE(static_cast<int>(prompter.Log.size()), c.wantAsks);
             if (c.wantAsks == 1) {
                 QCOMPARE(prompter.Log[0],
-                         QString::fromUtf8("ask|确认|POP3端口设置已更改. 还有2个联接, "
+                         QString::fromUtf8("ask|确认|端口设置已更改. 还有2个联接, "
                                            "重新启动服务会断开它们.\r\n现在重新启动服务吗?"));
             }
-            QCOMPARE(form.ServiceRunning(), c.running);
+            QCOMPARE(form.ServiceRunning(), c.runningAfter);
         }
         StoreSettings(DefaultSettings());
+    }
+
+    // Stop with live sessions asks first; Cancel leaves the service running.
+    void stopWithLiveSessionsAsks() {
+        for (const bool answer : {false, true}) {
+            TFakeService service;
+            TFakePrompter prompter;
+            TMainForm form(service, prompter);
+            form.Start(true);
+            service.Count = 2;
+            prompter.Answer = answer;
+            form.Command(kCmdStop);
+            QCOMPARE(prompter.Log, QStringList{QString::fromUtf8(
+                                       "ask|确认|还有2个联接, 停止服务会断开它们. 真的停止吗?")});
+            QCOMPARE(service.Stops, answer ? 1 : 0);
+            QCOMPARE(form.ServiceRunning(), !answer);
+        }
+    }
+
+    // A failure while the window is hidden: the error icon and the tooltip's
+    // line, until the window is opened; with the window open neither.
+    void hiddenFailureShowsTheErrorIconUntilOpened() {
+        TFakeService service;
+        TFakePrompter prompter;
+        TMainForm form(service, prompter);
+        form.Start(true);
+        const QString mark = QString::fromUtf8("最近失败 ");
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("127.0.0.1"));
+        form.HandleMessage(kMsgSessionFailed, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>("用户名或密码错误"));
+        QVERIFY(form.TrayIcon()->toolTip().contains(mark));
+        QVERIFY(form.TrayIcon()->toolTip().endsWith(QString::fromUtf8(": 用户名或密码错误")));
+        form.UpdateTrayIcon();
+        QCOMPARE(form.TrayAnimation().Shown(), TTrayAnimation::kErrorIcon);
+        QCOMPARE(form.TrayIcon()->icon().cacheKey(),
+                 form.TrayIconPicture(TTrayAnimation::kErrorIcon).cacheKey());
+        QVERIFY(!form.TrayIconPicture(TTrayAnimation::kErrorIcon).isNull());
+
+        form.ShowMainWindow(false);
+        QVERIFY(!form.TrayIcon()->toolTip().contains(mark));
+        form.UpdateTrayIcon();
+        QCOMPARE(form.TrayAnimation().Shown(), TTrayAnimation::kProgramIcon);
+
+        // Seen happening: no error state.
+        form.HandleMessage(kMsgSessionAdded, reinterpret_cast<plat::WParam>(&b_),
+                           reinterpret_cast<plat::LParam>("127.0.0.1"));
+        form.HandleMessage(kMsgSessionFailed, reinterpret_cast<plat::WParam>(&b_),
+                           reinterpret_cast<plat::LParam>("用户名或密码错误"));
+        QVERIFY(!form.TrayIcon()->toolTip().contains(mark));
+        form.UpdateTrayIcon();
+        QCOMPARE(form.TrayAnimation().Shown(), TTrayAnimation::kProgramIcon);
+        form.hide();
     }
 
     // A session that fails keeps its row, marked, with the reply's text, for
