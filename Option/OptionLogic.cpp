@@ -73,14 +73,14 @@ TPageVerdict ApplyServerFields(const TServerFields& f, THttpServerSetting& s,
     // the proxy port is then refused.
     const std::string url = LeftUnits(f.Server, kMaxUrlChars);
     s.HttpServer = url.empty() ? std::string(kDefaultHttpServer) : url;
-    s.TrustedCAFile = Trimmed(f.TrustedCAFile);
     // Refused here rather than at the next fetch, where it would read as the
-    // service's fault.
-    if (const TCAFileCheck check = CheckTrustedCAFile(s.TrustedCAFile);
-        check != TCAFileCheck::Usable) {
-        prompter.Warn(nullptr, CAFileWarning(check, s.TrustedCAFile), kPortWarningCaption);
+    // service's fault; the record keeps the file it had.
+    const std::string caFile = Trimmed(f.TrustedCAFile);
+    if (const TCAFileCheck check = CheckTrustedCAFile(caFile); check != TCAFileCheck::Usable) {
+        prompter.Warn(nullptr, CAFileWarning(check, caFile), kPortWarningCaption);
         return {false, TOptionControl::TrustedCAFile};
     }
+    s.TrustedCAFile = caFile;
     s.UseProxy = f.UseProxy;
     if (!s.UseProxy) return {};
     if (!f.ProxyHost.empty()) s.ProxyServer = f.ProxyHost;

@@ -1,6 +1,9 @@
 #include "Option/OptionSheetPages.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -104,6 +107,9 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     caLabel->setBuddy(trustedCA_);
     caRow->addWidget(caLabel);
     caRow->addWidget(trustedCA_, 1);
+    browseCA_ = Named(new QPushButton(U(kBrowseCAFile), this), "browseCAFileButton");
+    browseCA_->setAutoDefault(false);
+    caRow->addWidget(browseCA_);
     layout->addLayout(caRow);
 
     useProxy_ = Named(new QCheckBox(U(kUseProxy), this), "useProxyCheck");
@@ -146,6 +152,20 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
         server_->setCursorPosition(0);
     });
     connect(test_, &QPushButton::clicked, this, &TServerPage::TestConnection);
+    connect(browseCA_, &QPushButton::clicked, this, &TServerPage::BrowseCAFile);
+}
+
+void TServerPage::BrowseCAFile() {
+    // The chooser starts where the file named now is.
+    const QFileInfo current(trustedCA_->text().trimmed());
+    const QString folder = trustedCA_->text().trimmed().isEmpty() ? QString() : current.path();
+    QFileDialog chooser(this, U(kChooseCAFile), folder, U(kCAFileFilter));
+    chooser.setObjectName(QStringLiteral("caFileChooser"));
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+    trustedCA_->setText(QDir::toNativeSeparators(chooser.selectedFiles().first()));
+    trustedCA_->setFocus(Qt::OtherFocusReason);
 }
 
 void TServerPage::ShowNote(const QString& note) {

@@ -63,12 +63,15 @@ class TServerPage : public TOptionPage {
     void EnableProxyControls(bool enabled);
     // "测试连接": the page's fields as typed, in the test's dialog.
     void TestConnection();
+    // "浏览...": the CA file chosen from the file system.
+    void BrowseCAFile();
 
     QLabel* note_;
     QLineEdit* server_;
     QPushButton* default_;
     QPushButton* test_;
     QLineEdit* trustedCA_;
+    QPushButton* browseCA_;
     QCheckBox* useProxy_;
     QGroupBox* proxyGroup_;
     QLabel* proxyHostLabel_;

@@ -109,6 +109,7 @@ TEST_F(CAFileCheck, OkAndTheConnectionTestRefuseIt) {
         EXPECT_EQ(verdict.Focus, TOptionControl::TrustedCAFile);
         EXPECT_EQ(prompter.Log, warning);
         EXPECT_EQ(s.HttpServer, fields.Server.Server);
+        EXPECT_EQ(s.TrustedCAFile, "");  // the refused file is not taken
         EXPECT_FALSE(s.UseProxy);
     }
     {

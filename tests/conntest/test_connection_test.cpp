@@ -8,6 +8,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "Option/Settings.h"
 #include "POP3SO/ConnectionTest.h"
@@ -114,6 +115,10 @@ const TCase kCases[] = {
     {"through the proxy on the page", ArrangeProxy, "secret", true,
      "连接成功: 登录和收件箱都正常 (收件箱中有 1 封邮件)"},
 };
+
+void PrintTo(const TCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class ConnectionTestCase : public ::testing::TestWithParam<TCase> {};
 

@@ -2,17 +2,21 @@
 // stored) go to the test's dialog, whose outcome is read back from it for a
 // good log-in, a wrong password, a refused certificate and a host that does
 // not resolve, each photographed into <build>/screenshots; a refused proxy
-// port opens no dialog.
+// port opens no dialog. The CA file's chooser and its check on OK.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "Option/ConnectionTestDialog.h"
 #include "Option/OptionSheet.h"
@@ -180,6 +184,63 @@ class ConnectionTestDialogTest : public QObject {
                  QStringList{QString::fromUtf8("warn|警告|端口请选择一个1到65535之间的数字！")});
         QVERIFY(sheet.findChild<TConnectionTestDialog*>() == nullptr);
         QCOMPARE(sheet.focusWidget(), port);
+    }
+
+    // "浏览..." puts the file chosen into the field, starting in the folder of
+    // the file named there; OK then takes it.
+    void chooserFillsTheCAField() {
+        const QString folder = dir_.path() + "/certs";
+        QDir().mkpath(folder);
+        const QString pem = folder + "/private ca.pem";
+        QFile file(pem);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+        file.close();
+        TFakePrompter prompter;
+        TOptionSheet sheet(nullptr, 1, prompter);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QLineEdit* ca = Control<QLineEdit>(&sheet, "trustedCAFileEdit");
+        ca->setText(folder + "/old.pem");
+        QString startedIn;
+        std::function<void()> answer = [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (chooser == nullptr || chooser->objectName() != "caFileChooser") {
+                QTimer::singleShot(20, answer);
+                return;
+            }
+            startedIn = chooser->directory().absolutePath();
+            chooser->selectFile(pem);
+            static_cast<QDialog*>(chooser)->accept();
+        };
+        QTimer::singleShot(0, answer);
+        QTest::mouseClick(Control<QPushButton>(&sheet, "browseCAFileButton"), Qt::LeftButton);
+        QCOMPARE(startedIn, folder);
+        QCOMPARE(ca->text(), pem);
+        QVERIFY(sheet.ApplyPages());
+        QCOMPARE(QString::fromStdString(CurrentSettings()->TrustedCAFile), pem);
+        QVERIFY(prompter.Log.isEmpty());
+    }
+
+    // OK with a CA file that is not there: the warning names it, the sheet
+    // stays on the server page with the focus on the field.
+    void okRefusesAMissingCAFile() {
+        TFakePrompter prompter;
+        TOptionSheet sheet(nullptr, 0, prompter);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.Tabs()->setCurrentIndex(1);
+        const QString missing = dir_.path() + "/none.pem";
+        QLineEdit* ca = Control<QLineEdit>(&sheet, "trustedCAFileEdit");
+        ca->setText(missing);
+        sheet.Tabs()->setCurrentIndex(2);
+        QVERIFY(!sheet.ApplyPages());
+        QCOMPARE(
+            prompter.Log,
+            QStringList{QString::fromUtf8("warn|警告|找不到受信任的 CA 证书文件: ") + missing});
+        QCOMPARE(sheet.Tabs()->currentIndex(), 1);
+        QCOMPARE(sheet.focusWidget(), ca);
+        QCOMPARE(CurrentSettings()->TrustedCAFile, std::string());
     }
 
     // Closing the dialog while the service keeps silent ends the test.
