@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "Option/OptionLogic.h"
@@ -160,4 +161,28 @@ TEST(ConnectionTestSettings, ThePageAsTyped) {
     EXPECT_EQ(verdict.Focus, TOptionControl::ProxyPort);
     EXPECT_EQ(prompter.Log,
               std::vector<std::string>{"warn|警告|端口请选择一个1到65535之间的数字！"});
+}
+
+// The server page's help and the https page speak of what the page now has,
+// in the page's own words.
+TEST(ServerPageHelp, NamesTheTestTheChooserAndTheFirstStart) {
+    const auto read = [](const char* name) {
+        std::ifstream in(fs::path(HELP_DIR) / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string server = read("03_OtherSetup.htm");
+    const std::string https = read("04_Https.htm");
+    ASSERT_FALSE(server.empty());
+    ASSERT_FALSE(https.empty());
+    for (const std::string& words :
+         {std::string(option_text::kTestConnection), std::string(option_text::kBrowseCAFile),
+          std::string("连接成功: 登录和收件箱都正常"), std::string("第一次运行"),
+          std::string("HttpServer"), std::string("vazivod-ovidad --help")}) {
+        EXPECT_NE(server.find(words), std::string::npos) << words;
+    }
+    for (const std::string& words :
+         {std::string(option_text::kTestConnection), std::string(option_text::kBrowseCAFile),
+          std::string("服务器证书不受信任 (签发机构未知)")}) {
+        EXPECT_NE(https.find(words), std::string::npos) << words;
+    }
 }
