@@ -147,7 +147,10 @@ void TConnectionTest::Run(const THttpServerSetting& settings, const std::string&
     // Cancelled before the window could be seen: nothing to run.
     if (control == 0 || Cancelled) {
         if (control != 0) plat::DestroyWindow(control);
-        if (!Finished) Complete({});
+        TConnectionTestResult result;
+        result.Text = ConnectionTestFailureText(TConnectionTestStep::LogIn,
+                                                TLoginFailure::ConnectionLost, userName);
+        if (!Finished) Complete(std::move(result));
         return;
     }
     // The service by its host alone: a URL may carry a user and password.
