@@ -1,6 +1,8 @@
 #include "Option/OptionLogic.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "Option/Prompter.h"
 
@@ -11,6 +13,9 @@
 namespace {
 
 constexpr uint32_t kMaxPort = 65535;
+// A CA bundle is a few hundred KiB; what is read of a larger file still
+// finds a certificate near its start.
+constexpr size_t kMaxCAFileScanBytes = 16u << 20;
 
 bool sheetOpen = false;
 
@@ -60,13 +65,22 @@ TPageVerdict ApplyPortPage(const TPortFields& f, THttpServerSetting& s,
     return {};
 }
 
-TPageVerdict ApplyServerPage(const TServerFields& f, THttpServerSetting& s,
-                             TMessagePrompter& prompter) {
+// keepPassword: a new proxy password also goes to the secret store (OK, not
+// a connection test).
+TPageVerdict ApplyServerFields(const TServerFields& f, THttpServerSetting& s,
+                               TMessagePrompter& prompter, bool keepPassword) {
     // In this order: the URL, the proxy switch and host are stored even when
     // the proxy port is then refused.
     const std::string url = LeftUnits(f.Server, kMaxUrlChars);
     s.HttpServer = url.empty() ? std::string(kDefaultHttpServer) : url;
-    s.TrustedCAFile = Trimmed(f.TrustedCAFile);
+    // Refused here rather than at the next fetch, where it would read as the
+    // service's fault; the record keeps the file it had.
+    const std::string caFile = Trimmed(f.TrustedCAFile);
+    if (const TCAFileCheck check = CheckTrustedCAFile(caFile); check != TCAFileCheck::Usable) {
+        prompter.Warn(nullptr, CAFileWarning(check, caFile), kPortWarningCaption);
+        return {false, TOptionControl::TrustedCAFile};
+    }
+    s.TrustedCAFile = caFile;
     s.UseProxy = f.UseProxy;
     if (!s.UseProxy) return {};
     if (!f.ProxyHost.empty()) s.ProxyServer = f.ProxyHost;
@@ -76,7 +90,8 @@ TPageVerdict ApplyServerPage(const TServerFields& f, THttpServerSetting& s,
     s.ProxyUser = Trimmed(f.ProxyUser);
     // Kept in the record (memory); a new one also in the secret store, where
     // there is one, so that the next start finds it.
-    if (f.ProxyPassword != s.ProxyPassword && !f.ProxyPassword.empty() && !s.ProxyUser.empty())
+    if (keepPassword && f.ProxyPassword != s.ProxyPassword && !f.ProxyPassword.empty() &&
+        !s.ProxyUser.empty())
         PutProxyPasswordInStore(s.ProxyServer, s.ProxyPort, s.ProxyUser, f.ProxyPassword);
     s.ProxyPassword = s.ProxyUser.empty() ? std::string() : f.ProxyPassword;
     return {};
@@ -89,6 +104,49 @@ TPageVerdict ApplyOtherPage(const TOtherFields& f, THttpServerSetting& s) {
 }
 
 }  // namespace
+
+TCAFileCheck CheckTrustedCAFile(const std::string& path) {
+    if (path.empty()) return TCAFileCheck::Usable;
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) return TCAFileCheck::Missing;
+    if (std::filesystem::is_directory(status)) return TCAFileCheck::Folder;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return TCAFileCheck::Unreadable;
+    std::string text(kMaxCAFileScanBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return TCAFileCheck::Unreadable;
+    text.resize(static_cast<size_t>(in.gcount()));
+    const size_t begin = text.find("-----BEGIN CERTIFICATE-----");
+    if (begin == std::string::npos ||
+        text.find("-----END CERTIFICATE-----", begin) == std::string::npos)
+        return TCAFileCheck::NoCertificate;
+    return TCAFileCheck::Usable;
+}
+
+std::string CAFileWarning(TCAFileCheck check, const std::string& path) {
+    const char* format = nullptr;
+    switch (check) {
+        case TCAFileCheck::Usable:
+            return {};
+        case TCAFileCheck::Missing:
+            format = kCAFileMissingText;
+            break;
+        case TCAFileCheck::Folder:
+            format = kCAFileFolderText;
+            break;
+        case TCAFileCheck::Unreadable:
+            format = kCAFileUnreadableText;
+            break;
+        case TCAFileCheck::NoCertificate:
+            format = kCAFileNoCertificateText;
+            break;
+    }
+    std::string text = format;
+    const size_t at = text.find("%s");
+    return text.replace(at, 2, path);
+}
 
 TOptionFields FieldsFrom(const THttpServerSetting& s) {
     TOptionFields f;
@@ -112,7 +170,7 @@ TPageVerdict ApplyPage(int page, const TOptionFields& fields, THttpServerSetting
         case kPortPageIndex:
             return ApplyPortPage(fields.Port, s, prompter);
         case kServerPageIndex:
-            return ApplyServerPage(fields.Server, s, prompter);
+            return ApplyServerFields(fields.Server, s, prompter, true);
         case kOtherPageIndex:
             return ApplyOtherPage(fields.Other, s);
         default:
@@ -134,6 +192,15 @@ TSheetVerdict ApplyShownPages(const std::array<bool, kOptionPageCount>& shown,
     }
     StoreSettings(record);
     return verdict;
+}
+
+TPageVerdict SettingsForTest(const TServerFields& fields, THttpServerSetting& s,
+                             TMessagePrompter& prompter) {
+    return ApplyServerFields(fields, s, prompter, false);
+}
+
+bool IsFirstStart() {
+    return !HttpServerStored();
 }
 
 int StartPageIndex(int requested) {

@@ -20,6 +20,14 @@ inline constexpr const char* kOptionSheetCaption = "Larkpen-Vazivod Ovida: 选�
 inline constexpr const char* kPortWarningText = "端口请选择一个1到65535之间的数字！";
 inline constexpr const char* kPortWarningCaption = "警告";
 
+// The trusted CA file, checked on OK and before a connection test; %s is the
+// file's name as typed.
+inline constexpr const char* kCAFileMissingText = "找不到受信任的 CA 证书文件: %s";
+inline constexpr const char* kCAFileFolderText = "受信任的 CA 证书文件是一个文件夹, 不是文件: %s";
+inline constexpr const char* kCAFileUnreadableText = "无法读取受信任的 CA 证书文件: %s";
+inline constexpr const char* kCAFileNoCertificateText =
+    "受信任的 CA 证书文件中没有 PEM 格式的证书 (-----BEGIN CERTIFICATE-----): %s";
+
 // The edit for the HTTPMail URL holds at most this many characters.
 inline constexpr size_t kMaxUrlChars = 511;
 
@@ -58,12 +66,27 @@ inline constexpr const char* kAllowRemoteTip =
 inline constexpr const char* kServerGroup = "&HTTP邮件服务器";
 inline constexpr const char* kDefaultServer = "默认(&D)";
 inline constexpr const char* kTrustedCAFile = "受信任的CA证书文件(&C):";
+inline constexpr const char* kBrowseCAFile = "浏览...";
+inline constexpr const char* kChooseCAFile = "选择受信任的 CA 证书文件";
+inline constexpr const char* kCAFileFilter = "PEM 证书 (*.pem *.crt *.cer);;所有文件 (*)";
 inline constexpr const char* kUseProxy = "使用代理服务器(&X)";
 inline constexpr const char* kProxyGroup = "代理服务器设置";
 inline constexpr const char* kProxyHost = "服务器(&S):";
 inline constexpr const char* kProxyPort = "端口(&P):";
 inline constexpr const char* kProxyUser = "用户名(&U):";
 inline constexpr const char* kProxyPassword = "密码(&W):";
+inline constexpr const char* kFirstStartNote =
+    "请先设置 HTTPMail 服务器地址: 本程序默认的服务地址已不再应答. "
+    "填好后按\"测试连接\"检查它, 再按\"确定\".";
+inline constexpr const char* kTestConnection = "测试连接";
+inline constexpr const char* kTestCaption = "测试连接";
+inline constexpr const char* kTestNote =
+    "用页上填写的服务器地址、代理服务器和 CA 证书文件 (尚未保存) 登录一次, "
+    "并读取收件箱. 用户名和密码只用于这次测试, 不会保存.";
+inline constexpr const char* kTestUser = "用户名(&U):";
+inline constexpr const char* kTestPassword = "密码(&W):";
+inline constexpr const char* kTestStart = "开始测试(&T)";
+inline constexpr const char* kTestClose = "关闭";
 inline constexpr const char* kOtherGroup = "其它";
 inline constexpr const char* kUnreadOnly = "不收取已读邮件(&N)";
 inline constexpr const char* kAutoStart = "系统启动时自动运行(&A)";
@@ -105,18 +128,33 @@ struct TOptionFields {
 TOptionFields FieldsFrom(const THttpServerSetting& s);
 
 // The edit that takes the focus after a refusal.
-enum class TOptionControl { None, Port, ProxyPort };
+enum class TOptionControl { None, Port, ProxyPort, TrustedCAFile };
+
+// What the trusted CA file's field names.
+enum class TCAFileCheck { Usable, Missing, Folder, Unreadable, NoCertificate };
+// An empty name is usable (no file of our own); otherwise the file must be
+// there, readable, and hold at least one PEM certificate.
+TCAFileCheck CheckTrustedCAFile(const std::string& path);
+// The warning for a check that is not Usable ("" for Usable).
+std::string CAFileWarning(TCAFileCheck check, const std::string& path);
 
 struct TPageVerdict {
     bool Accepted = true;
     TOptionControl Focus = TOptionControl::None;
 };
 
-// Writes page `page`'s fields into `s`. A refused port shows the warning
+// Writes page `page`'s fields into `s`. A refused port or CA file shows the warning
 // (a box without owner) and leaves the fields written before it in `s`.
 // The server page also hands a new proxy password to the secret store.
 TPageVerdict ApplyPage(int page, const TOptionFields& fields, THttpServerSetting& s,
                        TMessagePrompter& prompter);
+
+// The record a connection test goes by: s (the stored record) with the
+// server page's fields as typed, checked as OK checks them (a refused proxy
+// port shows the same warning). Nothing is stored, and a proxy password
+// goes to no secret store.
+TPageVerdict SettingsForTest(const TServerFields& fields, THttpServerSetting& s,
+                             TMessagePrompter& prompter);
 
 struct TSheetVerdict {
     int RefusingPage = -1;  // -1: every shown page accepted
@@ -127,6 +165,11 @@ struct TSheetVerdict {
 // rest and keeps the sheet open on itself.
 TSheetVerdict ApplyShownPages(const std::array<bool, kOptionPageCount>& shown,
                               const TOptionFields& fields, TMessagePrompter& prompter);
+
+// The first start, when no settings have been saved yet (so the default URL
+// stands in, and it no longer answers): the sheet opens on the server page
+// with kFirstStartNote above the URL.
+bool IsFirstStart();
 
 // The page the sheet opens on: `requested` when it is one, else the first.
 int StartPageIndex(int requested);

@@ -9,13 +9,15 @@
 
 #include "Option/OptionSheetPrompter.h"
 
-TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter)
+TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter, const QString& note)
     : QDialog(owner), prompter_(prompter) {
     setWindowTitle(QString::fromUtf8(kOptionSheetCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
-    pages_ = {new TPortPage, new TServerPage, new TOtherPage};
+    auto* serverPage = new TServerPage;
+    serverPage->Prompter = &prompter_;
+    pages_ = {new TPortPage, serverPage, new TOtherPage};
     for (size_t i = 0; i < pages_.size(); ++i) {
         tabs_->addTab(pages_[i], QString::fromUtf8(kOptionPages[i].Title));
     }
@@ -38,6 +40,7 @@ TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter)
     const int first = StartPageIndex(startPage);
     tabs_->setCurrentIndex(first);
     ShowPage(first);
+    if (!note.isEmpty()) serverPage->ShowNote(note);
     setMinimumSize(420, 330);
 }
 
@@ -76,10 +79,10 @@ void TOptionSheet::accept() {
     if (ApplyPages()) QDialog::accept();
 }
 
-bool ShowOptions(QWidget* owner, int startPage, TPrompter& prompter) {
+bool ShowOptions(QWidget* owner, int startPage, TPrompter& prompter, const QString& note) {
     if (!EnterOptionSheet()) return false;
     {
-        TOptionSheet sheet(owner, startPage, prompter);
+        TOptionSheet sheet(owner, startPage, prompter, note);
         sheet.exec();
     }
     LeaveOptionSheet();

@@ -14,7 +14,8 @@ class TPrompter;
 class TOptionSheet : public QDialog {
     Q_OBJECT
   public:
-    TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter);
+    // note: a line for the top of the server page ("" for none).
+    TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter, const QString& note = {});
 
     // The OK path: every page that has been shown writes its fields, in page
     // order, into the record. A page that refuses keeps the sheet open on
@@ -40,4 +41,4 @@ class TOptionSheet : public QDialog {
 // showing nothing, while another sheet is showing (OptionSheetOpen());
 // otherwise true, whether the user pressed OK or Cancel. The caller saves the
 // settings when it is true.
-bool ShowOptions(QWidget* owner, int startPage, TPrompter& prompter);
+bool ShowOptions(QWidget* owner, int startPage, TPrompter& prompter, const QString& note = {});

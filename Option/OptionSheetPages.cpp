@@ -1,6 +1,9 @@
 #include "Option/OptionSheetPages.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -8,6 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "Option/ConnectionTestDialog.h"
+#include "Option/OptionSheetPrompter.h"
 
 namespace {
 
@@ -75,6 +81,10 @@ QLineEdit* TPortPage::Edit(TOptionControl control) const {
 
 TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     auto* layout = new QVBoxLayout(this);
+    note_ = Named(PlainLabel("", this), "serverNote");
+    note_->setStyleSheet(QStringLiteral("font-weight: bold"));
+    note_->hide();
+    layout->addWidget(note_);
 
     auto* serverGroup = new QGroupBox(U(kServerGroup), this);
     auto* serverRow = new QHBoxLayout(serverGroup);
@@ -83,8 +93,11 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     server_->setMinimumWidth(320);
     default_ = Named(new QPushButton(U(kDefaultServer), serverGroup), "defaultServerButton");
     default_->setAutoDefault(false);
+    test_ = Named(new QPushButton(U(kTestConnection), serverGroup), "testConnectionButton");
+    test_->setAutoDefault(false);
     serverRow->addWidget(server_, 1);
     serverRow->addWidget(default_);
+    serverRow->addWidget(test_);
     layout->addWidget(serverGroup);
 
     // A private CA for an HTTPS service, trusted besides the system's store.
@@ -94,6 +107,9 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
     caLabel->setBuddy(trustedCA_);
     caRow->addWidget(caLabel);
     caRow->addWidget(trustedCA_, 1);
+    browseCA_ = Named(new QPushButton(U(kBrowseCAFile), this), "browseCAFileButton");
+    browseCA_->setAutoDefault(false);
+    caRow->addWidget(browseCA_);
     layout->addLayout(caRow);
 
     useProxy_ = Named(new QCheckBox(U(kUseProxy), this), "useProxyCheck");
@@ -135,6 +151,46 @@ TServerPage::TServerPage(QWidget* parent) : TOptionPage(parent) {
         server_->setText(QString::fromUtf8(kDefaultHttpServer));
         server_->setCursorPosition(0);
     });
+    connect(test_, &QPushButton::clicked, this, &TServerPage::TestConnection);
+    connect(browseCA_, &QPushButton::clicked, this, &TServerPage::BrowseCAFile);
+}
+
+void TServerPage::BrowseCAFile() {
+    // The chooser starts where the file named now is.
+    const QFileInfo current(trustedCA_->text().trimmed());
+    const QString folder = trustedCA_->text().trimmed().isEmpty() ? QString() : current.path();
+    QFileDialog chooser(this, U(kChooseCAFile), folder, U(kCAFileFilter));
+    chooser.setObjectName(QStringLiteral("caFileChooser"));
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+    trustedCA_->setText(QDir::toNativeSeparators(chooser.selectedFiles().first()));
+    trustedCA_->setFocus(Qt::OtherFocusReason);
+}
+
+void TServerPage::ShowNote(const QString& note) {
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+    server_->setFocus(Qt::OtherFocusReason);
+}
+
+void TServerPage::TestConnection() {
+    TOptionFields fields;
+    Read(fields);
+    THttpServerSetting settings = *CurrentSettings();
+    TMessageBoxPrompter boxes;
+    TPrompterBridge prompter(Prompter != nullptr ? *Prompter : boxes);
+    const TPageVerdict verdict = SettingsForTest(fields.Server, settings, prompter);
+    if (!verdict.Accepted) {
+        if (QLineEdit* edit = Edit(verdict.Focus)) {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+        }
+        return;
+    }
+    auto* dialog = new TConnectionTestDialog(this, settings);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void TServerPage::EnableProxyControls(bool enabled) {
@@ -172,6 +228,7 @@ void TServerPage::Read(TOptionFields& f) const {
 }
 
 QLineEdit* TServerPage::Edit(TOptionControl control) const {
+    if (control == TOptionControl::TrustedCAFile) return trustedCA_;
     return control == TOptionControl::ProxyPort ? proxyPort_ : nullptr;
 }
 

@@ -14,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TPrompter;
 
 // ReadUnsigned of OptionLogic.h for an edit's text.
 uint32_t ReadUnsigned(const QString& text);
@@ -53,12 +54,24 @@ class TServerPage : public TOptionPage {
     void Read(TOptionFields& f) const override;
     QLineEdit* Edit(TOptionControl control) const override;
 
+    // Answers a refused proxy port of the connection test (the sheet's).
+    TPrompter* Prompter = nullptr;
+    // A line above the URL (the first start's), and the focus on the URL.
+    void ShowNote(const QString& note);
+
   private:
     void EnableProxyControls(bool enabled);
+    // "测试连接": the page's fields as typed, in the test's dialog.
+    void TestConnection();
+    // "浏览...": the CA file chosen from the file system.
+    void BrowseCAFile();
 
+    QLabel* note_;
     QLineEdit* server_;
     QPushButton* default_;
+    QPushButton* test_;
     QLineEdit* trustedCA_;
+    QPushButton* browseCA_;
     QCheckBox* useProxy_;
     QGroupBox* proxyGroup_;
     QLabel* proxyHostLabel_;

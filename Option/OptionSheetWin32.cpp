@@ -157,6 +157,8 @@ int ControlId(TOptionControl control) {
             return IDC_POP3_PORT;
         case TOptionControl::ProxyPort:
             return IDC_PROXY_PORT;
+        case TOptionControl::TrustedCAFile:
+            return IDC_TRUSTED_CA;
         case TOptionControl::None:
             break;
     }

@@ -4,6 +4,7 @@
 // value, then the auto-run entry.
 #include "Option/Settings.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -62,6 +63,8 @@ constexpr int32_t kDefaultPOP3Port = 110;
 
 std::mutex gRecordMutex;
 std::shared_ptr<const THttpServerSetting> gRecord;
+// LoadSettings found a URL of the service in the own key.
+std::atomic<bool> gHttpServerStored{false};
 
 std::mutex gFailureMutex;
 std::string gFailure;
@@ -144,6 +147,7 @@ void ReadOwnKey(S& s) {
         ReadField(*key, f, defaults, s);
     }
     for (const FieldDesc& f : kReadOnlyFields) ReadField(*key, f, defaults, s);
+    gHttpServerStored = !s.HttpServer.empty();
     if (s.HttpServer.empty()) s.HttpServer = kDefaultHttpServer;
 }
 
@@ -320,8 +324,13 @@ void StoreSettings(const THttpServerSetting& s) {
     // the old record is released after the lock, by its last reader
 }
 
+bool HttpServerStored() {
+    return gHttpServerStored;
+}
+
 void LoadSettings() {
     RouteRegistryLog();
+    gHttpServerStored = false;
     S s = DefaultSettings();
     ReadOwnKey(s);
     if (s.ProxyServer.empty()) PickUpSystemProxy(s);

@@ -70,6 +70,10 @@ void StoreSettings(const THttpServerSetting& s);
 // others, or in such a folder): it is neither read nor, by SaveSettings,
 // replaced.
 void LoadSettings();
+// Whether the last LoadSettings found a URL of the service stored (every
+// SaveSettings writes one): false on a first start, before anything has been
+// saved, when the default URL stands in.
+bool HttpServerStored();
 // Writes all fourteen values (never ProxyPassword) and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is
 // logged and also remembered for TakeSettingsFailure); values written before

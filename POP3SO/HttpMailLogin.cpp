@@ -56,7 +56,7 @@ const char* THttpMailSession::ReplyStepName() const {
 }
 
 void THttpMailSession::BeginLogin(const std::string& userName, const std::string& password) {
-    const std::string url = CurrentSettings()->HttpServer;
+    const std::string url = SettingsInUse()->HttpServer;
     HttpOperation = THttpOperation::Login;
     LoginStep = TLoginStep::Gateway;
     LoginUser = userName;
@@ -171,7 +171,7 @@ void THttpMailSession::LoginFoldersAnswered(const std::string& response) {
 
 void THttpMailSession::LoginInboxAnswered(const std::string& response) {
     Maildrop listing;
-    FillMaildrop(response, CurrentSettings()->CheckUnreadOnly, listing, InboxUrl);
+    FillMaildrop(response, SettingsInUse()->CheckUnreadOnly, listing, InboxUrl);
     // Refused now rather than at RETR or QUIT: the client then hears why
     // before it has been told of messages it cannot have.
     for (int i = 0; i < listing.EntryCount(); ++i) {

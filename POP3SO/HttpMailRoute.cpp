@@ -8,12 +8,15 @@
 namespace httpmail {
 
 void UseRouteOfSettings(THTTPClient& client) {
-    const std::shared_ptr<const THttpServerSetting> settings = CurrentSettings();
-    client.TrustedCAFile = settings->TrustedCAFile;
-    if (!settings->UseProxy || settings->ProxyServer.empty()) return;
-    client.RequestHeaders.ProxyServer = settings->ProxyServer;
-    client.RequestHeaders.ProxyPort = settings->ProxyPort;
-    client.SetProxyCredentials(settings->ProxyUser, settings->ProxyPassword);
+    UseRoute(client, *CurrentSettings());
+}
+
+void UseRoute(THTTPClient& client, const THttpServerSetting& settings) {
+    client.TrustedCAFile = settings.TrustedCAFile;
+    if (!settings.UseProxy || settings.ProxyServer.empty()) return;
+    client.RequestHeaders.ProxyServer = settings.ProxyServer;
+    client.RequestHeaders.ProxyPort = settings.ProxyPort;
+    client.SetProxyCredentials(settings.ProxyUser, settings.ProxyPassword);
 }
 
 }  // namespace httpmail

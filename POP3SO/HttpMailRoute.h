@@ -3,6 +3,7 @@
 #pragma once
 
 class THTTPClient;
+struct THttpServerSetting;
 
 namespace httpmail {
 
@@ -11,5 +12,7 @@ namespace httpmail {
 // service. Called before each request: a request without the proxy's
 // credentials would forget its challenge and meet a fresh 407.
 void UseRouteOfSettings(THTTPClient& client);
+// The same from a given record.
+void UseRoute(THTTPClient& client, const THttpServerSetting& settings);
 
 }  // namespace httpmail

@@ -8,8 +8,11 @@
 #include "POP3SO/HttpMailText.h"
 #include "httpCli/HttpUrl.h"
 
-THttpMailSession::THttpMailSession(TMailCompletions& owner)
-    : Owner(owner), HttpClient(std::make_unique<THTTPClient>()) {
+THttpMailSession::THttpMailSession(TMailCompletions& owner) : THttpMailSession(owner, nullptr) {}
+
+THttpMailSession::THttpMailSession(TMailCompletions& owner,
+                                   std::shared_ptr<const THttpServerSetting> settings)
+    : Owner(owner), OwnSettings(std::move(settings)), HttpClient(std::make_unique<THTTPClient>()) {
     HttpClient->OnFinish = [this](TZSocket* sender, uint8_t reason) {
         HttpFinished(sender, reason);
     };
@@ -19,6 +22,10 @@ THttpMailSession::THttpMailSession(TMailCompletions& owner)
 }
 
 THttpMailSession::~THttpMailSession() = default;
+
+std::shared_ptr<const THttpServerSetting> THttpMailSession::SettingsInUse() const {
+    return OwnSettings != nullptr ? OwnSettings : CurrentSettings();
+}
 
 bool THttpMailSession::RefuseDowngrade(const std::string& url, const char* what) {
     if (!SecureOnly || httpmail::GoesOverTls(url, HttpClient->Scheme)) return false;
@@ -38,7 +45,7 @@ bool THttpMailSession::StartHttpRequest(uint8_t method, const std::string& url,
                                         const std::string& body, const char* what) {
     if (RefuseDowngrade(url, what)) return false;
     if (httpmail::GoesOverTls(url, HttpClient->Scheme)) SecureOnly = true;
-    httpmail::UseRouteOfSettings(*HttpClient);
+    httpmail::UseRoute(*HttpClient, *SettingsInUse());
     // A fetched message is relayed as it arrives and not kept whole as well.
     HttpClient->KeepBody = HttpOperation != THttpOperation::Retrieve;
     try {

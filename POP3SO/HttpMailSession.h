@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Option/Settings.h"
 #include "POP3SO/HttpMailRelay.h"
 #include "POP3SO/MailHandOff.h"
 #include "ZSocket/ZSocket.h"
@@ -30,6 +31,9 @@ enum class TLoginStep : uint8_t {
 class THttpMailSession : public TMailHandOffs {
   public:
     explicit THttpMailSession(TMailCompletions& owner);
+    // With settings of its own (the Options' connection test, before they
+    // are stored) instead of the process-wide record.
+    THttpMailSession(TMailCompletions& owner, std::shared_ptr<const THttpServerSetting> settings);
     // Frees the HTTP client, abandoning any outstanding request.
     ~THttpMailSession() override;
     THttpMailSession(const THttpMailSession&) = delete;
@@ -57,6 +61,8 @@ class THttpMailSession : public TMailHandOffs {
     // over it: true after logging the refusal and failing the job.
     bool RefuseDowngrade(const std::string& url, const char* what);
     void FailHttpOperation();
+    // The settings this session goes by, taken at each use.
+    std::shared_ptr<const THttpServerSetting> SettingsInUse() const;
 
     // Log-in (HttpMailLogin.cpp).
     void LoginFinished();
@@ -79,6 +85,8 @@ class THttpMailSession : public TMailHandOffs {
     void EndCommit();
 
     TMailCompletions& Owner;
+    // Null: the process-wide record.
+    std::shared_ptr<const THttpServerSetting> OwnSettings;
     // The connection to the web-mail service.
     std::unique_ptr<THTTPClient> HttpClient;
     THttpOperation HttpOperation = THttpOperation::None;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "Option/RegistryKeys.h"
 #include "Option/Settings.h"
 #include "POP3SO/MainWindow.h"
 #include "POP3SO/POP3SO.h"
@@ -55,6 +56,10 @@ constexpr const char* kUsage =
     "Standard output: \"Listening on port N\" once the service listens, then one\n"
     "line per session event (added, status, failed, removed). Standard error:\n"
     "the log.\n"
+    "The setting HttpServer is the HTTPMail URL of the web-mail service, for\n"
+    "example \"HttpServer\"=\"https://mail.example.org/svcs/hotmail/httpmail.asp\"\n"
+    "in the settings file; until it is set the service's old default address\n"
+    "is used, which no longer answers.\n"
     "With the setting ProxyUser, the proxy's password (never stored) comes from\n"
     "the environment variable VAZIVOD_PROXY_PASSWORD, else it is asked for on the\n"
     "terminal when standard input is one.\n"
@@ -294,6 +299,15 @@ int main(int argc, char** argv) {
     // log's prefixes, as ssh does with a file it will not use.
     if (const std::string failure = TakeSettingsFailure(); !failure.empty())
         std::fprintf(stderr, "vazivod-ovidad: %s\n", failure.c_str());
+    // A first run (or the default saved by the tray program): the old
+    // default address of the service no longer answers, so every log-in
+    // would fail without this having been said.
+    if (!HttpServerStored() || CurrentSettings()->HttpServer == kDefaultHttpServer) {
+        std::fprintf(stderr,
+                     "vazivod-ovidad: the setting HttpServer (the web-mail service's HTTPMail "
+                     "URL) is not set in the %s; see --help\n",
+                     SettingsPlace().c_str());
+    }
     TakeProxyPassword();
     if (options.Port >= 0) SetListenPortOverride(options.Port);
     if (options.SmtpPort >= 0) SetSmtpPortOverride(options.SmtpPort);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Option/FirstStart.h"
 #include "Option/OptionSheet.h"
 #include "Option/OptionSheetPrompter.h"
 #include "Option/Settings.h"
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
     }
 
     ScheduleStartupActions(form, prompter);
+    // Nothing saved yet: the URL of the service is asked for at once.
+    QTimer::singleShot(0, &form, [&form, &prompter] { ShowFirstStartOptions(&form, prompter); });
 
     app.exec();
     if (!form.TornDown()) form.EndWithoutSaving();

@@ -24,7 +24,7 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tool
 # to render the icons' drawings.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev curl fetchmail swaks msmtp s-nail apache2 apache2-utils media-types
            libapache2-mod-wsgi-py3 openssl
-           squid xvfb openbox trayer fonts-wqy-microhei netsurf-gtk imagemagick x11-apps x11-utils
+           squid xvfb xauth openbox trayer fonts-wqy-microhei netsurf-gtk imagemagick x11-apps x11-utils
            x11-xserver-utils xdotool procps systemd clang libclang-rt-14-dev
            dpkg-dev file lintian man-db haproxy lighttpd
            g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest nsis gnome-keyring dbus

@@ -254,9 +254,15 @@ class OptionsTest : public QObject {
         TOptionSheet sheet(nullptr, 1, prompter);
         QLineEdit* ca = Control<QLineEdit>(&sheet, "trustedCAFileEdit");
         QCOMPARE(ca->text(), QStringLiteral("/etc/ssl/private-ca.pem"));
-        ca->setText(QStringLiteral("  /home/u/my ca.pem "));
+        // OK takes a file that holds a PEM certificate.
+        const QString pem = config_.path() + "/my ca.pem";
+        QFile file(pem);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+        file.close();
+        ca->setText("  " + pem + " ");
         QVERIFY(sheet.ApplyPages());
-        QCOMPARE(CurrentSettings()->TrustedCAFile, std::string("/home/u/my ca.pem"));
+        QCOMPARE(CurrentSettings()->TrustedCAFile, pem.toStdString());
         ca->setText(QString());
         QVERIFY(sheet.ApplyPages());
         QCOMPARE(CurrentSettings()->TrustedCAFile, std::string());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 
@@ -22,6 +24,15 @@ THttpServerSetting Base() {
     s.ProxyPort = 3128;
     s.POP3Port = 1110;
     return s;
+}
+
+// A file that holds a PEM certificate, as OK wants of the trusted CA file
+// (with a blank in its name).
+std::string PemFile() {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "option test ca.pem";
+    std::ofstream(path) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    return path.string();
 }
 
 using Edit = std::function<void(THttpServerSetting&)>;
@@ -109,8 +120,8 @@ const PageCase kPageCases[] = {
      TOptionControl::None,
      [](THttpServerSetting& s) { s.HttpServer = "http://h/" + std::string(502, 'a'); }},
     {"trusted CA file trimmed", kServerPageIndex,
-     [](TOptionFields& f) { f.Server.TrustedCAFile = "  /home/u/my ca.pem "; }, true,
-     TOptionControl::None, [](THttpServerSetting& s) { s.TrustedCAFile = "/home/u/my ca.pem"; }},
+     [](TOptionFields& f) { f.Server.TrustedCAFile = "  " + PemFile() + " "; }, true,
+     TOptionControl::None, [](THttpServerSetting& s) { s.TrustedCAFile = PemFile(); }},
     {"proxy on, empty host keeps the old one", kServerPageIndex,
      [](TOptionFields& f) {
          f.Server.UseProxy = true;

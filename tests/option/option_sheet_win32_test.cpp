@@ -261,6 +261,10 @@ class Win32SheetTest : public ::testing::Test {
 };
 
 TEST_F(Win32SheetTest, PagesShowTheRegistryAndOkWritesIt) {
+    // OK takes a trusted CA file that holds a PEM certificate.
+    std::filesystem::create_directories("C:\\certs");
+    std::ofstream("C:\\certs\\private-ca.pem")
+        << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     bool result = false;
     ASSERT_TRUE(RunScript(
         [&] { result = ShowOptionsWin32(nullptr, 0); },
