@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "HttpMisc/HttpAuth.h"
@@ -204,14 +203,6 @@ class SmtpDialogueTest : public ::testing::TestWithParam<TDialogueCase> {};
 TEST_P(SmtpDialogueTest, RepliesInOrder) {
     testutil::TWatchdog watchdog;
     const TDialogueCase& c = GetParam();
-#ifdef _WIN32
-    // Known fault, not yet found: in the Windows release build (-O3) the
-    // session faults in the HTTP client's reading (THTTPClient::ProcessReceived,
-    // a memcpy of freed or foreign memory) once the last 401 has come; the
-    // same build with -O2 passes, after about 10 s where Linux takes 13 ms.
-    if (std::string_view(c.Name) == "LoginRefused")
-        GTEST_SKIP() << "faults in the Windows release build";
-#endif
     testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
     UseGateway(peer.Url("/gw"));
     for (const std::string& answer : c.Answers) peer.Add(answer);
@@ -252,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("EHLO x\r\n") + kAuthDemo,
                       {"250", "535"},
                       "535"},
+        // An error status to the log-in is the service's trouble, not the
+        // password's: a temporary failure.
+        TDialogueCase{"LoginServiceFails",
+                      {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"},
+                      std::string("EHLO x\r\n") + kAuthDemo,
+                      {"250", "454"},
+                      "Temporary authentication failure"},
         TDialogueCase{"NoSendGateway",
                       {GatewayAnswer("")},
                       std::string("EHLO x\r\n") + kAuthDemo + "MAIL FROM:<a@example.org>\r\n",
