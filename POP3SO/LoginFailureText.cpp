@@ -1,5 +1,7 @@
 #include "POP3SO/LoginFailureText.h"
 
+#include "httpCli/HttpUrl.h"
+
 namespace {
 
 // In both texts %u stands for the user name, %s for the log-in step, %n for
@@ -87,4 +89,55 @@ TLoginFailureText LoginFailureText(const TLoginFault& fault, const std::string& 
     }
     // Every cause has its row; this is for a value that is none of them.
     return {"Mail server connection failed", "无法连接到邮件服务器"};
+}
+
+namespace {
+
+TLoginFailure NetworkCause(THttpFailure failure) {
+    switch (failure) {
+        case THttpFailure::ConnectionRefused:
+            return TLoginFailure::ConnectionRefused;
+        case THttpFailure::HostNotFound:
+            return TLoginFailure::HostNotFound;
+        case THttpFailure::TimedOut:
+            return TLoginFailure::TimedOut;
+        case THttpFailure::CertUnknownIssuer:
+            return TLoginFailure::CertUnknownIssuer;
+        case THttpFailure::CertHostMismatch:
+            return TLoginFailure::CertHostMismatch;
+        case THttpFailure::CertExpired:
+            return TLoginFailure::CertExpired;
+        case THttpFailure::CertRejected:
+            return TLoginFailure::CertRejected;
+        case THttpFailure::TlsFailed:
+            return TLoginFailure::TlsFailed;
+        case THttpFailure::LeftTls:
+            return TLoginFailure::LeftHttps;
+        case THttpFailure::ProxyRefused:
+            return TLoginFailure::ProxyDenied;
+        case THttpFailure::None:
+        case THttpFailure::ConnectionBroken:
+            break;
+    }
+    return TLoginFailure::ConnectionLost;
+}
+
+}  // namespace
+
+TLoginFault ClientLoginFault(const THTTPClient& client, const std::string& step) {
+    const std::string& proxy = client.RequestHeaders.ProxyServer;
+    if (client.Failure == THttpFailure::ProxyRefused) {
+        const bool credentials = client.FailureStatus == 407;
+        return TLoginFault(credentials ? TLoginFailure::ProxyRefused : TLoginFailure::ProxyDenied,
+                           step, client.FailureStatus, proxy);
+    }
+    if (client.FailureAtProxy) return TLoginFault(TLoginFailure::ProxyUnreachable, step, 0, proxy);
+    return TLoginFault(NetworkCause(client.Failure), step, 0, SplitUrl(client.Url).Host);
+}
+
+TLoginFault StatusLoginFault(const THTTPClient& client, const std::string& step) {
+    const int32_t status = client.StatusCode;
+    return TLoginFault(
+        status >= 500 && status <= 599 ? TLoginFailure::ServerError : TLoginFailure::StepRefused,
+        step, status);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "POP3SO/MailHandOff.h"
+#include "httpCli/HttpCli.h"
 
 struct TLoginFailureText {
     std::string Reply;  // after "-ERR "
@@ -15,3 +16,10 @@ struct TLoginFailureText {
 
 // The texts of fault; user is the POP3 user name of the log-in.
 TLoginFailureText LoginFailureText(const TLoginFault& fault, const std::string& user);
+
+// The fault of a log-in request that client ended with a failure (the
+// network, TLS, the proxy), and of one it completed with an error status
+// (neither 401 nor 407, which have causes of their own). Step names the
+// request in the reply ("" reads as "log-in").
+TLoginFault ClientLoginFault(const THTTPClient& client, const std::string& step = {});
+TLoginFault StatusLoginFault(const THTTPClient& client, const std::string& step = {});

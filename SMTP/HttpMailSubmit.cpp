@@ -5,6 +5,7 @@
 #include "Option/Settings.h"
 #include "POP3SO/HttpMailRoute.h"
 #include "POP3SO/HttpMailText.h"
+#include "POP3SO/LoginFailureText.h"
 #include "SMTP/SmtpText.h"
 
 namespace {
@@ -251,18 +252,18 @@ void THttpMailSubmit::LoginAnswered() {
     const int32_t status = HttpClient->StatusCode;
     if (status == kStatusUnauthorized && HttpClient->Auth.UnsupportedAlgorithm.empty()) {
         Owner.LogFailure("Log-in at the gateway refused (HTTP 401); user " + LoginUser);
-        Owner.LoginFailed(TSubmitLoginFailure::BadCredentials);
+        Owner.LoginFailed(TLoginFailure::BadCredentials);
         return;
     }
     if (status == kStatusProxyAuthRequired) {
         Owner.LogFailure("Log-in at the gateway: the proxy refused (HTTP 407); user " + LoginUser);
-        Owner.LoginFailed(TSubmitLoginFailure::ProxyRefused);
+        Owner.LoginFailed(TLoginFailure::ProxyRefused);
         return;
     }
     if (!httpmail::IsSuccessStatus(status)) {
         Owner.LogFailure("Log-in at the gateway failed: HTTP status " + std::to_string(status) +
                          "; user " + LoginUser);
-        Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
+        Owner.LoginFailed(StatusLoginFault(*HttpClient));
         return;
     }
     std::string response = HttpClient->Body.Text;
@@ -315,7 +316,7 @@ void THttpMailSubmit::Fail() {
         cause = "socket error " + WinSockErrorText(HttpClient->ErrorCode);
     if (failed == TOperation::Login) {
         Owner.LogFailure("Log-in at the gateway failed: " + cause + "; user " + LoginUser);
-        Owner.LoginFailed(TSubmitLoginFailure::ServiceUnreachable);
+        Owner.LoginFailed(ClientLoginFault(*HttpClient));
     } else if (failed == TOperation::Post || failed == TOperation::Refresh) {
         Owner.LogFailure("Post to the send gateway failed: " + cause + "; user " + LoginUser);
         std::string why =

@@ -115,7 +115,7 @@ class TSMTPSO : public TZSocket, private TSubmitCompletions {
 
     // Completions of the web-mail side.
     void LoginAccepted() override;
-    void LoginFailed(TSubmitLoginFailure why) override;
+    void LoginFailed(const TLoginFault& fault) override;
     void MessagePosted() override;
     void MessageDataWanted() override;
     void MessageRefused(const std::string& why) override;

@@ -5,6 +5,7 @@
 
 #include "SMTP/SMTPSO.h"
 #include "HttpMisc/Base64.h"
+#include "POP3SO/LoginFailureText.h"
 #include "SMTP/SmtpText.h"
 
 using namespace smtptext;
@@ -156,26 +157,14 @@ void TSMTPSO::LoginAccepted() {
     Reply(235, "Authentication successful");
 }
 
-void TSMTPSO::LoginFailed(TSubmitLoginFailure why) {
+void TSMTPSO::LoginFailed(const TLoginFault& fault) {
     AwaitingSubmitSide = false;
-    std::string text;
-    int code = 454;
-    switch (why) {
-        case TSubmitLoginFailure::BadCredentials:
-            code = 535;
-            text = "Authentication credentials invalid";
-            break;
-        case TSubmitLoginFailure::ProxyRefused:
-            text = "Temporary authentication failure: the proxy refused its credentials";
-            break;
-        case TSubmitLoginFailure::ServiceUnreachable:
-            text =
-                "Temporary authentication failure: the web-mail service did not accept the "
-                "log-in";
-            break;
-    }
-    ReportFailure(text);
-    Reply(code, text);
+    // The POP3 side's table: the same short text for the client, the same
+    // words for the row. Only the service's refusal of the password is
+    // permanent (RFC 4954: 535); anything else may pass (454).
+    const TLoginFailureText text = LoginFailureText(fault, UserName);
+    ReportFailure(text.Words);
+    Reply(fault.Why == TLoginFailure::BadCredentials ? 535 : 454, text.Reply);
 }
 
 void TSMTPSO::CmdMail(std::string_view argument) {

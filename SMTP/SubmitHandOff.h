@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-// Why a log-in failed; the session words the reply.
-enum class TSubmitLoginFailure : uint8_t {
-    BadCredentials,      // the service refused the user name or password (535)
-    ProxyRefused,        // the proxy refused its credentials
-    ServiceUnreachable,  // the exchange broke off or was answered with an error
-};
+#include "POP3SO/MailHandOff.h"
 
 class TSubmitHandOffs {
   public:
@@ -47,7 +42,9 @@ class TSubmitHandOffs {
 class TSubmitCompletions {
   public:
     virtual void LoginAccepted() = 0;
-    virtual void LoginFailed(TSubmitLoginFailure why) = 0;
+    // Why, in the causes the POP3 side names too; the session words the
+    // reply and the row from the same table.
+    virtual void LoginFailed(const TLoginFault& fault) = 0;
     virtual void MessagePosted() = 0;
     // The side can take more of the message again.
     virtual void MessageDataWanted() = 0;

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "HttpMisc/HttpAuth.h"
 #include "Option/Settings.h"
+#include "POP3SO/LoginFailureText.h"
 #include "POP3SO/MainWindow.h"
 #include "SMTP/SMTPSO.h"
 #include "platform/platform.h"
@@ -56,8 +56,14 @@ class TSmtpBridge {
   public:
     TSmtpBridge() {
         plat::PrepareProcess();
+        // The session's failed row, as the main window hears of it (on this
+        // thread, while the client waits for a reply).
         Main = plat::CreateWindow(
-            [](plat::Window, uint32_t, plat::WParam, plat::LParam) { return plat::LResult{0}; });
+            [this](plat::Window, uint32_t message, plat::WParam, plat::LParam lParam) {
+                if (message == kMsgSessionFailed && lParam != 0)
+                    FailedWords = reinterpret_cast<const char*>(lParam);
+                return plat::LResult{0};
+            });
         MainWindow = Main;
         Client.WhileWaiting = plat::PumpPendingMessages;
         plat::SocketHandle accepted = plat::kInvalidSocket;
@@ -137,6 +143,7 @@ class TSmtpBridge {
 
     std::atomic<int> FinishReason{-1};
     std::atomic<plat::Window> SessionWindow{0};
+    std::string FailedWords;
     testutil::TLoopbackClient Client;
 
   private:
@@ -204,14 +211,6 @@ class SmtpDialogueTest : public ::testing::TestWithParam<TDialogueCase> {};
 TEST_P(SmtpDialogueTest, RepliesInOrder) {
     testutil::TWatchdog watchdog;
     const TDialogueCase& c = GetParam();
-#ifdef _WIN32
-    // Known fault, not yet found: in the Windows release build (-O3) the
-    // session faults in the HTTP client's reading (THTTPClient::ProcessReceived,
-    // a memcpy of freed or foreign memory) once the last 401 has come; the
-    // same build with -O2 passes, after about 10 s where Linux takes 13 ms.
-    if (std::string_view(c.Name) == "LoginRefused")
-        GTEST_SKIP() << "faults in the Windows release build";
-#endif
     testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
     UseGateway(peer.Url("/gw"));
     for (const std::string& answer : c.Answers) peer.Add(answer);
@@ -269,6 +268,74 @@ INSTANTIATE_TEST_SUITE_P(
             {"250", "235", "250", "250", "250", "354", "554"},
             "HTTP 403 Forbidden"}),
     [](const ::testing::TestParamInfo<TDialogueCase>& info) { return info.param.Name; });
+
+// ---------------------------------------------------------------------------
+// A failed log-in: the reply and the row name the cause, as on the POP3 side
+// ---------------------------------------------------------------------------
+
+struct TLoginFailCase {
+    const char* Name;
+    std::vector<std::string> Answers;  // none: the service's port is closed
+    std::string Reply;                 // the whole reply line
+    TLoginFault Fault;                 // whose words the row shows
+};
+
+class SmtpLoginFailureTest : public ::testing::TestWithParam<TLoginFailCase> {};
+
+TEST_P(SmtpLoginFailureTest, ReplyAndRowNameTheCause) {
+    testutil::TWatchdog watchdog;
+    const TLoginFailCase& c = GetParam();
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    std::string url = peer.Url("/gw");
+    if (c.Answers.empty()) {
+        // A port nobody listens on: bound, then let go.
+        const plat::SocketHandle gone = plat::OpenTcpSocket();
+        ASSERT_NE(gone, plat::kInvalidSocket);
+        ASSERT_TRUE(plat::BindSocket(gone, plat::ParseIPv4("127.0.0.1"), 0));
+        url = "http://127.0.0.1:" + std::to_string(plat::LocalPort(gone)) + "/gw";
+        plat::CloseSocketHandle(gone);
+    }
+    UseGateway(url);
+    for (const std::string& answer : c.Answers) peer.Add(answer);
+    TSmtpBridge bridge;
+    ASSERT_TRUE(bridge.Client.Send(std::string("EHLO x\r\n") + kAuthDemo));
+    // The greeting and EHLO's lines, then the answer to AUTH.
+    std::string reply;
+    for (int line = 0; line < 16 && reply.empty(); ++line) {
+        const std::string got = bridge.Client.ReadUntil("\r\n");
+        if (got.empty()) break;
+        if (got.compare(0, 3, "220") != 0 && got.compare(0, 3, "250") != 0) reply = got;
+    }
+    EXPECT_EQ(reply, c.Reply + "\r\n");
+    EXPECT_EQ(bridge.FailedWords, LoginFailureText(c.Fault, "demo").Words);
+    // Still a session: the client may try again.
+    EXPECT_EQ(bridge.Codes("NOOP\r\n", 1), std::vector<std::string>{"250"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SmtpLoginFailureTest,
+    ::testing::Values(
+        TLoginFailCase{"PasswordRefused",
+                       std::vector<std::string>(THttpAuth::kMaxAuthRetries + 1, kUnauthorized),
+                       "535 User log in failed (maybe user demo not exists or password incorrect)",
+                       TLoginFailure::BadCredentials},
+        TLoginFailCase{"ServerError",
+                       {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"},
+                       "454 Mail server error at the log-in (HTTP 503)",
+                       TLoginFault(TLoginFailure::ServerError, "", 503)},
+        TLoginFailCase{"Refused",
+                       {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+                       "454 Mail server refused the log-in (HTTP 404)",
+                       TLoginFault(TLoginFailure::StepRefused, "", 404)},
+        TLoginFailCase{"ProxyCredentials",
+                       {"HTTP/1.1 407 Proxy\r\nContent-Length: 0\r\n\r\n"},
+                       "454 Proxy authentication failed",
+                       TLoginFailure::ProxyRefused},
+        TLoginFailCase{"ClosedPort",
+                       {},
+                       "454 Mail server connection failed: connection refused",
+                       TLoginFault(TLoginFailure::ConnectionRefused, "", 0, "127.0.0.1")}),
+    [](const ::testing::TestParamInfo<TLoginFailCase>& info) { return info.param.Name; });
 
 // ---------------------------------------------------------------------------
 // The post on the wire
