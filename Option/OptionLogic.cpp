@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Option/Prompter.h"
+#include "Option/UiText.h"
 
 #ifndef VAZIVOD_VERSION
 #define VAZIVOD_VERSION "1.0"
@@ -84,6 +85,7 @@ TPageVerdict ApplyServerPage(const TServerFields& f, THttpServerSetting& s,
 
 TPageVerdict ApplyOtherPage(const TOtherFields& f, THttpServerSetting& s) {
     s.CheckUnreadOnly = f.CheckUnreadOnly;
+    s.Language = f.Language;
     s.AutoStart = f.AutoStart;
     return {};
 }
@@ -103,6 +105,7 @@ TOptionFields FieldsFrom(const THttpServerSetting& s) {
     f.Server.ProxyPassword = s.ProxyPassword;
     f.Other.CheckUnreadOnly = s.CheckUnreadOnly;
     f.Other.AutoStart = s.AutoStart;
+    f.Other.Language = s.Language;
     return f;
 }
 
@@ -171,5 +174,5 @@ bool OptionSheetOpen() {
 }
 
 std::string AboutVersionLine() {
-    return std::string("版本 ") + VAZIVOD_VERSION;
+    return UiText("版本 ") + VAZIVOD_VERSION;
 }

@@ -27,6 +27,9 @@ struct THttpServerSetting {
     // A file of PEM certificates trusted, besides the system's trust store,
     // for HTTPS to the service (a private CA); empty for none.
     std::string TrustedCAFile;
+    // The language of the tray program's face: "" follows the desktop,
+    // "zh_CN" or "en" (Option/UiText.h).
+    std::string Language;
     // The proxy's own user name ("": the proxy is not asked to let us in),
     // stored after ProxyPort.
     std::string ProxyUser;

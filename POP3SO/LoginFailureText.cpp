@@ -1,5 +1,7 @@
 #include "POP3SO/LoginFailureText.h"
 
+#include "Option/UiText.h"
+
 namespace {
 
 // In both texts %u stands for the user name, %s for the log-in step, %n for
@@ -83,8 +85,8 @@ std::string Fill(const char* format, const TLoginFault& fault, const std::string
 TLoginFailureText LoginFailureText(const TLoginFault& fault, const std::string& user) {
     for (const TFailureRow& row : kFailureRows) {
         if (row.Why == fault.Why)
-            return {Fill(row.Reply, fault, user), Fill(row.Words, fault, user)};
+            return {Fill(row.Reply, fault, user), Fill(UiText(row.Words).c_str(), fault, user)};
     }
     // Every cause has its row; this is for a value that is none of them.
-    return {"Mail server connection failed", "无法连接到邮件服务器"};
+    return {"Mail server connection failed", UiText("无法连接到邮件服务器")};
 }

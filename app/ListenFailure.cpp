@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "Option/UiText.h"
 #include "ZSocket/ZSocket.h"
 
 namespace {
@@ -70,11 +71,11 @@ TListenFailure ListenFailureKind(int32_t error) {
 }
 
 std::string TrayListenFailureText(int32_t error, int32_t port) {
-    return Fill(TextsFor(error).tray, error, port, std::string());
+    return Fill(UiText(TextsFor(error).tray).c_str(), error, port, std::string());
 }
 
 std::string TraySwitchPortButtonText() {
-    return "改用" + std::to_string(kUnprivilegedPOP3Port) + "端口(&C)";
+    return Fill(UiText("改用%2端口(&C)").c_str(), 0, 0, std::string());
 }
 
 std::string HeadlessListenFailureText(int32_t error, int32_t port, const std::string& program) {

@@ -2,12 +2,14 @@
 
 #include "Option/Prompter.h"
 #include "Option/Settings.h"
+#include "Option/UiText.h"
 #include "ZSocket/ZSocket.h"
 #include "app/ServiceControl.h"
 
 std::string FillText(const char* format, const std::vector<std::string>& args) {
     std::string out;
-    for (const char* p = format; *p != '\0'; ++p) {
+    const std::string shown = UiText(format);
+    for (const char* p = shown.c_str(); *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
             static_cast<size_t>(p[1] - '1') < args.size()) {
             out += args[static_cast<size_t>(p[1] - '1')];
@@ -55,7 +57,7 @@ std::string TMainFormLogic::PortAndCountText() const {
 }
 
 std::string TMainFormLogic::TrayTooltip() const {
-    return FillText(kTrayTooltipFormat, {kMainWindowTitle, ServiceStateText(), PortText(),
+    return FillText(kTrayTooltipFormat, {kMainWindowTitle, UiText(ServiceStateText()), PortText(),
                                          std::to_string(service_.ConnectionCount())});
 }
 
