@@ -12,7 +12,8 @@ decoded).
                                  and marks those no source has any more
                                  vanished; translations already there stay
   tools/translations.py check    fails, naming them, when a text has no
-                                 finished translation
+                                 finished translation, or when a Qt face
+                                 shows one without TrUi
 """
 import json
 import os
@@ -170,13 +171,48 @@ def problems(root=ROOT, ts=TS_FILE):
     return [(t, files) for t, files in texts.items() if t not in done]
 
 
+CONSTANT = re.compile(r'\b(k[A-Z]\w*)\s*=\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+);')
+# A program text handed to Qt as it is, past TrUi: a Chinese literal, or a
+# constant that holds one, in QString::fromUtf8, QStringLiteral or QString().
+UNTRANSLATED = re.compile(
+    r'(?:QString::fromUtf8|QStringLiteral|QString)\s*\(\s*(?:(?P<lit>"(?:[^"\\\n]|\\.)*")|'
+    r'(?:\w+::)*(?P<name>k[A-Z]\w*)\s*\))')
+
+
+def untranslated_uses(root=ROOT):
+    """[(file:line, text)] where a Qt face shows a Chinese text untranslated."""
+    files = list(source_files(root))
+    constants = {}
+    for rel, full in files:
+        with open(full, encoding="utf-8") as f:
+            for m in CONSTANT.finditer(f.read()):
+                constants[m.group(1)] = "".join(literals_of(m.group(2)))
+    found = []
+    for rel, full in files:
+        with open(full, encoding="utf-8") as f:
+            text = f.read()
+        if "#include <Q" not in text:
+            continue
+        for m in UNTRANSLATED.finditer(text):
+            shown = literals_of(m.group("lit"))[0] if m.group("lit") else constants.get(
+                m.group("name"), "")
+            if CHINESE.search(shown):
+                line = text.count("\n", 0, m.start()) + 1
+                found.append(("%s:%d" % (rel, line), shown))
+    return found
+
+
 def check():
     missing = problems()
     for text, files in missing:
         print("no English for " + json.dumps(text, ensure_ascii=False) + " (" + ", ".join(files) +
               "): run tools/translations.py update and translate it in " +
               os.path.relpath(TS_FILE, ROOT))
-    return 1 if missing else 0
+    shown = untranslated_uses()
+    for where, text in shown:
+        print(where + ": " + json.dumps(text, ensure_ascii=False) +
+              " reaches Qt untranslated: pass it through TrUi (Option/UiTranslation.h)")
+    return 1 if missing or shown else 0
 
 
 def main(argv):
