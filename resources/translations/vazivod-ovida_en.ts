@@ -393,7 +393,7 @@ Password of user %3 (not written to the settings file):</translation>
     </message>
     <message>
       <source>没有系统托盘: 关闭本窗口将退出程序</source>
-      <translation>No system tray: closing this window exits the program</translation>
+      <translation>No tray: closing quits</translation>
     </message>
     <message>
       <source>没有系统托盘, 关闭窗口将退出程序. 真的退出吗?</source>
