@@ -27,9 +27,6 @@ struct THttpServerSetting {
     // A file of PEM certificates trusted, besides the system's trust store,
     // for HTTPS to the service (a private CA); empty for none.
     std::string TrustedCAFile;
-    // The language of the tray program's face: "" follows the desktop,
-    // "zh_CN" or "en" (Option/UiText.h).
-    std::string Language;
     // The proxy's own user name ("": the proxy is not asked to let us in),
     // stored after ProxyPort.
     std::string ProxyUser;
@@ -44,6 +41,9 @@ struct THttpServerSetting {
     int32_t SMTPPort = 0;
     int32_t SMTPMaxMessage = 32 * 1024 * 1024;
     bool SMTPSaveInSent = true;
+    // The language of the tray program's face: "" follows the desktop,
+    // "zh_CN" or "en" (Option/UiText.h).
+    std::string Language;
 
     bool operator==(const THttpServerSetting&) const = default;
 };
