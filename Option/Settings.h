@@ -43,7 +43,7 @@ struct THttpServerSetting {
     bool SMTPSaveInSent = true;
     // The language of the tray program's face: "" follows the desktop,
     // "zh_CN" or "en" (Option/UiText.h).
-    std::string Language;
+    std::string Language = {};
 
     bool operator==(const THttpServerSetting&) const = default;
 };
