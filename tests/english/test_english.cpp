@@ -41,7 +41,8 @@ const QString kSourceDir = QStringLiteral(VAZIVOD_SOURCE_DIR);
 
 // Chinese characters and full-width punctuation.
 bool HasChinese(const QString& text) {
-    static const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression chinese(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     return text.contains(chinese);
 }
 
@@ -113,12 +114,17 @@ class EnglishTest : public QObject {
             {"LANG bare en", "", {{"LANG", "en"}}, kLanguageEnglish},
             {"LANG Chinese", "", {{"LANG", "zh_CN.UTF-8"}}, kLanguageChinese},
             {"LANG C", "", {{"LANG", "C.UTF-8"}}, kLanguageChinese},
-            {"LC_MESSAGES over LANG", "", {{"LANG", "zh_CN.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}},
+            {"LC_MESSAGES over LANG",
+             "",
+             {{"LANG", "zh_CN.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}},
              kLanguageEnglish},
-            {"LC_ALL over both", "",
+            {"LC_ALL over both",
+             "",
              {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}, {"LC_ALL", "zh_TW.UTF-8"}},
              kLanguageChinese},
-            {"empty LC_ALL does not count", "", {{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}},
+            {"empty LC_ALL does not count",
+             "",
+             {{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}},
              kLanguageEnglish},
             {"setting zh_CN under English", "zh_CN", {{"LANG", "en_US.UTF-8"}}, kLanguageChinese},
             {"setting en under Chinese", "en", {{"LANG", "zh_CN.UTF-8"}}, kLanguageEnglish},
@@ -173,9 +179,8 @@ class EnglishTest : public QObject {
                  std::string("Port 110 is already in use. Please see the help\r\nand set a new "
                              "port in the Options dialog."));
         QCOMPARE(TraySwitchPortButtonText(), std::string("&Change to port 1110"));
-        const TLoginFailureText failed =
-            LoginFailureText(TLoginFault(TLoginFailure::HostNotFound, "", 0, "mail.example.test"),
-                             "bob");
+        const TLoginFailureText failed = LoginFailureText(
+            TLoginFault(TLoginFailure::HostNotFound, "", 0, "mail.example.test"), "bob");
         QCOMPARE(failed.Words, std::string("Host mail.example.test not found: check the spelling "
                                            "of the server address and the network"));
         QCOMPARE(failed.Reply, std::string("Mail server connection failed: host not found"));
