@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "Option/UiText.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,6 +36,14 @@ char SeparatorOf(const std::string& path) {
                                                                                          : '/';
 }
 
+// The pages in English live in the folder "en" of the Chinese ones, under
+// the same names; a folder without them shows the Chinese pages.
+std::string InUiLanguage(const std::string& folder, char sep) {
+    if (UiLanguage() != kLanguageEnglish) return folder;
+    const std::string english = folder + sep + "en";
+    return FileExists(english + sep + kIndexPage) ? english : folder;
+}
+
 }  // namespace
 
 std::string HelpFolder(const std::string& executablePath) {
@@ -44,8 +53,8 @@ std::string HelpFolder(const std::string& executablePath) {
         slash == std::string::npos ? std::string(".") : executablePath.substr(0, slash);
     const std::string beside = exeFolder + sep + "help";
     // Windows installs the pages beside the program, always.
-    if (sep == '\\' || FileExists(beside + sep + kIndexPage)) return beside;
-    return exeFolder + "/../share/vazivod-ovida/help";
+    if (sep == '\\' || FileExists(beside + sep + kIndexPage)) return InUiLanguage(beside, sep);
+    return InUiLanguage(exeFolder + "/../share/vazivod-ovida/help", '/');
 }
 
 std::string HelpFileForPage(const std::string& folder, const std::string& page) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Option/Help.h"
+#include "Option/UiTranslation.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ QPointer<THelpWindow>& Current() {
 }
 
 QPushButton* Button(const char* text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    auto* button = new QPushButton(TrUi(text), parent);
     button->setObjectName(QLatin1String(name));
     button->setAutoDefault(false);
     return button;
@@ -31,7 +32,7 @@ QPushButton* Button(const char* text, const char* name, QWidget* parent) {
 }  // namespace
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8(kHelpWindowTitle));
+    setWindowTitle(TrUi(kHelpWindowTitle));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -60,7 +61,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {
     layout->addWidget(note_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("关闭"));
+    buttons->button(QDialogButtonBox::Close)->setText(TrUi("关闭"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(buttons);
 
@@ -85,7 +86,7 @@ void THelpWindow::Open(const QString& file) {
         browser_->setSource(QUrl::fromLocalFile(file));
         return;
     }
-    browser_->setHtml(QString::fromUtf8(kHelpMissingFormat).arg(file.toHtmlEscaped()));
+    browser_->setHtml(TrUi(kHelpMissingFormat).arg(file.toHtmlEscaped()));
 }
 
 QString THelpWindow::Note() const {
@@ -93,8 +94,7 @@ QString THelpWindow::Note() const {
 }
 
 void THelpWindow::OpenInBrowser() {
-    if (!StartHelpViewer(file_.toStdString()))
-        note_->setText(QString::fromUtf8(kBrowserFailedText));
+    if (!StartHelpViewer(file_.toStdString())) note_->setText(TrUi(kBrowserFailedText));
 }
 
 bool THelpWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Option/Prompter.h"
+#include "Option/UiText.h"
 
 #ifndef VAZIVOD_VERSION
 #define VAZIVOD_VERSION "1.0"
@@ -99,6 +100,7 @@ TPageVerdict ApplyServerFields(const TServerFields& f, THttpServerSetting& s,
 
 TPageVerdict ApplyOtherPage(const TOtherFields& f, THttpServerSetting& s) {
     s.CheckUnreadOnly = f.CheckUnreadOnly;
+    s.Language = f.Language;
     s.AutoStart = f.AutoStart;
     return {};
 }
@@ -161,6 +163,7 @@ TOptionFields FieldsFrom(const THttpServerSetting& s) {
     f.Server.ProxyPassword = s.ProxyPassword;
     f.Other.CheckUnreadOnly = s.CheckUnreadOnly;
     f.Other.AutoStart = s.AutoStart;
+    f.Other.Language = s.Language;
     return f;
 }
 
@@ -238,5 +241,5 @@ bool OptionSheetOpen() {
 }
 
 std::string AboutVersionLine() {
-    return std::string("版本 ") + VAZIVOD_VERSION;
+    return UiText("版本 ") + VAZIVOD_VERSION;
 }

@@ -114,6 +114,7 @@ struct TServerFields {
 struct TOtherFields {
     bool CheckUnreadOnly = false;
     bool AutoStart = false;
+    std::string Language = {};  // a value of kLanguageChoices
     bool operator==(const TOtherFields&) const = default;
 };
 struct TOptionFields {

@@ -8,10 +8,11 @@
 #include <QVBoxLayout>
 
 #include "Option/OptionSheetPrompter.h"
+#include "Option/UiTranslation.h"
 
 TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter, const QString& note)
     : QDialog(owner), prompter_(prompter) {
-    setWindowTitle(QString::fromUtf8(kOptionSheetCaption));
+    setWindowTitle(TrUi(kOptionSheetCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
@@ -19,15 +20,15 @@ TOptionSheet::TOptionSheet(QWidget* owner, int startPage, TPrompter& prompter, c
     serverPage->Prompter = &prompter_;
     pages_ = {new TPortPage, serverPage, new TOtherPage};
     for (size_t i = 0; i < pages_.size(); ++i) {
-        tabs_->addTab(pages_[i], QString::fromUtf8(kOptionPages[i].Title));
+        tabs_->addTab(pages_[i], TrUi(kOptionPages[i].Title));
     }
     layout->addWidget(tabs_);
 
     buttons_ = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
-    buttons_->button(QDialogButtonBox::Ok)->setText(QString::fromUtf8(option_text::kOk));
-    buttons_->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(option_text::kCancel));
-    buttons_->button(QDialogButtonBox::Help)->setText(QString::fromUtf8(option_text::kHelp));
+    buttons_->button(QDialogButtonBox::Ok)->setText(TrUi(option_text::kOk));
+    buttons_->button(QDialogButtonBox::Cancel)->setText(TrUi(option_text::kCancel));
+    buttons_->button(QDialogButtonBox::Help)->setText(TrUi(option_text::kHelp));
     connect(buttons_, &QDialogButtonBox::accepted, this, &TOptionSheet::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &TOptionSheet::reject);
     connect(buttons_, &QDialogButtonBox::helpRequested, this, &TOptionSheet::RequestHelp);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,13 +15,15 @@
 
 #include "Option/ConnectionTestDialog.h"
 #include "Option/OptionSheetPrompter.h"
+#include "Option/UiText.h"
+#include "Option/UiTranslation.h"
 
 namespace {
 
 using namespace option_text;
 
 QString U(const char* text) {
-    return QString::fromUtf8(text);
+    return TrUi(text);
 }
 
 // Controls carry object names that say what they hold ("portEdit"), which is
@@ -243,15 +246,29 @@ TOtherPage::TOtherPage(QWidget* parent) : TOptionPage(parent) {
     inner->addWidget(unreadOnly_);
     inner->addWidget(autoStart_);
     layout->addWidget(group);
+    auto* languageRow = new QHBoxLayout();
+    auto* languageLabel = new QLabel(U(kLanguageLabel), this);
+    language_ = Named(new QComboBox(this), "languageCombo");
+    for (const TLanguageChoice& choice : kLanguageChoices)
+        language_->addItem(U(choice.Label), QString::fromLatin1(choice.Value));
+    languageLabel->setBuddy(language_);
+    languageRow->addWidget(languageLabel);
+    languageRow->addWidget(language_);
+    languageRow->addStretch(1);
+    layout->addLayout(languageRow);
     layout->addStretch(1);
 }
 
 void TOtherPage::Show(const TOptionFields& f) {
     unreadOnly_->setChecked(f.Other.CheckUnreadOnly);
     autoStart_->setChecked(f.Other.AutoStart);
+    // A value the program does not know reads as following the desktop.
+    const int index = language_->findData(QString::fromStdString(f.Other.Language));
+    language_->setCurrentIndex(index < 0 ? 0 : index);
 }
 
 void TOtherPage::Read(TOptionFields& f) const {
     f.Other.CheckUnreadOnly = unreadOnly_->isChecked();
     f.Other.AutoStart = autoStart_->isChecked();
+    f.Other.Language = language_->currentData().toString().toStdString();
 }

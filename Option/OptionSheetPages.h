@@ -10,6 +10,7 @@
 #include "Option/OptionLogic.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -96,4 +97,5 @@ class TOtherPage : public TOptionPage {
   private:
     QCheckBox* unreadOnly_;
     QCheckBox* autoStart_;
+    QComboBox* language_;  // kLanguageChoices; takes effect at the next start
 };

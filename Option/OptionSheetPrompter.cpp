@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "Option/UiTranslation.h"
+
 namespace {
 
 // The boxes speak the program's language, whatever translations Qt has.
@@ -30,7 +32,7 @@ void NameButtons(QMessageBox& box) {
     }
     for (const ButtonText& b : kButtonTexts) {
         if (QAbstractButton* button = box.button(b.button)) {
-            button->setText(QString::fromUtf8(b.text));
+            button->setText(TrUi(b.text));
         }
     }
 }
@@ -110,7 +112,7 @@ QWidget* Owner(void* owner) {
 }
 
 QString Q(const std::string& text) {
-    return QString::fromStdString(text);
+    return TrUi(text);
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ void ReadFields(HWND page, int index, TOptionFields& f) {
         case kOtherPageIndex:
             f.Other.CheckUnreadOnly = Checked(page, IDC_UNREAD_ONLY);
             f.Other.AutoStart = Checked(page, IDC_AUTO_START);
+            f.Other.Language = CurrentSettings()->Language;
             break;
     }
 }

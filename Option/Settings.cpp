@@ -48,6 +48,7 @@ constexpr FieldDesc kFields[] = {
     {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
     {"AllowRemote", FieldKind::Flag, nullptr, &S::AllowRemote, nullptr, false},
     {"TrustedCAFile", FieldKind::Text, &S::TrustedCAFile, nullptr, nullptr, false},
+    {"Language", FieldKind::Text, &S::Language, nullptr, nullptr, false},
 };
 
 // Read like the values above but not written back: a value the user put in

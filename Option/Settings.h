@@ -41,6 +41,9 @@ struct THttpServerSetting {
     int32_t SMTPPort = 0;
     int32_t SMTPMaxMessage = 32 * 1024 * 1024;
     bool SMTPSaveInSent = true;
+    // The language of the tray program's face: "" follows the desktop,
+    // "zh_CN" or "en" (Option/UiText.h).
+    std::string Language = {};
 
     bool operator==(const THttpServerSetting&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "POP3SO/LoginFailureText.h"
 
 #include "httpCli/HttpUrl.h"
+#include "Option/UiText.h"
 
 namespace {
 
@@ -85,10 +86,10 @@ std::string Fill(const char* format, const TLoginFault& fault, const std::string
 TLoginFailureText LoginFailureText(const TLoginFault& fault, const std::string& user) {
     for (const TFailureRow& row : kFailureRows) {
         if (row.Why == fault.Why)
-            return {Fill(row.Reply, fault, user), Fill(row.Words, fault, user)};
+            return {Fill(row.Reply, fault, user), Fill(UiText(row.Words).c_str(), fault, user)};
     }
     // Every cause has its row; this is for a value that is none of them.
-    return {"Mail server connection failed", "无法连接到邮件服务器"};
+    return {"Mail server connection failed", UiText("无法连接到邮件服务器")};
 }
 
 namespace {

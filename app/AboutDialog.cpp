@@ -7,9 +7,10 @@
 #include <QPushButton>
 
 #include "Option/OptionLogic.h"
+#include "Option/UiTranslation.h"
 
 TAboutDialog::TAboutDialog(QWidget* owner) : QDialog(owner) {
-    setWindowTitle(QString::fromUtf8(kAboutCaption));
+    setWindowTitle(TrUi(kAboutCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* grid = new QGridLayout(this);
 
@@ -18,17 +19,17 @@ TAboutDialog::TAboutDialog(QWidget* owner) : QDialog(owner) {
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     grid->addWidget(icon, 0, 0, 2, 1);
 
-    auto* name = new QLabel(QString::fromUtf8(kAboutProgramName), this);
+    auto* name = new QLabel(TrUi(kAboutProgramName), this);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     grid->addWidget(name, 0, 1);
     grid->addWidget(new QLabel(QString::fromStdString(AboutVersionLine()), this), 1, 1);
-    auto* line = new QLabel(QString::fromUtf8(kAboutLine), this);
+    auto* line = new QLabel(TrUi(kAboutLine), this);
     line->setWordWrap(true);
     grid->addWidget(line, 2, 0, 1, 2);
 
-    auto* ok = new QPushButton(QString::fromUtf8(option_text::kOk), this);
+    auto* ok = new QPushButton(TrUi(option_text::kOk), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     auto* row = new QHBoxLayout;

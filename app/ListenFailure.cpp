@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "Option/UiText.h"
 #include "ZSocket/ZSocket.h"
 #include "platform/platform.h"
 
@@ -102,11 +103,11 @@ TListenFailure ListenFailureKind(int32_t error) {
 }
 
 std::string TrayListenFailureText(int32_t error, int32_t port, int32_t offered) {
-    return Fill(TextsFor(error).tray, error, port, std::string(), offered);
+    return Fill(UiText(TextsFor(error).tray).c_str(), error, port, std::string(), offered);
 }
 
 std::string TraySwitchPortButtonText(int32_t offered) {
-    return "改用" + std::to_string(offered) + "端口(&C)";
+    return Fill(UiText("改用%2端口(&C)").c_str(), 0, 0, std::string(), offered);
 }
 
 std::string HeadlessListenFailureText(int32_t error, int32_t port, const std::string& program,

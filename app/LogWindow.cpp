@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Option/UiTranslation.h"
+
 namespace {
 
 constexpr int kFollowMs = 500;
@@ -21,10 +23,10 @@ constexpr int kMaxBlocks = 5000;
 }  // namespace
 
 TLogWindow::TLogWindow(const QString& path, QWidget* owner) : QDialog(owner), path_(path) {
-    setWindowTitle(QString::fromUtf8(kLogWindowTitle));
+    setWindowTitle(TrUi(kLogWindowTitle));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    where_ = new QLabel(path.isEmpty() ? QString::fromUtf8(kNoLogFileText) : path, this);
+    where_ = new QLabel(path.isEmpty() ? TrUi(kNoLogFileText) : path, this);
     where_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(where_);
     text_ = new QPlainTextEdit(this);
@@ -35,7 +37,7 @@ TLogWindow::TLogWindow(const QString& path, QWidget* owner) : QDialog(owner), pa
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(text_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("关闭"));
+    buttons->button(QDialogButtonBox::Close)->setText(TrUi("关闭"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(buttons);
     resize(720, 420);

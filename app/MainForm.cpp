@@ -22,6 +22,7 @@
 #include "Option/OptionSheet.h"
 #include "Option/OptionSheetPrompter.h"
 #include "Option/Settings.h"
+#include "Option/UiTranslation.h"
 #include "POP3SO/MainWindow.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
@@ -110,7 +111,7 @@ QString TextOf(plat::LParam lParam) {
 
 TMainForm::TMainForm(TServiceControl& service, TPrompter& prompter)
     : service_(service), prompter_(prompter), logic_(service) {
-    setWindowTitle(QString::fromUtf8(kMainWindowTitle));
+    setWindowTitle(TrUi(kMainWindowTitle));
     appIcon_ = ProgramIcon();
     setWindowIcon(appIcon_);
     for (int i = 0; i < TTrayAnimation::kFrameCount; ++i) {
@@ -144,8 +145,8 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::createActions() {
     for (const ToolButton& b : kToolButtons) {
-        auto* action = new QAction(ToolbarIcon(b.image), QString::fromUtf8(b.tooltip), this);
-        action->setToolTip(QString::fromUtf8(b.tooltip));
+        auto* action = new QAction(ToolbarIcon(b.image), TrUi(b.tooltip), this);
+        action->setToolTip(TrUi(b.tooltip));
         action->setData(b.id);
         connect(action, &QAction::triggered, this, [this, id = b.id] { Command(id); });
         if (b.id == kCmdStart) startAction_ = action;
@@ -161,19 +162,19 @@ void TMainForm::createMenus() {
                 menu->addSeparator();
                 continue;
             }
-            QAction* action = menu->addAction(QString::fromUtf8(item.text));
+            QAction* action = menu->addAction(TrUi(item.text));
             action->setData(item.id);
             action->setObjectName(QStringLiteral("menu%1").arg(item.id));
             connect(action, &QAction::triggered, this, [this, id = item.id] { Command(id); });
         }
     };
-    serviceMenu_ = menuBar()->addMenu(QString::fromUtf8("服务(&S)"));
+    serviceMenu_ = menuBar()->addMenu(TrUi("服务(&S)"));
     fill(serviceMenu_, kServiceMenu);
-    QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
+    QMenu* help = menuBar()->addMenu(TrUi("帮助(&H)"));
     fill(help, kHelpMenu);
 
     trayPopup_ = new QMenu(this);
-    QAction* show = trayPopup_->addAction(QString::fromUtf8(kShowWindowText));
+    QAction* show = trayPopup_->addAction(TrUi(kShowWindowText));
     show->setObjectName(QStringLiteral("menuShowWindow"));
     connect(show, &QAction::triggered, this, [this] { ShowMainWindow(true); });
     trayPopup_->setDefaultAction(show);
@@ -196,7 +197,7 @@ void TMainForm::createConnectionList() {
     list_ = new QTreeWidget(this);
     list_->setColumnCount(static_cast<int>(std::size(kColumns)));
     QStringList titles;
-    for (const Column& c : kColumns) titles << QString::fromUtf8(c.title);
+    for (const Column& c : kColumns) titles << TrUi(c.title);
     list_->setHeaderLabels(titles);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
@@ -216,7 +217,7 @@ void TMainForm::createConnectionList() {
 }
 
 void TMainForm::createStatusBar() {
-    status_ = new QLabel(QString::fromUtf8(kStatusStopped), this);
+    status_ = new QLabel(TrUi(kStatusStopped), this);
     status_->setObjectName(QStringLiteral("serviceState"));
     statusBar()->addWidget(status_, 1);
     noTray_ = new QLabel(this);
@@ -231,7 +232,7 @@ void TMainForm::createStatusBar() {
 
 void TMainForm::createTrayIcon() {
     tray_ = new QSystemTrayIcon(trayIcons_[TTrayAnimation::kProgramIcon], this);
-    tray_->setToolTip(QString::fromUtf8(kMainWindowTitle));
+    tray_->setToolTip(TrUi(kMainWindowTitle));
     tray_->setContextMenu(trayPopup_);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -254,7 +255,7 @@ void TMainForm::ShowTrayIcon() {
 void TMainForm::SetWithoutTray() {
     withoutTray_ = true;
     tray_->hide();
-    noTray_->setText(QString::fromUtf8(kNoTrayNote));
+    noTray_->setText(TrUi(kNoTrayNote));
     noTray_->show();
 }
 
@@ -349,9 +350,9 @@ void TMainForm::DrawRow(int index) {
     QTreeWidgetItem* item = list_->topLevelItem(index);
     item->setText(0, QString::fromStdString(row.PeerAddress));
     item->setText(1, QString::fromStdString(row.UserName));
-    item->setText(2, QString::fromStdString(row.Status));
+    item->setText(2, TrUi(row.Status));
     // The whole text, should the column be too narrow for it.
-    item->setToolTip(2, QString::fromStdString(row.Failed ? row.Reason : row.Status));
+    item->setToolTip(2, TrUi(row.Failed ? row.Reason : row.Status));
     if (!row.Failed) return;
     item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
     const QBrush red(QColor(0xB0, 0x00, 0x00));
@@ -432,7 +433,7 @@ void TMainForm::ShowServiceState() {
     stopAction_->setEnabled(running);
     MenuAction(kCmdStart)->setEnabled(!running);
     MenuAction(kCmdStop)->setEnabled(running);
-    status_->setText(QString::fromUtf8(logic_.ServiceStateText()));
+    status_->setText(TrUi(logic_.ServiceStateText()));
     ShowActivity();
 }
 
@@ -505,7 +506,7 @@ void TMainForm::RestartOnNewPort(const THttpServerSetting& before) {
     if (choice == TRestartChoice::None) return;
     if (choice == TRestartChoice::Ask &&
         !prompter_.AskOkCancel(this, QString::fromStdString(logic_.RestartQuestion()),
-                               QString::fromUtf8(kExitQuestionCaption)))
+                               TrUi(kExitQuestionCaption)))
         return;
     logic_.RestartServiceUI();
     ShowServiceState();
@@ -530,8 +531,8 @@ void TMainForm::LogCommand() {
 
 void TMainForm::ExitCommand() {
     const std::string question = logic_.ExitQuestion();
-    if (!question.empty() && !prompter_.AskOkCancel(this, QString::fromStdString(question),
-                                                    QString::fromUtf8(kExitQuestionCaption)))
+    if (!question.empty() &&
+        !prompter_.AskOkCancel(this, QString::fromStdString(question), TrUi(kExitQuestionCaption)))
         return;
     TearDown();
 }
@@ -555,8 +556,7 @@ void TMainForm::EndWithoutSaving() {
 
 void TMainForm::ReportSettingsFailure(const std::string& failure) {
     if (failure.empty()) return;
-    prompter_.Error(this, QString::fromStdString(failure), QString::fromUtf8(kMainWindowTitle),
-                    false);
+    prompter_.Error(this, QString::fromStdString(failure), TrUi(kMainWindowTitle), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -590,7 +590,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     // for first.
     event->ignore();
     const QString text = QString::fromStdString(logic_.CloseQuitsQuestion());
-    if (!prompter_.AskOkCancel(this, text, QString::fromUtf8(kExitQuestionCaption))) return;
+    if (!prompter_.AskOkCancel(this, text, TrUi(kExitQuestionCaption))) return;
     TearDown();
 }
 

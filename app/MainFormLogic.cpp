@@ -2,12 +2,14 @@
 
 #include "Option/Prompter.h"
 #include "Option/Settings.h"
+#include "Option/UiText.h"
 #include "ZSocket/ZSocket.h"
 #include "app/ServiceControl.h"
 
 std::string FillText(const char* format, const std::vector<std::string>& args) {
     std::string out;
-    for (const char* p = format; *p != '\0'; ++p) {
+    const std::string shown = UiText(format);
+    for (const char* p = shown.c_str(); *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
             static_cast<size_t>(p[1] - '1') < args.size()) {
             out += args[static_cast<size_t>(p[1] - '1')];
@@ -69,8 +71,8 @@ std::string TMainFormLogic::TrayTooltip() const {
     const uint16_t smtp = serviceRunning_ ? service_.SmtpListeningPort() : 0;
     std::string tip =
         smtp == 0 ? FillText(kTrayTooltipFormat,
-                             {kMainWindowTitle, ServiceStateText(), PortText(), count})
-                  : FillText(kTrayTooltipSmtpFormat, {kMainWindowTitle, ServiceStateText(),
+                             {kMainWindowTitle, UiText(ServiceStateText()), PortText(), count})
+                  : FillText(kTrayTooltipSmtpFormat, {kMainWindowTitle, UiText(ServiceStateText()),
                                                       PortText(), std::to_string(smtp), count});
     if (failureUnseen_) tip += FillText(kTrayFailureLineFormat, {lastFailureTime_, lastFailure_});
     return tip;

@@ -16,9 +16,11 @@
 #include "Option/OptionSheet.h"
 #include "Option/OptionSheetPrompter.h"
 #include "Option/Settings.h"
+#include "Option/UiTranslation.h"
 #include "SvcMan2/SvcMan2.h"
 #include "ZSocket/ZSocket.h"
 #include "app/CommandLine.h"
+#include "app/DisplayCheck.h"
 #include "app/MainForm.h"
 #include "app/PlatBridge.h"
 #include "app/ServiceControl.h"
@@ -48,6 +50,28 @@ bool WaitForSystemTray() {
     return true;
 }
 
+QtMessageHandler& QtHandler() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void SayNoDisplay() {
+    std::fprintf(stderr, "%s\n", TrUi(kNoDisplayText).toLocal8Bit().constData());
+}
+
+// While the application is made: a display that cannot be opened is a fatal
+// message of Qt's, which would abort; the program says why and ends instead.
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (QtHandler() != nullptr) QtHandler()(type, context, message);
+        return;
+    }
+    WriteLog(3, "Qt could not start: " + message.toStdString());
+    SayNoDisplay();
+    std::fflush(stderr);
+    std::_Exit(kNoDisplayExitStatus);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,13 +93,23 @@ int main(int argc, char** argv) {
         WriteLog(3, "Single instance: no private socket at '" + socketPath + "'");
     }
 
+    // The settings choose the language of everything said from here on.
+    LoadSettings();
+    InstallUiLanguage(CurrentSettings()->Language);
+    if (!DisplayNamed()) {
+        WriteLog(3, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        SayNoDisplay();
+        return kNoDisplayExitStatus;
+    }
+    QtHandler() = qInstallMessageHandler(StartupMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(QtHandler());
+    InstallUiLanguage(CurrentSettings()->Language);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("vazivod-ovida"));
     QApplication::setDesktopFileName(QStringLiteral("vazivod-ovida"));
     TMessageBoxPrompter prompter;
 
-    LoadSettings();
     TakeProxyPasswordAtStart(prompter);
     if (const std::string failure = TakeSettingsFailure(); !failure.empty()) {
         prompter.Error(nullptr, QString::fromStdString(failure),
@@ -87,7 +121,7 @@ int main(int argc, char** argv) {
     const bool hasTray = WaitForSystemTray();
     if (!hasTray) {
         WriteLog(3, "No system tray: the main window stays open instead");
-        prompter.Error(nullptr, QStringLiteral("Shell Notify Failed!"),
+        prompter.Error(nullptr, QStringLiteral("Shell Notify Failed!\n") + TrUi(kNoTrayGoesOnText),
                        QString::fromUtf8(kMainWindowTitle), true);
     }
 

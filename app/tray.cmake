@@ -9,6 +9,8 @@ add_library(trayui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AboutDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.h
+  ${CMAKE_CURRENT_LIST_DIR}/DisplayCheck.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DisplayCheck.h
   ${CMAKE_CURRENT_LIST_DIR}/LogWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LogWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/MainForm.cpp
@@ -60,7 +62,7 @@ target_link_libraries(vazivod-ovida PRIVATE trayui optionui svcman2 pop3so optio
   Qt6::Widgets)
 
 # The help pages go beside the program (build/bin/help) ...
-file(GLOB VAZIVOD_HELP_PAGES CONFIGURE_DEPENDS ${VAZIVOD_RESOURCES}/help/*)
+file(GLOB VAZIVOD_HELP_PAGES LIST_DIRECTORIES false CONFIGURE_DEPENDS ${VAZIVOD_RESOURCES}/help/*)
 set(VAZIVOD_HELP_STAMP ${CMAKE_CURRENT_BINARY_DIR}/help.stamp)
 add_custom_command(OUTPUT ${VAZIVOD_HELP_STAMP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/help
@@ -69,7 +71,17 @@ add_custom_command(OUTPUT ${VAZIVOD_HELP_STAMP}
   COMMAND ${CMAKE_COMMAND} -E touch ${VAZIVOD_HELP_STAMP}
   DEPENDS ${VAZIVOD_HELP_PAGES}
   COMMENT "Copying the help pages")
-add_custom_target(vazivod-help ALL DEPENDS ${VAZIVOD_HELP_STAMP})
+# The English pages, under the same names, in the folder "en" of the help.
+file(GLOB VAZIVOD_HELP_PAGES_EN CONFIGURE_DEPENDS ${VAZIVOD_RESOURCES}/help/en/*)
+set(VAZIVOD_HELP_EN_STAMP ${CMAKE_CURRENT_BINARY_DIR}/help-en.stamp)
+add_custom_command(OUTPUT ${VAZIVOD_HELP_EN_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/help/en
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VAZIVOD_HELP_PAGES_EN}
+          ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/help/en/
+  COMMAND ${CMAKE_COMMAND} -E touch ${VAZIVOD_HELP_EN_STAMP}
+  DEPENDS ${VAZIVOD_HELP_PAGES_EN}
+  COMMENT "Copying the English help pages")
+add_custom_target(vazivod-help ALL DEPENDS ${VAZIVOD_HELP_STAMP} ${VAZIVOD_HELP_EN_STAMP})
 add_dependencies(vazivod-ovida vazivod-help)
 
 # ... and, installed, into share/vazivod-ovida/help, where the program looks
@@ -77,6 +89,7 @@ add_dependencies(vazivod-ovida vazivod-help)
 include(GNUInstallDirs)
 install(TARGETS vazivod-ovida RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VAZIVOD_HELP_PAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/vazivod-ovida/help)
+install(FILES ${VAZIVOD_HELP_PAGES_EN} DESTINATION ${CMAKE_INSTALL_DATADIR}/vazivod-ovida/help/en)
 install(FILES ${VAZIVOD_RESOURCES}/vazivod-ovida.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 32 48 64 128)

@@ -3,7 +3,9 @@
 # Usage: tools/deps.sh build|test|bench
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libssl-dev
+# qt6-tools-dev and qt6-l10n-tools: lrelease (Qt6LinguistTools) for the English translation.
+build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-tools-dev
+            qt6-l10n-tools libgl-dev libssl-dev
             libsecret-1-dev python3)
 # What the tests run: the test peers (apache2, apache2-utils for htpasswd,
 # media-types for Apache's /etc/mime.types, mod_wsgi for the mailbox behind

@@ -124,6 +124,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsRegistryType) {
         {"WindowHeight", REG_DWORD, L"", 600},
         {"AllowRemote", REG_DWORD, L"", 1},
         {"TrustedCAFile", REG_SZ, L"C:\\Users\\Zo\u00EB\\\u8BC1\u4E66.pem", 0},
+        {"Language", REG_SZ, L"", 0},
     };
     EXPECT_EQ(ValueCount(kSettingsKey), std::size(expected));
     for (const Expected& e : expected) {

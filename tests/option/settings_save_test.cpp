@@ -20,7 +20,7 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     "office\\user \"x\"",
                                     ""};
 
-TEST_F(SettingsTest, SaveWritesAllFourteenValuesInOrder) {
+TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
     StoreSettings(kSample);
     SaveSettings();
     EXPECT_EQ(ReadFile(OwnFile()),
@@ -39,6 +39,7 @@ TEST_F(SettingsTest, SaveWritesAllFourteenValuesInOrder) {
                   "\"WindowHeight\"=dword:00000258",
                   "\"AllowRemote\"=dword:00000000",
                   "\"TrustedCAFile\"=\"/etc/my \\\"ca\\\"\\\\bundle.pem\"",
+                  "\"Language\"=\"\"",
               }));
     EXPECT_EQ(ModeOf(OwnFile()), 0600u);
 }

@@ -76,7 +76,8 @@ if [ "$WITH_TRAY" = 1 ]; then
     expected+=(/usr/bin/vazivod-ovida /usr/share/man/man1/vazivod-ovida.1.gz
                /usr/share/applications/vazivod-ovida.desktop
                /usr/share/icons/hicolor/scalable/apps/vazivod-ovida.svg
-               /usr/share/vazivod-ovida/help/index.htm /usr/share/vazivod-ovida/help/style.css)
+               /usr/share/vazivod-ovida/help/index.htm /usr/share/vazivod-ovida/help/style.css
+               /usr/share/vazivod-ovida/help/en/index.htm /usr/share/vazivod-ovida/help/en/05_Failures.htm)
     for size in 16 32 48 64 128; do
         expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/vazivod-ovida.png")
     done

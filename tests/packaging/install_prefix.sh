@@ -66,6 +66,7 @@ if [ "$WITH_TRAY" = 1 ]; then
         share/icons/hicolor/48x48/apps/vazivod-ovida.png
         share/icons/hicolor/scalable/apps/vazivod-ovida.svg
         share/vazivod-ovida/help/index.htm
+        share/vazivod-ovida/help/en/index.htm
     )
 fi
 
