@@ -393,8 +393,13 @@ TEST_F(ServiceFixture, ConnectionWithoutAWorkerThreadIsToldTheServerIsBusy) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(line + "\r\n", kBusyReply);
     EXPECT_TRUE(closed);
+    // The service thread logs and lowers the count after the close the
+    // client has seen: waited for.
+    EXPECT_TRUE(testutil::WaitUntil([&] {
+        return log_.CountEnding("POP3 Server: no worker thread; connection closed") == 1u &&
+               ConnectionCount.load() == baseCount_;
+    }));
     EXPECT_EQ(log_.CountEnding("POP3 Server: no worker thread; connection closed"), 1u);
-    EXPECT_EQ(ConnectionCount.load(), baseCount_);
     testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
 }
