@@ -51,9 +51,25 @@ uint32_t ValidPort(const std::string& text) {
     return (port >= 1 && port <= kMaxPort) ? port : 0;
 }
 
-TPageVerdict RefusePort(TOptionControl control, TMessagePrompter& prompter) {
+// 0 to 65535 in decimal digits (0: no SMTP service). Unlike ReadUnsigned,
+// letters and an empty edit are not 0 here, since 0 has a meaning.
+bool ValidSmtpPort(const std::string& text, uint32_t& port) {
+    const std::string t = Trimmed(text);
+    if (t.empty()) return false;
+    uint32_t value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > kMaxPort) return false;
+    }
+    port = value;
+    return true;
+}
+
+TPageVerdict RefusePort(TOptionControl control, TMessagePrompter& prompter,
+                        const char* text = kPortWarningText) {
     // The box has no owner window: it stands on its own above the sheet.
-    prompter.Warn(nullptr, kPortWarningText, kPortWarningCaption);
+    prompter.Warn(nullptr, text, kPortWarningCaption);
     return {false, control};
 }
 
@@ -63,6 +79,10 @@ TPageVerdict ApplyPortPage(const TPortFields& f, THttpServerSetting& s,
     if (port == 0) return RefusePort(TOptionControl::Port, prompter);
     s.POP3Port = static_cast<int32_t>(port);
     s.AllowRemote = f.AllowRemote;
+    uint32_t smtpPort = 0;
+    if (!ValidSmtpPort(f.SMTPPort, smtpPort))
+        return RefusePort(TOptionControl::SMTPPort, prompter, kSmtpPortWarningText);
+    s.SMTPPort = static_cast<int32_t>(smtpPort);
     return {};
 }
 
@@ -154,6 +174,7 @@ TOptionFields FieldsFrom(const THttpServerSetting& s) {
     TOptionFields f;
     f.Port.Port = std::to_string(static_cast<uint32_t>(s.POP3Port));
     f.Port.AllowRemote = s.AllowRemote;
+    f.Port.SMTPPort = std::to_string(static_cast<uint32_t>(s.SMTPPort));
     f.Server.Server = s.HttpServer;
     f.Server.TrustedCAFile = s.TrustedCAFile;
     f.Server.UseProxy = s.UseProxy;

@@ -19,6 +19,9 @@ inline constexpr const char* kOptionSheetCaption = "Larkpen-Vazivod Ovida: 选�
 // The warning shown for a port outside 1 to 65535, the range accepted.
 inline constexpr const char* kPortWarningText = "端口请选择一个1到65535之间的数字！";
 inline constexpr const char* kPortWarningCaption = "警告";
+// The SMTP port's own warning: 0 is allowed there (no SMTP service).
+inline constexpr const char* kSmtpPortWarningText =
+    "SMTP端口请选择一个0到65535之间的数字！(0 表示不提供发送)";
 
 // The trusted CA file, checked on OK and before a connection test; %s is the
 // file's name as typed.
@@ -59,6 +62,9 @@ inline constexpr const char* kPortGroup = "&POP3 端口";
 inline constexpr const char* kPortRange =
     "( 默认设置: 110 )  如果需要更改,请选择 1 到 65535 之间的一个数字. "
     "1024以下的端口需要管理员权限, 普通用户可以使用例如 1110.";
+inline constexpr const char* kSmtpPortGroup = "&SMTP 端口 (发送邮件)";
+inline constexpr const char* kSmtpPortRange =
+    "( 默认设置: 25, 0 表示不提供发送 )  25端口需要管理员权限时自动改用 1025.";
 inline constexpr const char* kAllowRemote = "允许其他计算机连接";
 inline constexpr const char* kAllowRemoteTip =
     "不选时只接受本机的连接. 选中后局域网中的其他计算机也可以使用本程序, "
@@ -99,6 +105,7 @@ inline constexpr const char* kHelp = "帮助";
 struct TPortFields {
     std::string Port;
     bool AllowRemote = false;
+    std::string SMTPPort;
     bool operator==(const TPortFields&) const = default;
 };
 struct TServerFields {
@@ -129,7 +136,7 @@ struct TOptionFields {
 TOptionFields FieldsFrom(const THttpServerSetting& s);
 
 // The edit that takes the focus after a refusal.
-enum class TOptionControl { None, Port, ProxyPort, TrustedCAFile };
+enum class TOptionControl { None, Port, ProxyPort, TrustedCAFile, SMTPPort };
 
 // What the trusted CA file's field names.
 enum class TCAFileCheck { Usable, Missing, Folder, Unreadable, NoCertificate };
@@ -145,7 +152,9 @@ struct TPageVerdict {
 };
 
 // Writes page `page`'s fields into `s`. A refused port or CA file shows the warning
-// (a box without owner) and leaves the fields written before it in `s`.
+// (a box without owner) and leaves the fields written before it in `s`
+// (on the port page: the POP3 port and the remote switch, then the SMTP
+// port, where 0 is allowed).
 // The server page also hands a new proxy password to the secret store.
 TPageVerdict ApplyPage(int page, const TOptionFields& fields, THttpServerSetting& s,
                        TMessagePrompter& prompter);

@@ -60,6 +60,13 @@ TPortPage::TPortPage(QWidget* parent) : TOptionPage(parent) {
     inner->addWidget(port_);
     inner->addWidget(PlainLabel(kPortRange, group));
     layout->addWidget(group);
+    auto* smtpGroup = new QGroupBox(U(kSmtpPortGroup), this);
+    auto* smtpInner = new QVBoxLayout(smtpGroup);
+    smtpPort_ = Named(new QLineEdit(smtpGroup), "smtpPortEdit");
+    smtpPort_->setMaximumWidth(110);
+    smtpInner->addWidget(smtpPort_);
+    smtpInner->addWidget(PlainLabel(kSmtpPortRange, smtpGroup));
+    layout->addWidget(smtpGroup);
     allowRemote_ = Named(new QCheckBox(U(kAllowRemote), this), "allowRemoteCheck");
     allowRemote_->setToolTip(U(kAllowRemoteTip));
     layout->addWidget(allowRemote_);
@@ -69,15 +76,24 @@ TPortPage::TPortPage(QWidget* parent) : TOptionPage(parent) {
 void TPortPage::Show(const TOptionFields& f) {
     port_->setText(QString::fromStdString(f.Port.Port));
     allowRemote_->setChecked(f.Port.AllowRemote);
+    smtpPort_->setText(QString::fromStdString(f.Port.SMTPPort));
 }
 
 void TPortPage::Read(TOptionFields& f) const {
     f.Port.Port = port_->text().toStdString();
     f.Port.AllowRemote = allowRemote_->isChecked();
+    f.Port.SMTPPort = smtpPort_->text().toStdString();
 }
 
 QLineEdit* TPortPage::Edit(TOptionControl control) const {
-    return control == TOptionControl::Port ? port_ : nullptr;
+    switch (control) {
+        case TOptionControl::Port:
+            return port_;
+        case TOptionControl::SMTPPort:
+            return smtpPort_;
+        default:
+            return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -45,6 +45,7 @@ class TPortPage : public TOptionPage {
   private:
     QLineEdit* port_;
     QCheckBox* allowRemote_;
+    QLineEdit* smtpPort_;
 };
 
 class TServerPage : public TOptionPage {

@@ -47,6 +47,8 @@ constexpr TControlText kPortTexts[] = {
     {IDC_PORT_GROUP, kPortGroup},
     {IDC_PORT_RANGE, kPortRange},
     {IDC_ALLOW_REMOTE, kAllowRemote},
+    {IDC_SMTP_PORT_GROUP, kSmtpPortGroup},
+    {IDC_SMTP_PORT_RANGE, kSmtpPortRange},
 };
 constexpr TControlText kServerTexts[] = {
     {IDC_SERVER_GROUP, kServerGroup},
@@ -107,6 +109,7 @@ void ShowFields(HWND page, int index, const TOptionFields& f) {
             SetTexts(page, kPortTexts);
             SetText(page, IDC_POP3_PORT, f.Port.Port);
             SetChecked(page, IDC_ALLOW_REMOTE, f.Port.AllowRemote);
+            SetText(page, IDC_SMTP_PORT, f.Port.SMTPPort);
             break;
         case kServerPageIndex:
             SetTexts(page, kServerTexts);
@@ -134,6 +137,7 @@ void ReadFields(HWND page, int index, TOptionFields& f) {
         case kPortPageIndex:
             f.Port.Port = Text(page, IDC_POP3_PORT);
             f.Port.AllowRemote = Checked(page, IDC_ALLOW_REMOTE);
+            f.Port.SMTPPort = Text(page, IDC_SMTP_PORT);
             break;
         case kServerPageIndex:
             f.Server.Server = Text(page, IDC_HTTP_SERVER);
@@ -160,6 +164,8 @@ int ControlId(TOptionControl control) {
             return IDC_PROXY_PORT;
         case TOptionControl::TrustedCAFile:
             return IDC_TRUSTED_CA;
+        case TOptionControl::SMTPPort:
+            return IDC_SMTP_PORT;
         case TOptionControl::None:
             break;
     }

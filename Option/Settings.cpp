@@ -48,6 +48,7 @@ constexpr FieldDesc kFields[] = {
     {"WindowHeight", FieldKind::Number, nullptr, nullptr, &S::WindowHeight, true},
     {"AllowRemote", FieldKind::Flag, nullptr, &S::AllowRemote, nullptr, false},
     {"TrustedCAFile", FieldKind::Text, &S::TrustedCAFile, nullptr, nullptr, false},
+    {"SMTPPort", FieldKind::Number, nullptr, nullptr, &S::SMTPPort, false},
     {"Language", FieldKind::Text, &S::Language, nullptr, nullptr, false},
 };
 
@@ -55,7 +56,6 @@ constexpr FieldDesc kFields[] = {
 // the file stays there as written (SaveSettings keeps values it does not
 // write).
 constexpr FieldDesc kReadOnlyFields[] = {
-    {"SMTPPort", FieldKind::Number, nullptr, nullptr, &S::SMTPPort, false},
     {"SMTPMaxMessage", FieldKind::Number, nullptr, nullptr, &S::SMTPMaxMessage, false},
     {"SMTPSaveInSent", FieldKind::Flag, nullptr, &S::SMTPSaveInSent, nullptr, false},
 };

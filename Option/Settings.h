@@ -32,13 +32,12 @@ struct THttpServerSetting {
     std::string ProxyUser;
     // Its password lives in memory only: SaveSettings never writes it.
     std::string ProxyPassword;
-    // The SMTP submission port (0: no SMTP service), the size limit of one
-    // submitted message in octets, and whether the service keeps a copy of
-    // each in the sent-items folder. Read from the settings, not yet written
-    // by SaveSettings (the Options dialog has no fields for them). Off
-    // unless set: the tray program does not show SMTP sessions yet, so the
-    // port opens only for those who ask for it.
-    int32_t SMTPPort = 0;
+    // The SMTP submission port (0: no SMTP service; 25 falls back to 1025
+    // where it needs privilege), stored after TrustedCAFile and set on the
+    // Options' port page. The size limit of one submitted message in octets
+    // and whether the service keeps a copy of each in the sent-items folder
+    // are read from the settings and never written (no field shows them).
+    int32_t SMTPPort = 25;
     int32_t SMTPMaxMessage = 32 * 1024 * 1024;
     bool SMTPSaveInSent = true;
     // The language of the tray program's face: "" follows the desktop,
@@ -77,7 +76,7 @@ void LoadSettings();
 // SaveSettings writes one): false on a first start, before anything has been
 // saved, when the default URL stands in.
 bool HttpServerStored();
-// Writes all fourteen values (never ProxyPassword) and the auto-run entry. Throws
+// Writes every value (never ProxyPassword) and the auto-run entry. Throws
 // EZError("Failed to set data for '<name>'") on a failed write (the failure is
 // logged and also remembered for TakeSettingsFailure); values written before
 // it stay written, and the file on disk is never left half written.

@@ -215,8 +215,10 @@ void StartSmtpListener() {
     const uint16_t port = uint16_t((fromSettings ? configured : forced) & 0xFFFF);
     smtpListeningPort.store(0);
     smtpListenError.store(0);
-    // 0 in the settings switches the SMTP service off.
-    if (fromSettings && port == 0) return;
+    // 0, in the settings or on the command line, switches the SMTP service
+    // off (tests and scripts that want no SMTP say so, now that 25 is the
+    // default).
+    if (port == 0) return;
     const bool remote = CurrentSettings()->AllowRemote;
     int32_t error = ListenSmtpOn(port, remote);
     if (error == kErrAccessDenied && fromSettings && port == kDefaultSMTPPort) {

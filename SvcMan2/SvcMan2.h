@@ -89,8 +89,9 @@ TZSocket* CreateSMTPSession(plat::SocketHandle handle);
 // listen on it, and gets the second one at once.
 constexpr uint16_t kDefaultSMTPPort = 25;
 constexpr uint16_t kUnprivilegedSMTPPort = 1025;
-// As SetListenPortOverride, for the SMTP port (0 = any free port; -1 goes
-// back to SMTPPort, where 0 means no SMTP service).
+// Overrides SMTPPort without touching the settings: 1 to 65535 is used as
+// it is (25 without the fall-back to 1025), 0 means no SMTP service, as 0
+// in SMTPPort does; -1 goes back to SMTPPort. Read at each start.
 void SetSmtpPortOverride(int32_t port);
 // The SMTP listener's port while it is up; 0 otherwise.
 uint16_t SmtpListeningPort();

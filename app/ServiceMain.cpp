@@ -46,8 +46,8 @@ constexpr const char* kUsage =
     "\n"
     "  --port N   listen on port N (0: any free port) instead of the POP3Port\n"
     "             setting, without saving it\n"
-    "  --smtp-port N  take SMTP submissions on port N (0: any free port)\n"
-    "             instead of the SMTPPort setting (0, no SMTP, unless set)\n"
+    "  --smtp-port N  take SMTP submissions on port N (0: none) instead of\n"
+    "             the SMTPPort setting (25 by default)\n"
     "  --help     show this text\n"
     "\n"
     "The service accepts connections from this computer alone (127.0.0.1);\n"
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
             announced = true;
             if (SmtpListeningPort() != 0) {
                 PrintLine("SMTP listening on port " + std::to_string(SmtpListeningPort()));
-            } else if (options.SmtpPort >= 0) {
+            } else if (options.SmtpPort > 0) {
                 // A port asked for on the command line that cannot be had
                 // ends the program, as the POP3 port's does.
                 std::fprintf(stderr, "vazivod-ovidad: cannot listen for SMTP on port %d: %s\n",

@@ -27,6 +27,12 @@ pop3_port=${POP3_PORT:-1110}
 if ! python3 -c "import socket,sys; s=socket.socket(); s.bind(('0.0.0.0', $pop3_port))" 2>/dev/null; then
   pop3_port=$(free_port)
 fi
+# SMTP on a port of its own (the default 25 needs root, and 1025, what an
+# ordinary user gets instead, may be another bridge's)
+smtp_port=${SMTP_PORT:-1025}
+if ! python3 -c "import socket,sys; s=socket.socket(); s.bind(('0.0.0.0', $smtp_port))" 2>/dev/null; then
+  smtp_port=$(free_port)
+fi
 
 python3 tools/sample_mailbox/server.py --demo --port 0 --port-file "$run/http.port" \
   --user demo --password demo --log "$run/requests.log" >/dev/null &
@@ -41,6 +47,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]
 "HttpServer"="http://127.0.0.1:$http_port/svcs/hotmail/httpmail.asp"
 "POP3Port"=dword:$(printf '%08x' "$pop3_port")
+"SMTPPort"=dword:$(printf '%08x' "$smtp_port")
 REG
 
 XDG_CONFIG_HOME="$run/config" build/bin/vazivod-ovidad 2>"$run/bridge.log" &
@@ -59,6 +66,7 @@ Fetch the first message with:
   curl -s pop3://127.0.0.1:$pop3_port/1 -u demo:demo
 
 List the mailbox:   curl -s pop3://127.0.0.1:$pop3_port/ -u demo:demo
+Send mail:          SMTP on 127.0.0.1:$smtp_port, AUTH PLAIN as demo:demo
 Bridge log:         $run/bridge.log
 Press Ctrl-C to stop.
 MSG

@@ -136,7 +136,8 @@ def main():
         f.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n"
                 '"HttpServer"="http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"\n' % free_port())
     log = open(os.path.join(config, "service.log"), "wb")
-    proc = subprocess.Popen([args.binary, "--port", "0"], stdout=subprocess.PIPE, stderr=log,
+    proc = subprocess.Popen([args.binary, "--port", "0", "--smtp-port", "0"],
+                            stdout=subprocess.PIPE, stderr=log,
                             env=dict(os.environ, XDG_CONFIG_HOME=config))
     try:
         line = proc.stdout.readline().decode()

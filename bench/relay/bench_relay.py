@@ -361,7 +361,8 @@ class Bridge:
         self.log_path = os.path.join(work, "bridge.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [binary, "--port", "0"], stdout=subprocess.PIPE, stderr=self.log,
+            [binary, "--port", "0", "--smtp-port", "0"],
+            stdout=subprocess.PIPE, stderr=self.log,
             preexec_fn=soft_limit_1024,
             env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config")))
         line = self.proc.stdout.readline().decode()

@@ -12,6 +12,9 @@
 #define IDC_PORT_NOTE 9010
 #define IDC_PORT_GROUP 9011
 #define IDC_PORT_RANGE 9012
+#define IDC_SMTP_PORT 1020
+#define IDC_SMTP_PORT_GROUP 9016
+#define IDC_SMTP_PORT_RANGE 9017
 
 // The server page.
 #define IDC_HTTP_SERVER 1001

@@ -148,7 +148,7 @@ for _ in $(seq 100); do [ -s "$WORK/http.port" ] && break; sleep 0.1; done
 [ -s "$WORK/http.port" ] || fail "the sample HTTPMail service did not start"
 HTTP_SERVER="http://127.0.0.1:$(cat "$WORK/http.port")/svcs/hotmail/httpmail.asp"
 write_settings() {  # port
-    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"HttpServer"="%s"\r\n"POP3Port"=dword:%08x\r\n"WindowLeft"=dword:00000078\r\n"WindowTop"=dword:00000050\r\n"WindowWidth"=dword:000001b1\r\n"WindowHeight"=dword:000000fa\r\n' \
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"HttpServer"="%s"\r\n"POP3Port"=dword:%08x\r\n"SMTPPort"=dword:00000000\r\n"WindowLeft"=dword:00000078\r\n"WindowTop"=dword:00000050\r\n"WindowWidth"=dword:000001b1\r\n"WindowHeight"=dword:000000fa\r\n' \
         "$HTTP_SERVER" "$1" > "$XDG_CONFIG_HOME/Quorvin/Larkpen/PellamSetting.reg"
 }
 write_settings "$PORT"

@@ -120,6 +120,8 @@ set_setting() {  # name type value
 PORT=$(free_port)
 set_setting HttpServer REG_SZ "$HTTP_SERVER"
 set_setting POP3Port REG_DWORD "$PORT"
+# no SMTP port: 25 would be one port for every test at once
+set_setting SMTPPort REG_DWORD 0
 set_setting WindowLeft REG_DWORD 120
 set_setting WindowTop REG_DWORD 80
 set_setting WindowWidth REG_DWORD 760

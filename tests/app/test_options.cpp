@@ -121,6 +121,57 @@ class OptionsTest : public QObject {
         QVERIFY(!DefaultSettings().AllowRemote);
     }
 
+    // The SMTP port beside the POP3 port: shown from the record, 0 (off)
+    // accepted, anything outside 0 to 65535 refused with its own warning
+    // and the focus on its edit; written back, and saved, as a number.
+    void smtpPortRoundTrip() {
+        const QString smtpWarning =
+            QString::fromUtf8("warn|警告|SMTP端口请选择一个0到65535之间的数字！(0 表示不提供发送)");
+        const struct {
+            const char* text;
+            bool accepted;
+            int32_t port;
+        } cases[] = {{"2525", true, 2525},   {"0", true, 0},         {" 25 ", true, 25},
+                     {"65535", true, 65535}, {"65536", false, 1587}, {"smtp", false, 1587},
+                     {"", false, 1587},      {"-25", false, 1587}};
+        for (const auto& c : cases) {
+            THttpServerSetting s = Base();
+            s.SMTPPort = 1587;
+            StoreSettings(s);
+            TFakePrompter prompter;
+            TOptionSheet sheet(nullptr, 0, prompter);
+            QLineEdit* smtp = Control<QLineEdit>(&sheet, "smtpPortEdit");
+            QCOMPARE(smtp->text(), QStringLiteral("1587"));
+            smtp->setText(QString::fromUtf8(c.text));
+            QVERIFY2(sheet.ApplyPages() == c.accepted, c.text);
+            QVERIFY2(CurrentSettings()->SMTPPort == c.port, c.text);
+            QVERIFY2(CurrentSettings()->POP3Port == 1110, c.text);
+            if (c.accepted) {
+                QVERIFY(prompter.Log.isEmpty());
+                SaveSettings();
+                QFile file(QString::fromStdString(SettingsFilePath()));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY2(file.readAll().contains(QStringLiteral("\"SMTPPort\"=dword:%1")
+                                                     .arg(c.port, 8, 16, QLatin1Char('0'))
+                                                     .toLatin1()),
+                         c.text);
+            } else {
+                QCOMPARE(prompter.Log, QStringList{smtpWarning});
+                QCOMPARE(sheet.Tabs()->currentIndex(), 0);
+                QCOMPARE(sheet.focusWidget(), smtp);
+            }
+        }
+        // A fresh record offers 25, under its group's title.
+        StoreSettings(DefaultSettings());
+        TFakePrompter prompter;
+        TOptionSheet sheet(nullptr, 0, prompter);
+        QCOMPARE(Control<QLineEdit>(&sheet, "smtpPortEdit")->text(), QStringLiteral("25"));
+        bool titled = false;
+        for (QGroupBox* group : sheet.findChildren<QGroupBox*>())
+            titled = titled || group->title() == QString::fromUtf8("&SMTP 端口 (发送邮件)");
+        QVERIFY(titled);
+    }
+
     void serverPageTable() {
         const struct {
             const char* name;

@@ -368,6 +368,9 @@ class Stack:
                            "ProxyPort": proxy_port})
         if settings_port:
             values["POP3Port"] = free_port()
+        # No SMTP port unless the test names one: the default (25, or 1025
+        # for an ordinary user) would be one port for every test at once.
+        values["SMTPPort"] = 0
         values.update(settings or {})
         self._start_bridge(values, settings_port)
 

@@ -207,7 +207,7 @@ class HaproxyTest(unittest.TestCase):
                                    "PellamSetting.reg"), "w", newline="") as f:
                 f.write(settings_text({
                     "HttpServer": "http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"
-                    % self.http_ports[i]}))
+                    % self.http_ports[i], "SMTPPort": 0}))
             env = dict(os.environ, XDG_CONFIG_HOME=config, HOME=self.tmp)
             bridge = Process("bridge%d" % i, [bridge_program(), "--port", "0"],
                              self.tmp, env)

@@ -141,7 +141,7 @@ echo "uninstall key: $uninstall"
 w "$WIN_DIR\\vazivod-ovidad.exe" --help > "$WORK/help.out" 2>&1 || fail "--help failed: $(cat "$WORK/help.out")"
 grep -q '^Usage: vazivod-ovidad ' "$WORK/help.out" || fail "no usage from --help: $(cat "$WORK/help.out")"
 
-wine "$WIN_DIR\\vazivod-ovidad.exe" --port 0 < /dev/null > "$WORK/bridge.out" 2> "$WORK/bridge.err" &
+wine "$WIN_DIR\\vazivod-ovidad.exe" --port 0 --smtp-port 0 < /dev/null > "$WORK/bridge.out" 2> "$WORK/bridge.err" &
 BRIDGE=$!
 PIDS+=("$BRIDGE")
 listening() { grep -q 'Listening on port [0-9]' "$WORK/bridge.out"; }

@@ -16,6 +16,8 @@
 namespace {
 
 const std::string kWarning = "warn|警告|端口请选择一个1到65535之间的数字！";
+const char* const kSmtpWarning =
+    "warn|警告|SMTP端口请选择一个0到65535之间的数字！(0 表示不提供发送)";
 
 THttpServerSetting Base() {
     THttpServerSetting s = DefaultSettings();
@@ -57,8 +59,9 @@ TEST(OptionLogic, FieldsComeFromTheRecord) {
     s.ProxyUser = "office";
     s.ProxyPassword = "pw";
     s.CheckUnreadOnly = true;
+    s.SMTPPort = 2525;
     const TOptionFields f = FieldsFrom(s);
-    EXPECT_EQ(f.Port, (TPortFields{"1110", true}));
+    EXPECT_EQ(f.Port, (TPortFields{"1110", true, "2525"}));
     EXPECT_EQ(f.Server, (TServerFields{s.HttpServer, "/etc/ssl/ca.pem", true, "old-proxy", "3128",
                                        "office", "pw"}));
     EXPECT_EQ(f.Other, (TOtherFields{true, false}));
@@ -66,8 +69,12 @@ TEST(OptionLogic, FieldsComeFromTheRecord) {
     // unsigned number it is stored as.
     s.ProxyPort = 0;
     s.POP3Port = -1;
+    s.SMTPPort = 0;
     EXPECT_EQ(FieldsFrom(s).Server.ProxyPort, "");
     EXPECT_EQ(FieldsFrom(s).Port.Port, "4294967295");
+    EXPECT_EQ(FieldsFrom(s).Port.SMTPPort, "0");  // off shows as 0, not empty
+    // A fresh record offers 25.
+    EXPECT_EQ(FieldsFrom(DefaultSettings()).Port.SMTPPort, "25");
 }
 
 struct PageCase {
@@ -76,7 +83,8 @@ struct PageCase {
     Fill fill;  // applied to FieldsFrom(Base())
     bool accepted;
     TOptionControl focus;
-    Edit expected;  // applied to Base()
+    Edit expected;                  // applied to Base()
+    const char* warning = nullptr;  // the refusal's box, when not the POP3 port's
 };
 
 const PageCase kPageCases[] = {
@@ -106,6 +114,41 @@ const PageCase kPageCases[] = {
      false, TOptionControl::Port, [](THttpServerSetting&) {}},
     {"port letters", kPortPageIndex, [](TOptionFields& f) { f.Port.Port = "pop"; }, false,
      TOptionControl::Port, [](THttpServerSetting&) {}},
+    {"smtp port 2525", kPortPageIndex, [](TOptionFields& f) { f.Port.SMTPPort = " 2525 "; }, true,
+     TOptionControl::None, [](THttpServerSetting& s) { s.SMTPPort = 2525; }},
+    {"smtp port 65535", kPortPageIndex, [](TOptionFields& f) { f.Port.SMTPPort = "65535"; }, true,
+     TOptionControl::None, [](THttpServerSetting& s) { s.SMTPPort = 65535; }},
+    {"smtp port 0 is off", kPortPageIndex, [](TOptionFields& f) { f.Port.SMTPPort = "0"; }, true,
+     TOptionControl::None, [](THttpServerSetting& s) { s.SMTPPort = 0; }},
+    // The POP3 port and the remote switch come first and stay written.
+    {"smtp port 65536 after a good pop3 port", kPortPageIndex,
+     [](TOptionFields& f) {
+         f.Port.Port = "995";
+         f.Port.AllowRemote = true;
+         f.Port.SMTPPort = "65536";
+     },
+     false, TOptionControl::SMTPPort,
+     [](THttpServerSetting& s) {
+         s.POP3Port = 995;
+         s.AllowRemote = true;
+     },
+     kSmtpWarning},
+    {"smtp port letters", kPortPageIndex, [](TOptionFields& f) { f.Port.SMTPPort = "smtp"; }, false,
+     TOptionControl::SMTPPort, [](THttpServerSetting&) {}, kSmtpWarning},
+    {"smtp port empty", kPortPageIndex, [](TOptionFields& f) { f.Port.SMTPPort = ""; }, false,
+     TOptionControl::SMTPPort, [](THttpServerSetting&) {}, kSmtpWarning},
+    {"smtp port of eleven digits", kPortPageIndex,
+     [](TOptionFields& f) { f.Port.SMTPPort = "99999999999"; }, false, TOptionControl::SMTPPort,
+     [](THttpServerSetting&) {}, kSmtpWarning},
+    {"smtp port -25", kPortPageIndex, [](TOptionFields& f) { f.Port.SMTPPort = "-25"; }, false,
+     TOptionControl::SMTPPort, [](THttpServerSetting&) {}, kSmtpWarning},
+    // A bad POP3 port is told first, with its own warning.
+    {"both ports bad: the pop3 port's warning", kPortPageIndex,
+     [](TOptionFields& f) {
+         f.Port.Port = "0";
+         f.Port.SMTPPort = "x";
+     },
+     false, TOptionControl::Port, [](THttpServerSetting&) {}},
     {"proxy off ignores a bad proxy port", kServerPageIndex,
      [](TOptionFields& f) {
          f.Server.UseProxy = false;
@@ -169,6 +212,7 @@ const PageCase kPageCases[] = {
          f.Other.CheckUnreadOnly = true;
          f.Other.AutoStart = true;
          f.Port.Port = "0";  // another page's field: not this page's business
+         f.Port.SMTPPort = "x";
      },
      true, TOptionControl::None,
      [](THttpServerSetting& s) {
@@ -198,7 +242,8 @@ TEST_P(PageTest, AppliesOrRefuses) {
     if (c.accepted)
         EXPECT_TRUE(prompter.Log.empty());
     else
-        EXPECT_EQ(prompter.Log, std::vector<std::string>{kWarning});
+        EXPECT_EQ(prompter.Log,
+                  std::vector<std::string>{c.warning != nullptr ? c.warning : kWarning});
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageTest, ::testing::ValuesIn(kPageCases),
@@ -253,6 +298,16 @@ TEST_F(SheetTest, OnlyShownPagesApplyInOrderAndTheFirstRefusalStops) {
          kPortPageIndex,
          TOptionControl::Port,
          [](THttpServerSetting&) {}},
+        {"smtp port refused stops the rest",
+         {true, true, true},
+         [](TOptionFields& f) {
+             f.Port.Port = "2110";
+             f.Port.SMTPPort = "70000";
+             f.Other.AutoStart = true;
+         },
+         kPortPageIndex,
+         TOptionControl::SMTPPort,
+         [](THttpServerSetting& s) { s.POP3Port = 2110; }},
         {"server refused keeps the port page's write",
          {true, true, true},
          [](TOptionFields& f) {
@@ -271,6 +326,7 @@ TEST_F(SheetTest, OnlyShownPagesApplyInOrderAndTheFirstRefusalStops) {
          {true, true, true},
          [](TOptionFields& f) {
              f.Port.Port = "995";
+             f.Port.SMTPPort = "0";
              f.Server.Server = "";
              f.Other.CheckUnreadOnly = true;
          },
@@ -278,6 +334,7 @@ TEST_F(SheetTest, OnlyShownPagesApplyInOrderAndTheFirstRefusalStops) {
          TOptionControl::None,
          [](THttpServerSetting& s) {
              s.POP3Port = 995;
+             s.SMTPPort = 0;
              s.HttpServer = kDefaultHttpServer;
              s.CheckUnreadOnly = true;
          }},

@@ -274,9 +274,15 @@ TEST_F(Win32SheetTest, PagesShowTheRegistryAndOkWritesIt) {
              EXPECT_EQ(ControlText(CurrentPage(), IDC_POP3_PORT), "1110");
              EXPECT_EQ(ControlText(CurrentPage(), IDC_PORT_GROUP), "&POP3 端口");
              EXPECT_EQ(ControlText(CurrentPage(), IDC_ALLOW_REMOTE), "允许其他计算机连接");
+             // A fresh record's SMTP port: 25.
+             EXPECT_EQ(ControlText(CurrentPage(), IDC_SMTP_PORT), "25");
+             EXPECT_EQ(ControlText(CurrentPage(), IDC_SMTP_PORT_GROUP), "&SMTP 端口 (发送邮件)");
+             EXPECT_EQ(ControlText(CurrentPage(), IDC_SMTP_PORT_RANGE),
+                       option_text::kSmtpPortRange);
          }),
          Shot("options-port", kOptionSheetCaption),
          Type(IDC_POP3_PORT, "2110"),
+         Type(IDC_SMTP_PORT, "2525"),
          Click(IDC_ALLOW_REMOTE),
          SelectPage(1),
          Check([] {
@@ -311,6 +317,7 @@ TEST_F(Win32SheetTest, PagesShowTheRegistryAndOkWritesIt) {
          Press(PSBTN_OK)}));
     EXPECT_TRUE(result);
     EXPECT_EQ(RegDword(L"POP3Port"), 2110u);
+    EXPECT_EQ(RegDword(L"SMTPPort"), 2525u);
     EXPECT_EQ(RegDword(L"AllowRemote"), 1u);
     EXPECT_EQ(RegText(L"HttpServer"), kDefaultHttpServer);
     EXPECT_EQ(RegDword(L"UseProxy"), 1u);
@@ -332,6 +339,7 @@ struct BadValueCase {
     int page;
     int control;
     const char* text;
+    const char* warning = kPortWarningText;
 };
 
 void PrintTo(const BadValueCase& c, std::ostream* os) {
@@ -346,6 +354,7 @@ TEST_P(Win32BadValueTest, WarnsAndKeepsTheSheetOnThePage) {
     std::string boxText;
     bool result = true;
     const bool shoot = c.page == kServerPageIndex && std::string(c.text).empty();
+    const bool shootSmtp = c.control == IDC_SMTP_PORT && std::string(c.text) == "smtp";
     ASSERT_TRUE(RunScript(
         [&] { result = ShowOptionsWin32(nullptr, 0); },
         {WaitSheet(), SelectPage(c.page),
@@ -353,7 +362,9 @@ TEST_P(Win32BadValueTest, WarnsAndKeepsTheSheetOnThePage) {
          // OK from the other end of the sheet: the refusing page comes forward.
          SelectPage(c.page == kPortPageIndex ? 2 : 0), Press(PSBTN_OK),
          [] { return Visible(W(kPortWarningCaption).c_str()) != nullptr; },
-         shoot ? Shot("options-warning", kPortWarningCaption) : Check([] {}),
+         shoot       ? Shot("options-warning", kPortWarningCaption)
+         : shootSmtp ? Shot("options-smtp-warning", kPortWarningCaption)
+                     : Check([] {}),
          [&] {
              HWND box = Visible(W(kPortWarningCaption).c_str());
              boxText = ControlText(box, 0xFFFF);
@@ -366,10 +377,11 @@ TEST_P(Win32BadValueTest, WarnsAndKeepsTheSheetOnThePage) {
                     GetFocus() == GetDlgItem(CurrentPage(), c.control);
          },
          Press(PSBTN_CANCEL)}));
-    EXPECT_EQ(boxText, kPortWarningText);
+    EXPECT_EQ(boxText, c.warning);
     EXPECT_FALSE(result);
     // Nothing reached the registry, not even what the pages before wrote.
     EXPECT_EQ(RegDword(L"POP3Port"), 1110u);
+    EXPECT_EQ(RegDword(L"SMTPPort"), 25u);
     EXPECT_EQ(RegDword(L"UseProxy"), 0u);
     EXPECT_EQ(CurrentSettings()->POP3Port, 1110);
 }
@@ -379,6 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadValueCase{"Port0", kPortPageIndex, IDC_POP3_PORT, "0"},
                       BadValueCase{"Port65536", kPortPageIndex, IDC_POP3_PORT, "65536"},
                       BadValueCase{"PortLetters", kPortPageIndex, IDC_POP3_PORT, "pop"},
+                      BadValueCase{"SmtpPort65536", kPortPageIndex, IDC_SMTP_PORT, "65536",
+                                   kSmtpPortWarningText},
+                      BadValueCase{"SmtpPortLetters", kPortPageIndex, IDC_SMTP_PORT, "smtp",
+                                   kSmtpPortWarningText},
                       BadValueCase{"ProxyPortEmpty", kServerPageIndex, IDC_PROXY_PORT, ""},
                       BadValueCase{"ProxyPortNegative", kServerPageIndex, IDC_PROXY_PORT, "-80"}),
     [](const ::testing::TestParamInfo<BadValueCase>& info) { return info.param.name; });

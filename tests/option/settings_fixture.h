@@ -107,5 +107,6 @@ inline void PrintTo(const THttpServerSetting& s, std::ostream* os) {
     *os << "{" << s.HttpServer << ", " << s.UseProxy << ", '" << s.ProxyServer << "', "
         << s.ProxyPort << ", " << s.POP3Port << ", " << s.CheckUnreadOnly << ", " << s.AutoStart
         << ", " << s.WindowLeft << ", " << s.WindowTop << ", " << s.WindowWidth << ", "
-        << s.WindowHeight << ", " << s.AllowRemote << ", '" << s.TrustedCAFile << "'}";
+        << s.WindowHeight << ", " << s.AllowRemote << ", '" << s.TrustedCAFile << "', SMTP "
+        << s.SMTPPort << "}";
 }

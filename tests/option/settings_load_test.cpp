@@ -8,6 +8,7 @@ TEST_F(SettingsTest, NothingStoredGivesDefaultsAndCreatesTheKey) {
     EXPECT_EQ(Loaded(), DefaultSettings());
     EXPECT_EQ(CurrentSettings()->HttpServer, "http://services.msn.com/svcs/hotmail/httpmail.asp");
     EXPECT_EQ(CurrentSettings()->POP3Port, 110);
+    EXPECT_EQ(CurrentSettings()->SMTPPort, 25);
     EXPECT_EQ(CurrentSettings()->WindowWidth, 433);
     // loading creates the key: an empty file with its head
     EXPECT_EQ(ReadFile(OwnFile()), RegFile({}));

@@ -90,7 +90,8 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     true,
                                     "C:\\Users\\Zoë\\证书.pem",
                                     "OFFICE\\zoë",
-                                    "never written"};
+                                    "never written",
+                                    1025};
 
 TEST_F(SettingsTest, NothingStoredGivesDefaultsAndCreatesTheRealKey) {
     ASSERT_EQ(ValueCount(kSettingsKey), size_t(-1)) << "the fixture left the key behind";
@@ -124,6 +125,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsRegistryType) {
         {"WindowHeight", REG_DWORD, L"", 600},
         {"AllowRemote", REG_DWORD, L"", 1},
         {"TrustedCAFile", REG_SZ, L"C:\\Users\\Zo\u00EB\\\u8BC1\u4E66.pem", 0},
+        {"SMTPPort", REG_DWORD, L"", 1025},
         {"Language", REG_SZ, L"", 0},
     };
     EXPECT_EQ(ValueCount(kSettingsKey), std::size(expected));

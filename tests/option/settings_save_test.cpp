@@ -1,4 +1,4 @@
-// SaveSettings: the fourteen values (never the proxy password), the auto-run entry, atomic
+// SaveSettings: every value (never the proxy password), the auto-run entry, atomic
 // replacement, failed writes, and a file edited by hand between a save and a load.
 #include "settings_fixture.h"
 
@@ -18,9 +18,10 @@ const THttpServerSetting kSample = {"http://127.0.0.1:8080/svcs/\"quoted\"\\path
                                     false,
                                     "/etc/my \"ca\"\\bundle.pem",
                                     "office\\user \"x\"",
-                                    ""};
+                                    "",
+                                    1025};
 
-TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
+TEST_F(SettingsTest, SaveWritesEveryValueInOrder) {
     StoreSettings(kSample);
     SaveSettings();
     EXPECT_EQ(ReadFile(OwnFile()),
@@ -39,6 +40,7 @@ TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
                   "\"WindowHeight\"=dword:00000258",
                   "\"AllowRemote\"=dword:00000000",
                   "\"TrustedCAFile\"=\"/etc/my \\\"ca\\\"\\\\bundle.pem\"",
+                  "\"SMTPPort\"=dword:00000401",
                   "\"Language\"=\"\"",
               }));
     EXPECT_EQ(ModeOf(OwnFile()), 0600u);

@@ -71,6 +71,11 @@ const LoadCase kLoadCases[] = {
      [](THttpServerSetting&) {},
      1},
     {"pop3_port_zero", {"\"POP3Port\"=dword:00000000"}, [](THttpServerSetting&) {}, 0},
+    // 0 is the SMTP port's "off", not "the default" as for POP3Port
+    {"smtp_port_zero_is_off",
+     {"\"SMTPPort\"=dword:00000000"},
+     [](THttpServerSetting& s) { s.SMTPPort = 0; },
+     0},
     {"window_left_absent_top_present",
      {"\"WindowTop\"=dword:00000005", "\"WindowWidth\"=dword:00000006",
       "\"WindowHeight\"=dword:00000007"},

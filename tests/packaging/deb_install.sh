@@ -87,7 +87,7 @@ HTTP_PORT=$(wait_for "$WORK/http.port" '^([0-9]+)$' "the sample service")
 DEMO_MESSAGE=$SOURCE/tools/demo_mailbox/inbox/0001-welcome.eml
 settings() {  # file, POP3 port
     mkdir -p "$(dirname "$1")"
-    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"HttpServer"="http://127.0.0.1:%s/svcs/hotmail/httpmail.asp"\r\n"POP3Port"=dword:%08x\r\n' \
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\r\n"HttpServer"="http://127.0.0.1:%s/svcs/hotmail/httpmail.asp"\r\n"POP3Port"=dword:%08x\r\n"SMTPPort"=dword:00000000\r\n' \
         "$HTTP_PORT" "$2" > "$1"
 }
 fetch_and_compare() {  # POP3 port, what

@@ -49,11 +49,15 @@ class ServiceFixture : public testing::Test {
         baseCount_ = ConnectionCount.load();
         baseWorkers_ = LiveWorkerCount();
         SetListenPortOverride(0);
+        // No SMTP port unless a test asks for one: the default (25, or 1025)
+        // is one port for every test run at the same time.
+        SetSmtpPortOverride(0);
     }
     void TearDown() override {
         StopServiceThread();
         EXPECT_TRUE(testutil::WaitUntil([&] { return LiveWorkerCount() == baseWorkers_; }));
         SetListenPortOverride(-1);
+        SetSmtpPortOverride(-1);
         SetWorkerTiming(kWorkerTimerSeconds, kSessionTimeoutSeconds);
     }
 
@@ -389,8 +393,13 @@ TEST_F(ServiceFixture, ConnectionWithoutAWorkerThreadIsToldTheServerIsBusy) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(line + "\r\n", kBusyReply);
     EXPECT_TRUE(closed);
+    // The service thread logs and lowers the count after the close the
+    // client has seen: waited for.
+    EXPECT_TRUE(testutil::WaitUntil([&] {
+        return log_.CountEnding("POP3 Server: no worker thread; connection closed") == 1u &&
+               ConnectionCount.load() == baseCount_;
+    }));
     EXPECT_EQ(log_.CountEnding("POP3 Server: no worker thread; connection closed"), 1u);
-    EXPECT_EQ(ConnectionCount.load(), baseCount_);
     testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
 }
@@ -470,6 +479,108 @@ TEST_F(ServiceFixture, ClientsThatResetAtAnyPointOfTheStartEndTheirSessions) {
     // The service still serves.
     testutil::TLoopbackClient after;
     EXPECT_TRUE(Greeted(after, port));
+}
+
+}  // namespace
+
+namespace {
+
+// The SMTP port beside the POP3 one, from SMTPPort or the override: 0 in
+// either is no SMTP service, and an SMTP port that cannot be had leaves the
+// POP3 service up.
+class SmtpFixture : public ServiceFixture {
+  protected:
+    void TearDown() override {
+        ServiceFixture::TearDown();
+        for (plat::SocketHandle h : holders_) plat::CloseSocketHandle(h);
+        StoreSettings(DefaultSettings());
+    }
+    // A port of 127.0.0.1 that this test holds listening; 0 when none.
+    uint16_t HeldPort() {
+        const plat::SocketHandle h = plat::OpenTcpSocket(plat::AddressFamily::IPv4);
+        holders_.push_back(h);
+        if (!plat::BindSocket(h, plat::LoopbackAddress(plat::AddressFamily::IPv4), 0) ||
+            !plat::ListenSocket(h, 5))
+            return 0;
+        return plat::LocalPort(h);
+    }
+    // A port that was free a moment ago.
+    static uint16_t FreePort() {
+        const plat::SocketHandle h = plat::OpenTcpSocket(plat::AddressFamily::IPv4);
+        uint16_t port = 0;
+        if (plat::BindSocket(h, plat::LoopbackAddress(plat::AddressFamily::IPv4), 0))
+            port = plat::LocalPort(h);
+        plat::CloseSocketHandle(h);
+        return port;
+    }
+    static bool SmtpGreets(uint16_t port) {
+        testutil::TLoopbackClient client;
+        std::string line;
+        return client.Connect(port) && client.ReadLine(line) && line.rfind("220 ", 0) == 0;
+    }
+
+    std::vector<plat::SocketHandle> holders_;
+};
+
+TEST_F(SmtpFixture, PortFromTheSettingsOrTheOverrideAndZeroIsOff) {
+    const uint16_t wanted = FreePort();
+    ASSERT_NE(wanted, 0);
+    const uint16_t forced = FreePort();
+    ASSERT_NE(forced, 0);
+    const struct {
+        const char* Name;
+        int32_t Setting;
+        int32_t Override;
+        uint16_t Listens;  // 0: no SMTP service
+    } cases[] = {
+        {"from the settings", wanted, -1, wanted},
+        {"settings 0", 0, -1, 0},
+        {"override", wanted, forced, forced},
+        {"override 0", wanted, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpServerSetting s = DefaultSettings();
+        s.SMTPPort = c.Setting;
+        StoreSettings(s);
+        SetSmtpPortOverride(c.Override);
+        const uint16_t port = Start();
+        ASSERT_NE(port, 0);
+        testutil::TLoopbackClient pop3;
+        EXPECT_TRUE(Greeted(pop3, port));
+        EXPECT_EQ(SmtpListeningPort(), c.Listens);
+        EXPECT_EQ(SmtpListenError(), 0);
+        if (c.Listens != 0) {
+            EXPECT_TRUE(SmtpGreets(c.Listens));
+        }
+        // Off is off: the port the settings name is not listened on.
+        if (c.Listens != wanted) {
+            testutil::TLoopbackClient refused;
+            // refused: the connection ends at once, no greeting
+            EXPECT_TRUE(!refused.Connect(wanted) || refused.WaitClosed());
+        }
+        pop3.Close();
+        StopServiceThread();
+        EXPECT_TRUE(CountsBack());
+    }
+}
+
+TEST_F(SmtpFixture, TakenSmtpPortLeavesThePop3ServiceUp) {
+    const uint16_t taken = HeldPort();
+    ASSERT_NE(taken, 0);
+    THttpServerSetting s = DefaultSettings();
+    s.SMTPPort = taken;
+    StoreSettings(s);
+    SetSmtpPortOverride(-1);
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(mainWindow_.Count(kMsgListenFailed), 0);
+    testutil::TLoopbackClient client;
+    ASSERT_TRUE(Greeted(client, port));
+    EXPECT_EQ(Ask(client, "USER bob"), "+OK Password need for bob");
+    EXPECT_EQ(SmtpListeningPort(), 0);
+    EXPECT_EQ(SmtpListenError(), plat::kErrAddrInUse);
+    EXPECT_EQ(log_.CountEnding("SMTP Server: not listening: [10048]: Address already in use"), 1u);
 }
 
 }  // namespace

@@ -80,9 +80,11 @@ class Reader(threading.Thread):
 class Service:
     """The program as a child process."""
 
-    def __init__(self, config_dir, *args):
+    def __init__(self, config_dir, *args, prefix=(), home=None):
         env = dict(os.environ, XDG_CONFIG_HOME=config_dir)
-        self.proc = subprocess.Popen([BINARY, *args], stdin=subprocess.DEVNULL,
+        if home is not None:
+            env["HOME"] = home
+        self.proc = subprocess.Popen([*prefix, BINARY, *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
         self.out = Reader(self.proc.stdout)
@@ -135,15 +137,19 @@ class HeadlessTest(unittest.TestCase):
         self.services = []
         self.children = []
 
-    def write_settings(self, gateway_port):
-        """Settings whose HttpServer is the gateway on that loopback port."""
+    def write_settings(self, gateway_port, smtp_port=0):
+        """Settings whose HttpServer is the gateway on that loopback port,
+        with no SMTP port unless one is given (None: SMTPPort not stored,
+        so its default)."""
         # ours alone: the service takes no settings file that others may write
         fd = os.open(self.settings, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with open(fd, "w", newline="\r\n") as f:
             f.write("REGEDIT4\n\n"
                     "[HKEY_CURRENT_USER\\Software\\Quorvin\\Larkpen\\PellamSetting]\n"
                     '"HttpServer"="http://127.0.0.1:%d/svcs/hotmail/httpmail.asp"\n'
-                    '"POP3Port"=dword:0000006e\n' % gateway_port)
+                    '"POP3Port"=dword:0000006e\n' % gateway_port
+                    + ('"SMTPPort"=dword:%08x\n' % smtp_port
+                       if smtp_port is not None else ""))
         with open(self.settings, "rb") as f:
             self.settings_bytes = f.read()
 
@@ -158,8 +164,8 @@ class HeadlessTest(unittest.TestCase):
                 reader.pipe.close()
         shutil.rmtree(self.config, ignore_errors=True)
 
-    def start(self, *args):
-        service = Service(self.config, *args)
+    def start(self, *args, **kwargs):
+        service = Service(self.config, *args, **kwargs)
         self.services.append(service)
         return service
 
@@ -366,6 +372,84 @@ class HeadlessTest(unittest.TestCase):
                       "请用 --port 1110 改用其它端口", err)
         self.assertIn("sudo setcap cap_net_bind_service=+ep " + os.path.realpath(BINARY), err)
         self.assertNotIn("Listening on port", done.stdout.decode())
+
+    def test_smtp_port_0_on_the_command_line_is_off(self):
+        smtp_port = free_port()
+        self.write_settings(free_port(), smtp_port)
+        service = self.start("--port", "0", "--smtp-port", "0")
+        self.assertIsNotNone(service.wait_listening(), "the service did not listen")
+        with socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT) as c:
+            with c.makefile("rb") as lines:
+                self.assertEqual(lines.readline().rstrip(b"\r\n"), GREETING)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", smtp_port), timeout=TIMEOUT).close()
+        self.assertIsNone(service.proc.poll(), "the service ended")
+        self.assertEqual(service.stop(), 0)
+        self.assertFalse(any(l.startswith("SMTP") for l in service.out.all), service.out.all)
+        self.assertFalse(any("SMTP Server" in l for l in service.log()), service.log())
+
+    def as_ordinary_user(self):
+        """The command prefix and home that run the program as nobody when
+        the tests run as root (root may listen on port 25)."""
+        if os.getuid() != 0:
+            return (), None
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("running as root and setpriv is missing")
+        # the settings must be the user's own, or they are not read
+        for folder, _, files in os.walk(self.config):
+            os.chown(folder, 65534, 65534)
+            for name in files:
+                os.chown(os.path.join(folder, name), 65534, 65534)
+        return (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"), self.config
+
+    def port_1025_free(self):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", 1025))
+            except OSError:
+                return False
+        return True
+
+    def test_default_smtp_port_25_gives_1025_to_an_ordinary_user(self):
+        self.write_settings(free_port(), smtp_port=None)
+        prefix, home = self.as_ordinary_user()
+        if not self.port_1025_free():
+            self.skipTest("port 1025 is taken on this machine")
+        service = self.start("--port", "0", prefix=prefix, home=home)
+        self.assertIsNotNone(service.wait_listening(), "the service did not listen")
+        self.assertIn("SMTP listening on port 1025", service.out.all)
+        with socket.create_connection(("127.0.0.1", 1025), timeout=TIMEOUT) as c:
+            with c.makefile("rb") as lines:
+                self.assertTrue(lines.readline().startswith(b"220 "))
+        self.assertEqual(service.stop(), 0)
+        self.assertTrue(any(l.endswith("SMTP Server: port 25 needs privilege; trying port 1025")
+                            for l in service.log()), service.log())
+
+    def test_smtp_ports_25_and_1025_refused_leave_pop3_up(self):
+        self.write_settings(free_port(), smtp_port=None)
+        prefix, home = self.as_ordinary_user()
+        holder = socket.socket()
+        try:
+            holder.bind(("127.0.0.1", 1025))
+            holder.listen(1)
+        except OSError:
+            pass  # another program holds it: taken all the same
+        try:
+            service = self.start("--port", "0", prefix=prefix, home=home)
+            self.assertIsNotNone(service.wait_listening(), "the service did not listen")
+            with socket.create_connection(("127.0.0.1", service.port), timeout=TIMEOUT) as c:
+                with c.makefile("rb") as lines:
+                    self.assertEqual(lines.readline().rstrip(b"\r\n"), GREETING)
+            self.assertIsNone(service.proc.poll(), "the service ended")
+            self.assertEqual(service.stop(), 0)
+        finally:
+            holder.close()
+        self.assertFalse(any(l.startswith("SMTP") for l in service.out.all), service.out.all)
+        log = service.log()
+        self.assertTrue(any(l.endswith("SMTP Server: not listening: [10048]: Address already "
+                                       "in use") for l in log), log)
 
     def test_stop_with_two_clients_connected(self):
         service = self.start_listening()
