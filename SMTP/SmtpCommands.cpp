@@ -3,9 +3,9 @@
 // and what the session does with each completion of its web-mail side.
 #include <cstring>
 
-#include "SMTP/SMTPSO.h"
 #include "HttpMisc/Base64.h"
 #include "POP3SO/LoginFailureText.h"
+#include "SMTP/SMTPSO.h"
 #include "SMTP/SmtpText.h"
 
 using namespace smtptext;
@@ -154,6 +154,9 @@ void TSMTPSO::StartLogin(const std::string& user, const std::string& password) {
 void TSMTPSO::LoginAccepted() {
     AwaitingSubmitSide = false;
     Authenticated = true;
+    // The row leaves "logging in" for good: the client may wait long before
+    // its first message, or send none.
+    ShowStatus(kStatusLoggedIn);
     Reply(235, "Authentication successful");
 }
 

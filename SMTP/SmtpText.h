@@ -17,6 +17,7 @@ inline constexpr const char* kLoginUserPrompt = "VXNlcm5hbWU6";
 inline constexpr const char* kLoginPasswordPrompt = "UGFzc3dvcmQ6";
 
 // Status texts for the main window's connection list, in UTF-8.
+inline constexpr const char* kStatusLoggedIn = "登录成功. 等待邮件...";
 inline constexpr const char* kStatusSending = "正在发送邮件...";
 inline constexpr const char* kStatusSent = "邮件已发送";
 

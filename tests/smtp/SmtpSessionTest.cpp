@@ -14,9 +14,11 @@
 
 #include "HttpMisc/HttpAuth.h"
 #include "Option/Settings.h"
+#include "POP3SO/HttpMailText.h"
 #include "POP3SO/LoginFailureText.h"
 #include "POP3SO/MainWindow.h"
 #include "SMTP/SMTPSO.h"
+#include "SMTP/SmtpText.h"
 #include "platform/platform.h"
 #include "tests/common/HttpPeer.h"
 #include "tests/common/LoopbackClient.h"
@@ -62,6 +64,8 @@ class TSmtpBridge {
             [this](plat::Window, uint32_t message, plat::WParam, plat::LParam lParam) {
                 if (message == kMsgSessionFailed && lParam != 0)
                     FailedWords = reinterpret_cast<const char*>(lParam);
+                if (message == kMsgSessionStatus && lParam != 0)
+                    Statuses.emplace_back(reinterpret_cast<const char*>(lParam));
                 return plat::LResult{0};
             });
         MainWindow = Main;
@@ -144,6 +148,8 @@ class TSmtpBridge {
     std::atomic<int> FinishReason{-1};
     std::atomic<plat::Window> SessionWindow{0};
     std::string FailedWords;
+    // The row's status texts in turn.
+    std::vector<std::string> Statuses;
     testutil::TLoopbackClient Client;
 
   private:
@@ -404,6 +410,26 @@ TEST(SmtpPost, LengthRequiredTurnsChunksOffForTheSession) {
     EXPECT_NE(requests[1].find("Transfer-Encoding: chunked"), std::string::npos);
     EXPECT_NE(requests[2].find("\r\nContent-Length: "), std::string::npos);
     EXPECT_EQ(DecodedBody(requests[2]), kEnvelope + kMessage);
+}
+
+// The row follows the session: logging in, logged in (and so it stays while
+// the client has nothing to send), sending, sent.
+TEST(SmtpStatus, RowFollowsTheSession) {
+    testutil::TWatchdog watchdog;
+    testutil::THttpPeer peer(testutil::THttpPeer::TDriver::OwnThread);
+    UseGateway(peer.Url("/gw"));
+    peer.Add(GatewayAnswer(peer.Url("/send")));
+    peer.Add(kPost);
+    TSmtpBridge bridge;
+    EXPECT_EQ(bridge.Codes(std::string("EHLO x\r\n") + kAuthDemo, 3),
+              (std::vector<std::string>{"220", "250", "235"}));
+    EXPECT_EQ(bridge.Statuses,
+              (std::vector<std::string>{httpmail::kStatusLoggingIn, smtptext::kStatusLoggedIn}));
+    EXPECT_EQ(bridge.Codes(kTransaction + kStuffed, 5),
+              (std::vector<std::string>{"250", "250", "250", "354", "250"}));
+    EXPECT_EQ(bridge.Statuses,
+              (std::vector<std::string>{httpmail::kStatusLoggingIn, smtptext::kStatusLoggedIn,
+                                        smtptext::kStatusSending, smtptext::kStatusSent}));
 }
 
 // ---------------------------------------------------------------------------
