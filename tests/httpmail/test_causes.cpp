@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -150,6 +151,9 @@ TEST_P(FailureCauseTest, ReplyAndRowNameTheCause) {
         EXPECT_EQ(aboutPassword, c.Reply == kCauses[std::size(kCauses) - 1].Reply) << reply;
     }
     for (const std::string& line : log.Texts()) EXPECT_EQ(line.find("sesame99"), std::string::npos);
+    // The bridge's own account of a case that went otherwise.
+    if (HasFailure())
+        for (const std::string& line : log.Texts()) std::fprintf(stderr, "log: %s\n", line.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::ValuesIn(kCauses),
