@@ -59,21 +59,30 @@ std::string TMainFormLogic::PortText() const {
     return std::to_string(listening != 0 ? int32_t{listening} : service_.ConfiguredPort());
 }
 
+std::string TMainFormLogic::SmtpPortText() const {
+    if (!serviceRunning_) return std::string();
+    const uint16_t port = service_.SmtpListeningPort();
+    if (port != 0) return std::to_string(port);
+    // Set but not to be had: said where the ports are, not left out.
+    return service_.SmtpListenError() != 0 ? UiText(kSmtpPortUnusable) : std::string();
+}
+
 std::string TMainFormLogic::PortAndCountText() const {
     const std::string count = std::to_string(service_.ConnectionCount());
-    const uint16_t smtp = serviceRunning_ ? service_.SmtpListeningPort() : 0;
-    if (smtp == 0) return FillText(kPortAndCountFormat, {PortText(), count});
-    return FillText(kPortsAndCountFormat, {PortText(), std::to_string(smtp), count});
+    const std::string smtp = SmtpPortText();
+    if (smtp.empty()) return FillText(kPortAndCountFormat, {PortText(), count});
+    return FillText(kPortsAndCountFormat, {PortText(), smtp, count});
 }
 
 std::string TMainFormLogic::TrayTooltip() const {
     const std::string count = std::to_string(service_.ConnectionCount());
-    const uint16_t smtp = serviceRunning_ ? service_.SmtpListeningPort() : 0;
+    const std::string smtp = SmtpPortText();
     std::string tip =
-        smtp == 0 ? FillText(kTrayTooltipFormat,
-                             {kMainWindowTitle, UiText(ServiceStateText()), PortText(), count})
-                  : FillText(kTrayTooltipSmtpFormat, {kMainWindowTitle, UiText(ServiceStateText()),
-                                                      PortText(), std::to_string(smtp), count});
+        smtp.empty()
+            ? FillText(kTrayTooltipFormat,
+                       {kMainWindowTitle, UiText(ServiceStateText()), PortText(), count})
+            : FillText(kTrayTooltipSmtpFormat,
+                       {kMainWindowTitle, UiText(ServiceStateText()), PortText(), smtp, count});
     if (failureUnseen_) tip += FillText(kTrayFailureLineFormat, {lastFailureTime_, lastFailure_});
     return tip;
 }

@@ -52,6 +52,8 @@ inline constexpr const char* kTrayTooltipFormat = "%1\n%2, 端口 %3, %4个联�
 // The same while the SMTP service listens too.
 inline constexpr const char* kPortsAndCountFormat = "端口: %1  SMTP: %2    联接: %3";
 inline constexpr const char* kTrayTooltipSmtpFormat = "%1\n%2, 端口 %3, SMTP %4, %5个联接";
+// In place of the SMTP port when its listen failed (the log says why).
+inline constexpr const char* kSmtpPortUnusable = "端口不可用";
 // The tooltip's last line while a failure waits to be seen: its time, its
 // reason.
 inline constexpr const char* kTrayFailureLineFormat = "\n最近失败 %1: %2";
@@ -128,6 +130,9 @@ class TMainFormLogic {
     // configured one.
     std::string PortText() const;
     std::string PortAndCountText() const;
+    // The SMTP port for the texts while the service runs: its number, or
+    // kSmtpPortUnusable after a failed listen; empty when SMTP is off.
+    std::string SmtpPortText() const;
     std::string TrayTooltip() const;
     // One tick of the tray timer: the icon to show now (TTrayAnimation's
     // numbers), or -1 when the one shown is still right.

@@ -46,6 +46,10 @@ uint16_t TPOP3Service::SmtpListeningPort() {
     return ::SmtpListeningPort();
 }
 
+int32_t TPOP3Service::SmtpListenError() {
+    return ::SmtpListenError();
+}
+
 int32_t TPOP3Service::FreePortFrom(int32_t port) {
     return FirstFreePort(port);
 }

@@ -28,6 +28,9 @@ class TServiceControl {
     // The SMTP port the service listens on while it is up; 0 otherwise (SMTP
     // off, or its listen failed).
     virtual uint16_t SmtpListeningPort() = 0;
+    // The WinSock error of the SMTP port's failed listen; 0 when it listens
+    // or SMTP is off.
+    virtual int32_t SmtpListenError() = 0;
     // `port` when nothing listens on it now, else the next such port above.
     virtual int32_t FreePortFrom(int32_t port) = 0;
     // Waits, still handling the messages that workers send to this thread,
@@ -48,6 +51,7 @@ class TPOP3Service : public TServiceControl {
     int32_t ListenError() override;
     uint16_t ListeningPort() override;
     uint16_t SmtpListeningPort() override;
+    int32_t SmtpListenError() override;
     int32_t FreePortFrom(int32_t port) override;
     bool WaitWorkersReleased(uint32_t timeoutMs) override;
 };

@@ -28,6 +28,7 @@ class TFakeService : public TServiceControl {
     int32_t ListenError() override { return Error; }
     uint16_t ListeningPort() override { return Listening; }
     uint16_t SmtpListeningPort() override { return SmtpListening; }
+    int32_t SmtpListenError() override { return SmtpError; }
     int32_t FreePortFrom(int32_t port) override {
         while (TakenPorts.count(port) != 0) ++port;
         return port;
@@ -46,6 +47,7 @@ class TFakeService : public TServiceControl {
     int32_t Error = 10048;
     uint16_t Listening = 0;
     uint16_t SmtpListening = 0;
+    int32_t SmtpError = 0;
     std::set<int32_t> TakenPorts;  // what FreePortFrom passes over
     std::map<const void*, std::string> UserNames;
 };

@@ -180,6 +180,7 @@ struct StatusCase {
     const char* portAndCount;
     const char* tooltip;
     uint16_t smtpListening = 0;
+    int32_t smtpError = 0;
 };
 const StatusCase kStatusCases[] = {
     {"Stopped", false, 0, 110, 0, "服务已停止", "端口: 110    联接: 0",
@@ -196,6 +197,12 @@ const StatusCase kStatusCases[] = {
      "Larkpen-Vazivod Ovida\n服务已启动, 端口 1110, SMTP 1025, 2个联接", 1025},
     {"StoppedNamesNoSmtpPort", false, 0, 1110, 0, "服务已停止", "端口: 1110    联接: 0",
      "Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接", 1025},
+    // The SMTP port could not be had (taken, or 25 and 1025 both refused).
+    {"StartedSmtpListenFailed", true, 1110, 1110, 1, "服务已启动",
+     "端口: 1110  SMTP: 端口不可用    联接: 1",
+     "Larkpen-Vazivod Ovida\n服务已启动, 端口 1110, SMTP 端口不可用, 1个联接", 0, 10048},
+    {"StoppedAfterSmtpListenFailed", false, 0, 1110, 0, "服务已停止", "端口: 1110    联接: 0",
+     "Larkpen-Vazivod Ovida\n服务已停止, 端口 1110, 0个联接", 0, 10048},
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -212,6 +219,7 @@ TEST_P(StatusTest, Texts) {
     service.Port = c.configured;
     service.Count = c.count;
     service.SmtpListening = c.smtpListening;
+    service.SmtpError = c.smtpError;
     if (c.started) {
         EXPECT_TRUE(logic.StartServiceUI());
     }
