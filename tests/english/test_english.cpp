@@ -54,7 +54,9 @@ bool HasChinese(const QString& text) {
     return text.contains(chinese);
 }
 
-// The messages of the translation file: source -> translation.
+// The messages of the translation file: source -> translation. A text no
+// source has any more (marked vanished by tools/translations.py update) is
+// left out, as lrelease leaves it out of the program.
 std::map<QString, QString> TsMessages() {
     QFile file(kSourceDir + QStringLiteral("/resources/translations/vazivod-ovida_en.ts"));
     if (!file.open(QIODevice::ReadOnly)) qFatal("no translation file");
@@ -64,7 +66,11 @@ std::map<QString, QString> TsMessages() {
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         if (xml.name() == QLatin1String("source")) source = xml.readElementText();
-        if (xml.name() == QLatin1String("translation")) messages[source] = xml.readElementText();
+        if (xml.name() != QLatin1String("translation")) continue;
+        const bool vanished =
+            xml.attributes().value(QLatin1String("type")) == QLatin1String("vanished");
+        const QString translation = xml.readElementText();
+        if (!vanished) messages[source] = translation;
     }
     if (xml.hasError()) qFatal("translation file: %s", qPrintable(xml.errorString()));
     return messages;
