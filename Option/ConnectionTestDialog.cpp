@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Option/OptionLogic.h"
+#include "Option/UiTranslation.h"
 #include "POP3SO/ConnectionTest.h"
 
 namespace {
@@ -19,7 +20,7 @@ using namespace option_text;
 constexpr int kPollPeriodMs = 50;
 
 QString DialogText(const char* text) {
-    return QString::fromUtf8(text);
+    return TrUi(text);
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ void TConnectionTestDialog::Poll() {
     if (test_ == nullptr) return;
     if (!test_->Done()) {
         const std::string progress = test_->Progress();
-        if (!progress.empty()) result_->setText(QString::fromStdString(progress));
+        if (!progress.empty()) result_->setText(TrUi(progress));
         return;
     }
     poll_->stop();

@@ -165,7 +165,7 @@ std::string CAFileWarning(TCAFileCheck check, const std::string& path) {
             format = kCAFileNoCertificateText;
             break;
     }
-    std::string text = format;
+    std::string text = UiText(format);
     const size_t at = text.find("%s");
     return text.replace(at, 2, path);
 }

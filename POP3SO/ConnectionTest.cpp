@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Option/UiText.h"
 #include "POP3SO/HttpMailSession.h"
 #include "POP3SO/HttpMailText.h"
 #include "POP3SO/LoginFailureText.h"
@@ -34,13 +35,13 @@ void Log(int level, const std::string& text) {
 }  // namespace
 
 std::string ConnectionTestSuccessText(int32_t messageCount) {
-    return std::string(kConnectionTestSucceeded) + " (收件箱中有 " + std::to_string(messageCount) +
-           " 封邮件)";
+    return UiText(kConnectionTestSucceeded) + UiText(" (收件箱中有 ") +
+           std::to_string(messageCount) + UiText(" 封邮件)");
 }
 
 std::string ConnectionTestFailureText(TConnectionTestStep step, const TLoginFault& fault,
                                       const std::string& user) {
-    return std::string("连接测试失败 (") + StepWords(step) +
+    return UiText("连接测试失败 (") + UiText(StepWords(step)) +
            "): " + LoginFailureText(fault, user).Words;
 }
 

@@ -487,8 +487,8 @@ void TMainForm::StartCommand() {
 
 void TMainForm::StopCommand() {
     const std::string question = logic_.StopQuestion();
-    if (!question.empty() && !prompter_.AskOkCancel(this, QString::fromStdString(question),
-                                                    QString::fromUtf8(kExitQuestionCaption)))
+    if (!question.empty() &&
+        !prompter_.AskOkCancel(this, QString::fromStdString(question), TrUi(kExitQuestionCaption)))
         return;
     logic_.StopCommand();
     ShowServiceState();

@@ -101,7 +101,7 @@ std::string TMainFormLogic::ExitQuestion() const {
 
 std::string TMainFormLogic::CloseQuitsQuestion() const {
     const std::string exit = ExitQuestion();
-    return exit.empty() ? std::string(kCloseQuitsQuestion) : exit;
+    return exit.empty() ? UiText(kCloseQuitsQuestion) : exit;
 }
 
 TRestartChoice TMainFormLogic::RestartOnNewSettings(const THttpServerSetting& before) const {
@@ -140,7 +140,7 @@ TListenFailurePrompt TMainFormLogic::ListenFailed() {
     // Another program may hold the usual one: only a free port is offered.
     if (needsPrivilege) prompt.SwitchPort = service_.FreePortFrom(kUnprivilegedPOP3Port);
     prompt.Text = TrayListenFailureText(error, port, prompt.SwitchPort);
-    prompt.Caption = kListenFailedCaption;
+    prompt.Caption = UiText(kListenFailedCaption);
     // Offering the port that just failed would only fail again.
     prompt.OffersSwitch = needsPrivilege && port != prompt.SwitchPort;
     if (prompt.OffersSwitch) prompt.SwitchChoice = TraySwitchPortButtonText(prompt.SwitchPort);
@@ -302,7 +302,7 @@ TFailureNotice TMainFormLogic::NoticeFailure(int index, bool windowShown) {
     if (last != noticedAtMs_.end() && tick - last->second < kFailureNoticeIntervalMs) return notice;
     noticedAtMs_[row.Reason] = tick;
     notice.Show = true;
-    notice.Title = kFailureNoticeTitle;
+    notice.Title = UiText(kFailureNoticeTitle);
     notice.Body = FillText(
         kFailureNoticeBodyFormat,
         {row.UserName.empty() ? std::string("-") : row.UserName, row.PeerAddress, row.Reason});

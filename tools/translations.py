@@ -191,7 +191,8 @@ def untranslated_uses(root=ROOT):
     for rel, full in files:
         with open(full, encoding="utf-8") as f:
             text = f.read()
-        if "#include <Q" not in text:
+        # A file may reach Qt through our own headers alone.
+        if "#include <Q" not in text and "QString" not in text:
             continue
         for m in UNTRANSLATED.finditer(text):
             shown = literals_of(m.group("lit"))[0] if m.group("lit") else constants.get(

@@ -440,9 +440,121 @@ Use port %2 instead? Then set the POP3 port in your mail client's account settin
 Please see the help and set a new port in the Options dialog.</translation>
     </message>
     <message>
-      <source>POP3端口设置已更改. 还有%1个联接, 重新启动服务会断开它们.&#13;
+      <source>SMTP端口请选择一个0到65535之间的数字！(0 表示不提供发送)</source>
+      <translation>Please choose an SMTP port number between 0 and 65535! (0: no sending)</translation>
+    </message>
+    <message>
+      <source>找不到受信任的 CA 证书文件: %s</source>
+      <translation>The trusted CA certificate file cannot be found: %s</translation>
+    </message>
+    <message>
+      <source>受信任的 CA 证书文件是一个文件夹, 不是文件: %s</source>
+      <translation>The trusted CA certificate file is a folder, not a file: %s</translation>
+    </message>
+    <message>
+      <source>无法读取受信任的 CA 证书文件: %s</source>
+      <translation>The trusted CA certificate file cannot be read: %s</translation>
+    </message>
+    <message>
+      <source>受信任的 CA 证书文件中没有 PEM 格式的证书 (-----BEGIN CERTIFICATE-----): %s</source>
+      <translation>The trusted CA certificate file holds no certificate in PEM form (-----BEGIN CERTIFICATE-----): %s</translation>
+    </message>
+    <message>
+      <source>&amp;SMTP 端口 (发送邮件)</source>
+      <translation>&amp;SMTP port (sending mail)</translation>
+    </message>
+    <message>
+      <source>( 默认设置: 25, 0 表示不提供发送 )  25端口需要管理员权限时自动改用 1025.</source>
+      <translation>(Default: 25; 0: no sending)  Where port 25 needs administrator rights, 1025 is used instead.</translation>
+    </message>
+    <message>
+      <source>浏览...</source>
+      <translation>Browse...</translation>
+    </message>
+    <message>
+      <source>选择受信任的 CA 证书文件</source>
+      <translation>Choose the trusted CA certificate file</translation>
+    </message>
+    <message>
+      <source>PEM 证书 (*.pem *.crt *.cer);;所有文件 (*)</source>
+      <translation>PEM certificates (*.pem *.crt *.cer);;All files (*)</translation>
+    </message>
+    <message>
+      <source>请先设置 HTTPMail 服务器地址: 本程序默认的服务地址已不再应答. 填好后按"测试连接"检查它, 再按"确定".</source>
+      <translation>Please set the HTTPMail server address first: the program's default address no longer answers. Then press "Test connection" to check it, and "OK".</translation>
+    </message>
+    <message>
+      <source>测试连接</source>
+      <translation>Test connection</translation>
+    </message>
+    <message>
+      <source>用页上填写的服务器地址、代理服务器和 CA 证书文件 (尚未保存) 登录一次, 并读取收件箱. 用户名和密码只用于这次测试, 不会保存.</source>
+      <translation>Logs in once with the server address, proxy server and CA certificate file on the page (not yet saved), and reads the inbox. The user name and password are used for this test only and are not saved.</translation>
+    </message>
+    <message>
+      <source>开始测试(&amp;T)</source>
+      <translation>Star&amp;t test</translation>
+    </message>
+    <message>
+      <source>登录</source>
+      <translation>log-in</translation>
+    </message>
+    <message>
+      <source>读取文件夹列表</source>
+      <translation>reading the folder list</translation>
+    </message>
+    <message>
+      <source>读取收件箱</source>
+      <translation>reading the inbox</translation>
+    </message>
+    <message>
+      <source> (收件箱中有 </source>
+      <translation> (</translation>
+    </message>
+    <message>
+      <source> 封邮件)</source>
+      <translation> message(s) in the inbox)</translation>
+    </message>
+    <message>
+      <source>连接测试失败 (</source>
+      <translation>Connection test failed (</translation>
+    </message>
+    <message>
+      <source>连接成功: 登录和收件箱都正常</source>
+      <translation>Connected: the log-in and the inbox are fine</translation>
+    </message>
+    <message>
+      <source>登录成功. 等待邮件...</source>
+      <translation>Logged in. Waiting for mail...</translation>
+    </message>
+    <message>
+      <source>端口: %1  SMTP: %2    联接: %3</source>
+      <translation>Port: %1  SMTP: %2    Connections: %3</translation>
+    </message>
+    <message>
+      <source>%1
+%2, 端口 %3, SMTP %4, %5个联接</source>
+      <translation>%1
+%2, port %3, SMTP %4, %5 connection(s)</translation>
+    </message>
+    <message>
+      <source>
+最近失败 %1: %2</source>
+      <translation>
+Last failure %1: %2</translation>
+    </message>
+    <message>
+      <source>连接失败</source>
+      <translation>Connection failed</translation>
+    </message>
+    <message>
+      <source>还有%1个联接, 停止服务会断开它们. 真的停止吗?</source>
+      <translation>%1 connection(s) still open; stopping the service closes them. Really stop?</translation>
+    </message>
+    <message>
+      <source>端口设置已更改. 还有%1个联接, 重新启动服务会断开它们.&#13;
 现在重新启动服务吗?</source>
-      <translation>The POP3 port settings have changed. %1 connection(s) are open; restarting the service closes them.&#13;
+      <translation>The port settings have changed. %1 connection(s) are open; restarting the service closes them.&#13;
 Restart the service now?</translation>
     </message>
   </context>

@@ -7,6 +7,8 @@
 #                     ordinary window, and the question its close box asks
 #   main-window.png   a session whose log-in failed, its row in English
 #   options-0..2.png  the three Options pages ("...: Options")
+#   conntest.png      the server page's "Test connection" dialog after a good
+#                     test against the sample service
 #   about.png         the About box
 #   help-port.png     the help window on the English port page
 #   options-zh.png    Language=zh_CN under the English desktop: the Chinese sheet
@@ -192,12 +194,24 @@ shoot "$WIN" main-window.png
 stop_program $P
 
 # --- the Options pages, the About box and the help, by their English titles --
+tested() { grep -q 'Connection test: succeeded' "$VAZIVOD_OVIDA_LOG" 2> /dev/null; }
+connection_test() {  # sheet-id: from the URL edit, Tab to "Default", Tab to "Test connection"
+    local dialog
+    key_to "$1" Tab Tab space
+    dialog=$(wait_window '^Test connection$') || fail "the English connection test dialog not shown"
+    key_to "$dialog" d e m o Tab d e m o Return
+    until_true 20 tested || fail "the connection test did not succeed: $(tail -5 "$VAZIVOD_OVIDA_LOG")"
+    shoot "$dialog" conntest.png
+    key_to "$dialog" Escape
+    until_true 10 not_viewable "$dialog" || fail "the connection test dialog did not close"
+}
 VAZIVOD_OVIDA_OPEN=options0,options1,options2,about,helpport,exit LANG=$PROGRAM_LANG "$PROGRAM" > "$WORK/run2.log" 2>&1 &
 P=$!
 PIDS+=($P)
 for page in 0 1 2; do
     SHEET=$(wait_window '^Larkpen-Vazivod Ovida: Options$') || fail "English Options page $page not shown"
     shoot "$SHEET" "options-$page.png"
+    if [ $page = 1 ]; then connection_test "$SHEET"; fi
     key_to "$SHEET" Escape
     until_true 10 not_viewable "$SHEET" || fail "Options did not close"
 done

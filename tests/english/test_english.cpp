@@ -6,20 +6,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <map>
 
+#include "Option/ConnectionTestDialog.h"
+#include "Option/FirstStart.h"
 #include "Option/Help.h"
 #include "Option/HelpWindow.h"
 #include "Option/OptionLogic.h"
@@ -27,12 +32,15 @@
 #include "Option/Settings.h"
 #include "Option/UiText.h"
 #include "Option/UiTranslation.h"
+#include "POP3SO/ConnectionTest.h"
 #include "POP3SO/LoginFailureText.h"
 #include "POP3SO/MainWindow.h"
+#include "SMTP/SmtpText.h"
 #include "app/DisplayCheck.h"
 #include "app/ListenFailure.h"
 #include "app/MainForm.h"
 #include "app/MainFormLogic.h"
+#include "platform/platform.h"
 #include "tests/app/Fakes.h"
 
 namespace {
@@ -46,7 +54,9 @@ bool HasChinese(const QString& text) {
     return text.contains(chinese);
 }
 
-// The messages of the translation file: source -> translation.
+// The messages of the translation file: source -> translation. A text no
+// source has any more (marked vanished by tools/translations.py update) is
+// left out, as lrelease leaves it out of the program.
 std::map<QString, QString> TsMessages() {
     QFile file(kSourceDir + QStringLiteral("/resources/translations/vazivod-ovida_en.ts"));
     if (!file.open(QIODevice::ReadOnly)) qFatal("no translation file");
@@ -56,7 +66,11 @@ std::map<QString, QString> TsMessages() {
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         if (xml.name() == QLatin1String("source")) source = xml.readElementText();
-        if (xml.name() == QLatin1String("translation")) messages[source] = xml.readElementText();
+        if (xml.name() != QLatin1String("translation")) continue;
+        const bool vanished =
+            xml.attributes().value(QLatin1String("type")) == QLatin1String("vanished");
+        const QString translation = xml.readElementText();
+        if (!vanished) messages[source] = translation;
     }
     if (xml.hasError()) qFatal("translation file: %s", qPrintable(xml.errorString()));
     return messages;
@@ -73,6 +87,15 @@ QStringList ShownTexts(QWidget* root) {
     for (auto* w : root->findChildren<QTabWidget*>())
         for (int i = 0; i < w->count(); ++i) texts << w->tabText(i);
     return texts;
+}
+
+// A port of 127.0.0.1 where nothing listens.
+uint16_t ClosedPort() {
+    const plat::SocketHandle socket = plat::OpenTcpSocket();
+    plat::BindSocket(socket, plat::ParseIPv4("127.0.0.1"), 0);
+    const uint16_t port = plat::LocalPort(socket);
+    plat::CloseSocketHandle(socket);
+    return port;
 }
 
 const char* Env(const std::map<std::string, const char*>& vars, const char* name) {
@@ -192,6 +215,69 @@ class EnglishTest : public QObject {
                  std::string("找不到主机 h: 检查服务器地址的拼写和网络"));
     }
 
+    // What the main window's logic and the Options' logic compose, with the
+    // English translator installed, as the faces show it.
+    void logicTextsInEnglish() {
+        InstallUiLanguage(kLanguageEnglish);
+        TFakeService service;
+        TMainFormLogic logic(service);
+        logic.SetLocalTimeSource([] { return std::string("2026-12-19 09:07:42"); });
+        service.Count = 0;
+        const std::string closeQuits = logic.CloseQuitsQuestion();
+        service.Error = 10048;
+        const std::string listenCaption = logic.ListenFailed().Caption;
+        logic.StartServiceUI();
+        service.Listening = 1110;
+        service.SmtpListening = 1025;
+        service.Count = 2;
+        const int failed = logic.AddRow(&a_, "127.0.0.1");
+        service.UserNames[&a_] = "bob";
+        const std::string reason = LoginFailureText(TLoginFailure::BadCredentials, "bob").Words;
+        logic.FailRow(&a_, reason);
+        const TFailureNotice notice = logic.NoticeFailure(failed, false);
+        QVERIFY(notice.Show);
+        const TLoginFault noInbox(TLoginFailure::NoInbox, "folder list", 207);
+        const struct {
+            const char* name;
+            std::string shown;
+            std::string english;
+        } cases[] = {
+            {"stop question", logic.StopQuestion(),
+             "2 connection(s) still open; stopping the service closes them. Really stop?"},
+            {"restart question", logic.RestartQuestion(),
+             "The port settings have changed. 2 connection(s) are open; restarting the service "
+             "closes them.\r\nRestart the service now?"},
+            {"status bar with SMTP", logic.PortAndCountText(),
+             "Port: 1110  SMTP: 1025    Connections: 2"},
+            {"tooltip with SMTP and the failure", logic.TrayTooltip(),
+             "Larkpen-Vazivod Ovida\nService started, port 1110, SMTP 1025, 2 connection(s)"
+             "\nLast failure 09:07: Wrong user name or password"},
+            {"notification title", notice.Title, "Connection failed"},
+            {"notification body", notice.Body, "bob (127.0.0.1): Wrong user name or password"},
+            {"close without a tray", closeQuits,
+             "There is no system tray, so closing the window exits the program. Really exit?"},
+            {"listen failure caption", listenCaption, "Error"},
+            {"connection test success", ConnectionTestSuccessText(3),
+             "Connected: the log-in and the inbox are fine (3 message(s) in the inbox)"},
+            {"connection test failure",
+             ConnectionTestFailureText(TConnectionTestStep::FolderList, noInbox, "bob"),
+             "Connection test failed (reading the folder list): The mail server's answer has no "
+             "inbox: check that the HTTPMail server address points to an HTTPMail gateway"},
+            {"CA file missing", CAFileWarning(TCAFileCheck::Missing, "/nowhere/ca.pem"),
+             "The trusted CA certificate file cannot be found: /nowhere/ca.pem"},
+            {"CA file without a certificate",
+             CAFileWarning(TCAFileCheck::NoCertificate, "/tmp/x.pem"),
+             "The trusted CA certificate file holds no certificate in PEM form "
+             "(-----BEGIN CERTIFICATE-----): /tmp/x.pem"},
+        };
+        for (const auto& c : cases) {
+            QVERIFY2(c.shown == c.english,
+                     qPrintable(QString::fromUtf8(c.name) + QStringLiteral(": ") +
+                                QString::fromStdString(c.shown)));
+        }
+        logic.RemoveRow(&a_);
+    }
+
     void mainWindowInEnglish() {
         InstallUiLanguage(kLanguageEnglish);
         TFakeService service;
@@ -214,7 +300,21 @@ class EnglishTest : public QObject {
         form.HandleMessage(kMsgSessionStatus, reinterpret_cast<plat::WParam>(&a_),
                            reinterpret_cast<plat::LParam>(status.c_str()));
         QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Receiving mail..."));
+        form.HandleMessage(kMsgSessionStatus, reinterpret_cast<plat::WParam>(&a_),
+                           reinterpret_cast<plat::LParam>(smtptext::kStatusLoggedIn));
+        QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Logged in. Waiting for mail..."));
         form.HandleMessage(kMsgSessionRemoved, reinterpret_cast<plat::WParam>(&a_), 0);
+
+        // Stop with sessions live asks first, in English; No keeps it running.
+        form.Command(kCmdStart);
+        QCOMPARE(service.Starts, 1);
+        service.Count = 2;
+        prompter.Answer = false;
+        form.Command(kCmdStop);
+        QCOMPARE(prompter.Log, QStringList{QStringLiteral(
+                                   "ask|Confirm|2 connection(s) still open; stopping the service "
+                                   "closes them. Really stop?")});
+        QCOMPARE(service.Stops, 0);
     }
 
     void optionsPagesInEnglish() {
@@ -229,6 +329,13 @@ class EnglishTest : public QObject {
         const QStringList texts = ShownTexts(&sheet);
         QVERIFY(texts.contains(QStringLiteral("Use a pro&xy server")));
         for (const QString& text : texts) QVERIFY2(!HasChinese(text), qPrintable(text));
+        // The port page's SMTP field, the server page's test and chooser.
+        for (const char* english :
+             {"&SMTP port (sending mail)",
+              "(Default: 25; 0: no sending)  Where port 25 needs administrator rights, 1025 is "
+              "used instead.",
+              "Test connection", "Browse..."})
+            QVERIFY2(texts.contains(QString::fromUtf8(english)), english);
 
         auto* language = sheet.findChild<QComboBox*>(QStringLiteral("languageCombo"));
         QVERIFY(language != nullptr);
@@ -246,6 +353,95 @@ class EnglishTest : public QObject {
         StoreSettings(DefaultSettings());
         LoadSettings();
         QCOMPARE(CurrentSettings()->Language, std::string(kLanguageEnglish));
+    }
+
+    // The refusals on OK speak English too: the SMTP port's own warning, and
+    // the CA file's, which names the file.
+    void refusalsInEnglish() {
+        InstallUiLanguage(kLanguageEnglish);
+        const QString missing = config_.filePath(QStringLiteral("no-such-ca.pem"));
+        const struct {
+            int page;
+            const char* edit;
+            QString typed;
+            QString warning;
+        } cases[] = {
+            {kPortPageIndex, "smtpPortEdit", QStringLiteral("70000"),
+             QStringLiteral("warn|Warning|Please choose an SMTP port number between 0 and 65535! "
+                            "(0: no sending)")},
+            {kServerPageIndex, "trustedCAFileEdit", missing,
+             QStringLiteral("warn|Warning|The trusted CA certificate file cannot be found: ") +
+                 missing},
+        };
+        for (const auto& c : cases) {
+            TFakePrompter prompter;
+            TOptionSheet sheet(nullptr, c.page, prompter);
+            auto* edit = sheet.findChild<QLineEdit*>(QLatin1String(c.edit));
+            QVERIFY2(edit != nullptr, c.edit);
+            edit->setText(c.typed);
+            QVERIFY(!sheet.ApplyPages());
+            QCOMPARE(prompter.Log, QStringList{c.warning});
+        }
+    }
+
+    // The server page's connection test: its dialog in English, and the
+    // outcome for a port where nothing listens.
+    void connectionTestDialogInEnglish() {
+        InstallUiLanguage(kLanguageEnglish);
+        THttpServerSetting s = DefaultSettings();
+        s.HttpServer =
+            "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/svcs/hotmail/httpmail.asp";
+        TConnectionTestDialog dialog(nullptr, s);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Test connection"));
+        const QStringList texts = ShownTexts(&dialog);
+        for (const char* english :
+             {"&User name:", "Pass&word:", "Star&t test", "Close",
+              "Logs in once with the server address, proxy server and CA certificate file on the "
+              "page (not yet saved), and reads the inbox. The user name and password are used for "
+              "this test only and are not saved."})
+            QVERIFY2(texts.contains(QString::fromUtf8(english)), english);
+        for (const QString& text : texts) QVERIFY2(!HasChinese(text), qPrintable(text));
+
+        dialog.findChild<QLineEdit*>(QStringLiteral("testUserEdit"))
+            ->setText(QStringLiteral("bob"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("testPasswordEdit"))
+            ->setText(QStringLiteral("secret"));
+        dialog.Start();
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.Running(); }, 20000));
+        QCOMPARE(
+            dialog.findChild<QLabel*>(QStringLiteral("testResultLabel"))->text(),
+            QStringLiteral("Connection test failed (log-in): Cannot connect to the mail server "
+                           "(connection refused): check the HTTPMail server address"));
+    }
+
+    // The first start's sheet: the note above the URL in English.
+    void firstStartNoteInEnglish() {
+        InstallUiLanguage(kLanguageEnglish);
+        QTemporaryDir fresh;
+        QVERIFY(fresh.isValid());
+        const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", fresh.path().toUtf8());
+        LoadSettings();
+        QVERIFY(IsFirstStart());
+        QString note;
+        std::function<void()> answer = [&] {
+            auto* sheet = qobject_cast<TOptionSheet*>(QApplication::activeModalWidget());
+            if (sheet == nullptr) {
+                QTimer::singleShot(10, answer);  // not up yet
+                return;
+            }
+            if (auto* label = sheet->findChild<QLabel*>(QStringLiteral("serverNote")))
+                note = label->text();
+            sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        };
+        QTimer::singleShot(0, answer);
+        TFakePrompter prompter;
+        const bool shown = ShowFirstStartOptions(nullptr, prompter);
+        qputenv("XDG_CONFIG_HOME", home);
+        QVERIFY(shown);
+        QCOMPARE(note, QStringLiteral("Please set the HTTPMail server address first: the "
+                                      "program's default address no longer answers. Then press "
+                                      "\"Test connection\" to check it, and \"OK\"."));
     }
 
     void languageSettingShownAndKept() {
