@@ -557,5 +557,9 @@ Last failure %1: %2</translation>
       <translation>The port settings have changed. %1 connection(s) are open; restarting the service closes them.&#13;
 Restart the service now?</translation>
     </message>
+    <message>
+      <source>端口不可用</source>
+      <translation>port unavailable</translation>
+    </message>
   </context>
 </TS>
