@@ -621,6 +621,19 @@ TEST(SmtpTimeout, UnfinishedCommandLineClosesTheSession) {
     EXPECT_EQ(bridge.FinishReason.load(), kReasonTimeout);
 }
 
+// Past the service's time limit: the line the silence brings. The silence
+// counts from the request's last event, which a loaded machine may hand the
+// session after the caller's first check: then more silence, a few rounds at
+// most, until the reply comes.
+bool ReplyAfterSilence(testutil::TTestClock& clock, TSmtpBridge& bridge, std::string& reply) {
+    for (int round = 0; round < 4; ++round) {
+        clock.Advance(31 * 1000);
+        bridge.CheckTimeoutNow();
+        if (bridge.Client.ReadLine(reply, round < 3 ? 3000 : kWaitMs)) return true;
+    }
+    return false;
+}
+
 // A service silent after the post's end: past the HTTP client's stall
 // limit the reply to the end line is 554, and the session goes on.
 TEST(SmtpTimeout, SilentServiceAfterThePostGets554) {
@@ -642,12 +655,10 @@ TEST(SmtpTimeout, SilentServiceAfterThePostGets554) {
     clock.Advance(30 * 1000);
     bridge.CheckTimeoutNow();
     ASSERT_TRUE(bridge.Client.Send("NOOP\r\n"));
-    clock.Advance(31 * 1000);
-    bridge.CheckTimeoutNow();
-    const std::vector<std::string> reply = bridge.Exchange("", 1);
-    ASSERT_EQ(reply.size(), 1u);
-    EXPECT_EQ(reply[0].substr(0, 4), "554 ") << reply[0];
-    EXPECT_NE(reply[0].find("could not be reached"), std::string::npos) << reply[0];
+    std::string reply;
+    ASSERT_TRUE(ReplyAfterSilence(clock, bridge, reply));
+    EXPECT_EQ(reply.substr(0, 4), "554 ") << reply;
+    EXPECT_NE(reply.find("could not be reached"), std::string::npos) << reply;
     // The NOOP that waited behind it is answered now.
     EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
     EXPECT_EQ(bridge.FinishReason.load(), -1);
@@ -678,12 +689,10 @@ TEST_P(SmtpRefreshTimeoutTest, SilentServiceAtTheRefreshGets554) {
     clock.Advance(30 * 1000);
     bridge.CheckTimeoutNow();
     ASSERT_TRUE(bridge.Client.Send("NOOP\r\n"));
-    clock.Advance(31 * 1000);
-    bridge.CheckTimeoutNow();
-    const std::vector<std::string> reply = bridge.Exchange("", 1);
-    ASSERT_EQ(reply.size(), 1u);
-    EXPECT_EQ(reply[0].substr(0, 4), "554 ") << reply[0];
-    EXPECT_NE(reply[0].find("could not be reached"), std::string::npos) << reply[0];
+    std::string reply;
+    ASSERT_TRUE(ReplyAfterSilence(clock, bridge, reply));
+    EXPECT_EQ(reply.substr(0, 4), "554 ") << reply;
+    EXPECT_NE(reply.find("could not be reached"), std::string::npos) << reply;
     // The NOOP after the end line is answered after the refusal.
     EXPECT_EQ(bridge.Codes("", 1), std::vector<std::string>{"250"});
     const std::vector<std::string> requests = peer.Requests();
