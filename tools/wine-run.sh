@@ -22,6 +22,13 @@ export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree
     if [ ! -f "$prefix/.ready" ]; then
       wineboot --init </dev/null >/dev/null 2>&1 9>&-
       wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 9>&-
+      # The first boot leaves two service managers behind, and between them
+      # RpcSs never starts: then every program whose first window has to
+      # start the desktop process waits 10 s for it. A fresh server starts
+      # one of each.
+      wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+      wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
+      wineserver -p300 </dev/null >/dev/null 2>&1 9>&-
       touch "$prefix/.ready"
     fi
     # Starts the services and the desktop process (the first window would).
