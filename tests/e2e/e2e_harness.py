@@ -510,6 +510,28 @@ class E2ETestCase(unittest.TestCase):
         stack.start()
         return stack
 
+    def start_with_smtp(self, start, settings=None):
+        """A stack started by `start(settings)` with an SMTP port of its
+        own, once the bridge listens on it; returns (stack, port). The port
+        is picked before the bridge binds it, so a program of a parallel
+        test may take it in between: the bridge then serves POP3 alone and
+        logs so, and another port is tried, a few times at most."""
+        for _ in range(3):
+            port = free_port()
+            stack = start(dict(settings or {}, SMTPPort=port))
+
+            def outcome():
+                if "SMTP listening on port %d" % port in stack.bridge.stdout():
+                    return "listening"
+                if "SMTP Server: not listening" in read_text(stack.bridge.stderr_path):
+                    return "taken"
+                return None
+
+            if wait_for(outcome, STEP_TIMEOUT, "the SMTP port") == "listening":
+                return stack, port
+            stack.stop()
+        self.fail("no SMTP port to be had:\n" + stack.output())
+
     def start_ipv6_stack(self, **kwargs):
         """A stack on ::1 (see Stack); the test is skipped where there is no
         IPv6 loopback, or where the bridge (under wine) does not take

@@ -205,11 +205,9 @@ class ProxyAuthTest(E2ETestCase):
     def test_mail_sent_through_the_proxy(self):
         """A message submitted over SMTP is posted through the same
         authenticating proxy, with the proxy's credentials."""
-        smtp_port = free_port()
-        stack = self.start("basic", False, PROXY_PASSWORD,
-                           settings={"SMTPPort": smtp_port})
-        wait_for(lambda: ("SMTP listening on port %d" % smtp_port)
-                 in stack.bridge.stdout(), STEP_TIMEOUT, "SMTP port")
+        stack, smtp_port = self.start_with_smtp(
+            lambda settings: self.start("basic", False, PROXY_PASSWORD,
+                                        settings=settings))
         message = b"Subject: through the proxy\r\n\r\nbody\r\n"
         with smtplib.SMTP("127.0.0.1", smtp_port,
                           timeout=STEP_TIMEOUT) as client:

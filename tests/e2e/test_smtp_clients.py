@@ -20,7 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_harness import (  # noqa: E402
-    PASSWORD, STEP_TIMEOUT, USER, WINE_PREFIX, E2ETestCase, free_port, main,
+    PASSWORD, STEP_TIMEOUT, USER, WINE_PREFIX, E2ETestCase, main,
     read_text, wait_for)
 
 MESSAGE = (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\n"
@@ -46,11 +46,9 @@ def read_bytes(path):
 class SmtpCase(E2ETestCase):
 
     def start(self, server_args=(), password=PASSWORD):
-        self.smtp_port = free_port()
-        self.stack = self.start_stack(server_args=server_args, password=password,
-                                      settings={"SMTPPort": self.smtp_port})
-        wait_for(lambda: ("SMTP listening on port %d" % self.smtp_port)
-                 in self.stack.bridge.stdout(), STEP_TIMEOUT, "SMTP port")
+        self.stack, self.smtp_port = self.start_with_smtp(
+            lambda settings: self.start_stack(server_args=server_args, password=password,
+                                              settings=settings))
 
     def folder(self, name):
         path = os.path.join(self.stack.mailbox, name)

@@ -198,11 +198,9 @@ class SquidSmtpTest(SmtpRouteCase):
                        timeout=PEER_TIMEOUT)
 
     def test_messages_go_through_squid(self):
-        smtp_port = free_port()
-        stack = self.start_stack(proxy_port=self.proxy_port,
-                                 settings={"SMTPPort": smtp_port})
-        wait_for(lambda: ("SMTP listening on port %d" % smtp_port)
-                 in stack.bridge.stdout(), STEP_TIMEOUT, "SMTP port")
+        stack, smtp_port = self.start_with_smtp(
+            lambda settings: self.start_stack(proxy_port=self.proxy_port,
+                                              settings=settings))
         messages = [MESSAGE, attachment_message(2 << 20), DOTS]
         self.send(smtp_port, messages)
         self.assertStored(stack.mailbox, messages)
