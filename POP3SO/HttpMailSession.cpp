@@ -5,8 +5,8 @@
 
 #include "Option/Settings.h"
 #include "POP3SO/HttpMailRoute.h"
+#include "POP3SO/LoginFailureText.h"
 #include "POP3SO/HttpMailText.h"
-#include "httpCli/HttpUrl.h"
 
 THttpMailSession::THttpMailSession(TMailCompletions& owner) : THttpMailSession(owner, nullptr) {}
 
@@ -119,55 +119,6 @@ void THttpMailSession::FailHttpOperation() {
     }
 }
 
-namespace {
-
-// The cause a failed exchange gives a log-in, when what failed was the way to
-// the service.
-TLoginFailure ServiceCause(THttpFailure failure) {
-    switch (failure) {
-        case THttpFailure::ConnectionRefused:
-            return TLoginFailure::ConnectionRefused;
-        case THttpFailure::HostNotFound:
-            return TLoginFailure::HostNotFound;
-        case THttpFailure::TimedOut:
-            return TLoginFailure::TimedOut;
-        case THttpFailure::CertUnknownIssuer:
-            return TLoginFailure::CertUnknownIssuer;
-        case THttpFailure::CertHostMismatch:
-            return TLoginFailure::CertHostMismatch;
-        case THttpFailure::CertExpired:
-            return TLoginFailure::CertExpired;
-        case THttpFailure::CertRejected:
-            return TLoginFailure::CertRejected;
-        case THttpFailure::TlsFailed:
-            return TLoginFailure::TlsFailed;
-        case THttpFailure::LeftTls:
-            return TLoginFailure::LeftHttps;
-        case THttpFailure::ProxyRefused:
-            return TLoginFailure::ProxyDenied;
-        case THttpFailure::None:
-        case THttpFailure::ConnectionBroken:
-            break;
-    }
-    return TLoginFailure::ConnectionLost;
-}
-
-}  // namespace
-
 void THttpMailSession::FailLoginOnClient() {
-    const THTTPClient& client = *HttpClient;
-    const std::string proxy = client.RequestHeaders.ProxyServer;
-    if (client.Failure == THttpFailure::ProxyRefused) {
-        const bool credentials = client.FailureStatus == 407;
-        FailLogin(
-            TLoginFault(credentials ? TLoginFailure::ProxyRefused : TLoginFailure::ProxyDenied,
-                        ReplyStepName(), client.FailureStatus, proxy));
-        return;
-    }
-    if (client.FailureAtProxy) {
-        FailLogin(TLoginFault(TLoginFailure::ProxyUnreachable, ReplyStepName(), 0, proxy));
-        return;
-    }
-    FailLogin(
-        TLoginFault(ServiceCause(client.Failure), ReplyStepName(), 0, SplitUrl(client.Url).Host));
+    FailLogin(ClientLoginFault(*HttpClient, ReplyStepName()));
 }
